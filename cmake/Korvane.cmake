@@ -1,0 +1,75 @@
+# Shared build helpers. Every folder uses these so that warnings, labels,
+# sanitizers and fuzzing are set in one place.
+
+set(KORVANE_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+
+if(KORVANE_FUZZ)
+  set(KORVANE_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g -O1)
+  add_compile_options(${KORVANE_FUZZ_FLAGS})
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# korvane_target(<target>): the project's own warnings on a target.
+function(korvane_target target)
+  target_compile_options(${target} PRIVATE ${KORVANE_WARNINGS})
+endfunction()
+
+# korvane_test(<name> LABEL <unit|tool|gui|root> SOURCES ... [LIBS ...] [TIMEOUT s])
+# A GoogleTest executable registered with ctest under one label. Not built in
+# the fuzz build. Tests run with the source tree in KORVANE_SOURCE_DIR and the
+# build tree in KORVANE_BINARY_DIR, so they can find fixtures and built tools.
+function(korvane_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(KORVANE_FUZZ)
+    return()
+  endif()
+  if(NOT T_LABEL)
+    message(FATAL_ERROR "korvane_test(${name}) needs a LABEL")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  korvane_target(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    LABELS ${T_LABEL}
+    TIMEOUT ${T_TIMEOUT}
+    SKIP_RETURN_CODE 77
+    ENVIRONMENT "KORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};KORVANE_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;TZ=UTC;LC_ALL=C.UTF-8")
+endfunction()
+
+# korvane_fuzz(<name> SOURCES ... [LIBS ...] [SECONDS n])
+# A libFuzzer target (LLVMFuzzerTestOneInput). Built only with KORVANE_FUZZ,
+# and registered with ctest under the label "fuzz" for a bounded run.
+function(korvane_fuzz name)
+  cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT KORVANE_FUZZ)
+    return()
+  endif()
+  if(NOT F_SECONDS)
+    set(F_SECONDS 30)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${name}
+    COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -timeout=10 ${corpus})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()
+
+# korvane_benchmark(<name> SOURCES ... [LIBS ...])
+# A benchmark program: Google Benchmark or a plain main that prints numbers.
+# Built, never run by ctest.
+function(korvane_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT KORVANE_BENCHMARKS)
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  korvane_target(${name})
+  target_link_libraries(${name} PRIVATE ${B_LIBS})
+endfunction()

@@ -1,0 +1,170 @@
+#include "Device.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvane::device {
+
+namespace {
+
+std::string errnoText(const std::string& what, const std::string& path)
+{
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+Status outside(const std::string& name, std::uint64_t offset, std::uint64_t length, std::uint64_t size)
+{
+    return Status::failure("access outside " + name + ": " + std::to_string(length) + " bytes at " +
+                           std::to_string(offset) + " of " + std::to_string(size));
+}
+
+} // namespace
+
+std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, Access access, Status* status,
+                                             std::uint32_t blockSize)
+{
+    auto fail = [&](const std::string& message) -> std::unique_ptr<FileDevice> {
+        if (status)
+            *status = Status::failure(message);
+        return nullptr;
+    };
+
+    int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0)
+        return fail(errnoText("cannot open", path));
+
+    std::unique_ptr<FileDevice> dev(new FileDevice());
+    dev->fd_ = fd;
+    dev->path_ = path;
+    dev->writable_ = access == Access::ReadWrite;
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(errnoText("cannot stat", path));
+    if (S_ISBLK(st.st_mode)) {
+        dev->blockDevice_ = true;
+        std::uint64_t bytes = 0;
+        if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0)
+            return fail(errnoText("cannot read the size of", path));
+        dev->size_ = bytes;
+        int sector = 512;
+        if (blockSize == 0 && ::ioctl(fd, BLKSSZGET, &sector) == 0 && sector > 0)
+            dev->blockSize_ = static_cast<std::uint32_t>(sector);
+    } else if (S_ISREG(st.st_mode)) {
+        dev->size_ = static_cast<std::uint64_t>(st.st_size);
+    } else {
+        return fail("not a file or block device: " + path);
+    }
+    if (blockSize != 0)
+        dev->blockSize_ = blockSize;
+    if (status)
+        *status = Status::success();
+    return dev;
+}
+
+FileDevice::~FileDevice()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+Status FileDevice::read(std::uint64_t offset, std::span<std::byte> out)
+{
+    if (!inside(offset, out.size()))
+        return outside(path_, offset, out.size(), size_);
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Status::failure(errnoText("read failed on", path_) + " at byte " + std::to_string(offset + done));
+        if (n == 0)
+            return Status::failure("short read on " + path_ + " at byte " + std::to_string(offset + done));
+        done += static_cast<std::size_t>(n);
+    }
+    return Status::success();
+}
+
+Status FileDevice::write(std::uint64_t offset, std::span<const std::byte> in)
+{
+    if (!writable_)
+        return Status::failure(path_ + " is open read-only");
+    if (!inside(offset, in.size()))
+        return outside(path_, offset, in.size(), size_);
+    std::size_t done = 0;
+    while (done < in.size()) {
+        ssize_t n = ::pwrite(fd_, in.data() + done, in.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Status::failure(errnoText("write failed on", path_) + " at byte " + std::to_string(offset + done));
+        if (n == 0)
+            return Status::failure("short write on " + path_ + " at byte " + std::to_string(offset + done));
+        done += static_cast<std::size_t>(n);
+    }
+    return Status::success();
+}
+
+Status FileDevice::flush()
+{
+    if (::fsync(fd_) != 0 && errno != EINVAL)
+        return Status::failure(errnoText("cannot flush", path_));
+    return Status::success();
+}
+
+RangeDevice::RangeDevice(std::shared_ptr<Device> parent, std::uint64_t offset, std::uint64_t length, std::string name)
+    : parent_(std::move(parent)), offset_(offset), length_(length), name_(std::move(name))
+{
+    // A range never reaches past its parent.
+    std::uint64_t parentSize = parent_->size();
+    if (offset_ > parentSize)
+        offset_ = parentSize;
+    if (length_ > parentSize - offset_)
+        length_ = parentSize - offset_;
+}
+
+Status RangeDevice::read(std::uint64_t offset, std::span<std::byte> out)
+{
+    if (!inside(offset, out.size()))
+        return outside(name_, offset, out.size(), length_);
+    return parent_->read(offset_ + offset, out);
+}
+
+Status RangeDevice::write(std::uint64_t offset, std::span<const std::byte> in)
+{
+    if (!inside(offset, in.size()))
+        return outside(name_, offset, in.size(), length_);
+    return parent_->write(offset_ + offset, in);
+}
+
+MemoryDevice::MemoryDevice(std::uint64_t size, std::uint32_t blockSize, bool writable)
+    : bytes_(size), blockSize_(blockSize), writable_(writable)
+{
+}
+
+Status MemoryDevice::read(std::uint64_t offset, std::span<std::byte> out)
+{
+    if (!inside(offset, out.size()))
+        return outside("memory", offset, out.size(), bytes_.size());
+    std::memcpy(out.data(), bytes_.data() + offset, out.size());
+    return Status::success();
+}
+
+Status MemoryDevice::write(std::uint64_t offset, std::span<const std::byte> in)
+{
+    if (!writable_)
+        return Status::failure("memory device is read-only");
+    if (!inside(offset, in.size()))
+        return outside("memory", offset, in.size(), bytes_.size());
+    std::memcpy(bytes_.data() + offset, in.data(), in.size());
+    return Status::success();
+}
+
+} // namespace korvane::device
