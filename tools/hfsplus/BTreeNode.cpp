@@ -1,0 +1,79 @@
+#include "BTreeNode.h"
+
+#include <string>
+
+namespace korvane::hfsplus {
+
+Status BTreeNode::parse(std::span<const std::byte> bytes, BTreeNode* out)
+{
+    const std::size_t size = bytes.size();
+    if (size < kBTMinNodeSize || size > kBTMaxNodeSize || (size & (size - 1)) != 0)
+        return Status::failure("B-tree node size " + std::to_string(size) + " is not a power of two from 512 to 32768");
+
+    BTreeNode node;
+    node.bytes_ = bytes;
+    node.fLink_ = load32(bytes, 0);
+    node.bLink_ = load32(bytes, 4);
+    node.kind_ = static_cast<std::int8_t>(std::to_integer<int>(bytes[8]));
+    node.height_ = std::to_integer<std::uint8_t>(bytes[9]);
+    const std::size_t count = load16(bytes, 10);
+    if (node.kind_ < kBTLeafNode || node.kind_ > kBTMapNode)
+        return Status::failure("B-tree node of unknown kind " + std::to_string(node.kind_));
+
+    // The offset table holds count + 1 u16 values at the end of the node.
+    const std::size_t tableBytes = 2 * (count + 1);
+    if (tableBytes > size - sizeof(BTNodeDescriptor))
+        return Status::failure("B-tree node claims " + std::to_string(count) + " records, more than fit in " +
+                               std::to_string(size) + " bytes");
+    const std::size_t tableStart = size - tableBytes;
+
+    node.offsets_.resize(count + 1);
+    std::size_t previous = sizeof(BTNodeDescriptor);
+    for (std::size_t i = 0; i <= count; ++i) {
+        const std::uint16_t offset = load16(bytes, size - 2 * (i + 1));
+        if (offset < previous || offset > tableStart)
+            return Status::failure("B-tree record " + std::to_string(i) + " offset " + std::to_string(offset) +
+                                   " lies outside the node or before the previous record");
+        if (i > 0 && offset == previous)
+            return Status::failure("B-tree record " + std::to_string(i - 1) + " is empty");
+        if (i == 0 && offset != sizeof(BTNodeDescriptor))
+            return Status::failure("B-tree first record does not follow the node descriptor");
+        node.offsets_[i] = offset;
+        previous = offset;
+    }
+    node.freeSpace_ = tableStart - node.offsets_[count];
+    *out = std::move(node);
+    return Status::success();
+}
+
+std::span<const std::byte> BTreeNode::record(std::size_t index) const
+{
+    if (index + 1 >= offsets_.size())
+        return {};
+    const std::size_t start = offsets_[index];
+    const std::size_t end = offsets_[index + 1];
+    return bytes_.subspan(start, end - start);
+}
+
+Status splitRecord(std::span<const std::byte> record, bool bigKeys, KeyedRecord* out)
+{
+    std::size_t keyBytes = 0;
+    if (bigKeys) {
+        if (record.size() < 2)
+            return Status::failure("B-tree record too short for its key length");
+        keyBytes = 2 + std::size_t(load16(record, 0));
+    } else {
+        if (record.empty())
+            return Status::failure("B-tree record too short for its key length");
+        keyBytes = 1 + std::to_integer<std::size_t>(record[0]);
+    }
+    if (keyBytes > record.size())
+        return Status::failure("B-tree key of " + std::to_string(keyBytes) + " bytes is longer than its record of " +
+                               std::to_string(record.size()));
+    const std::size_t dataStart = keyBytes + (keyBytes & 1);
+    out->key = record.first(keyBytes);
+    out->data = dataStart <= record.size() ? record.subspan(dataStart) : std::span<const std::byte>();
+    return Status::success();
+}
+
+} // namespace korvane::hfsplus

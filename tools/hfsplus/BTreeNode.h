@@ -1,0 +1,56 @@
+// A checked view of one B-tree node. parse() tests every record offset
+// against the node before anything is read, so record() never leaves the
+// node, whatever the bytes on disk say.
+#pragma once
+
+#include "BTreeFormat.h"
+#include "device/Status.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace korvane::hfsplus {
+
+class BTreeNode {
+public:
+    BTreeNode() = default;
+
+    // Checks the descriptor and the record offsets of the node in bytes
+    // (the whole node, nodeSize bytes). The view borrows bytes.
+    static Status parse(std::span<const std::byte> bytes, BTreeNode* out);
+
+    std::uint32_t fLink() const { return fLink_; }
+    std::uint32_t bLink() const { return bLink_; }
+    std::int8_t kind() const { return kind_; }
+    std::uint8_t height() const { return height_; }
+    std::uint16_t numRecords() const { return static_cast<std::uint16_t>(offsets_.empty() ? 0 : offsets_.size() - 1); }
+    std::size_t size() const { return bytes_.size(); }
+    std::span<const std::byte> bytes() const { return bytes_; }
+
+    // Record index (0-based), from its offset to the next record's offset.
+    std::span<const std::byte> record(std::size_t index) const;
+    // Bytes between the last record and the offset table.
+    std::size_t freeSpace() const { return freeSpace_; }
+
+private:
+    std::span<const std::byte> bytes_;
+    std::vector<std::uint16_t> offsets_; // numRecords + 1 entries: the records' starts, then free space
+    std::uint32_t fLink_ = 0;
+    std::uint32_t bLink_ = 0;
+    std::int8_t kind_ = 0;
+    std::uint8_t height_ = 0;
+    std::size_t freeSpace_ = 0;
+};
+
+// A record split into its key and its data. With big keys (every HFS Plus
+// tree) the key length is a u16, otherwise a byte (HFS trees); the data
+// starts on an even offset after the key.
+struct KeyedRecord {
+    std::span<const std::byte> key;  // the key, its length field included
+    std::span<const std::byte> data; // what follows the key
+};
+Status splitRecord(std::span<const std::byte> record, bool bigKeys, KeyedRecord* out);
+
+} // namespace korvane::hfsplus
