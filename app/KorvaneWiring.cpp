@@ -1,0 +1,12 @@
+// Each subsystem that is built replaces the core's stand-in for what start-up
+// and the menu actions call of it. app/CMakeLists.txt defines KORVANE_HAVE_<X>
+// for every subsystem library that exists; a subsystem adds its lines here,
+// inside its own #ifdef, when it lands.
+
+#include "app/KorvaneWiring.h"
+
+#include "core/KorvaneServices.h"
+
+void KorvaneWiring() {
+  [[maybe_unused]] KorvaneServices::Hooks& hooks = KorvaneServices::hooks();
+}

@@ -1,0 +1,45 @@
+#pragma once
+// What the application core asks of the subsystems built on top of it: the
+// main window, the installer, the uninstaller, the web version check, the
+// splash and About window and the message dialog for a full disk. The core
+// cannot link those subsystems (they link the core), so it calls them through
+// these hooks. app/KorvaneWiring.cpp fills them with the real windows of the
+// subsystems that are built; a hook nobody filled keeps the core's temporary
+// stand-in (PlaceholderServices.cpp), each replaced when its subsystem lands.
+
+#include <QObject>
+
+#include <functional>
+
+namespace KorvaneServices {
+
+struct Hooks {
+  // Creates the empty drive list gDrives (the drive list's own global).
+  std::function<void()> PrepareDriveList;
+  // Gives the shared drive and button pictures their masks, once per run.
+  std::function<void()> ApplyPictureMasks;
+  // Gets the main window (the one instance, created when none is open) and
+  // shows it non-modally.
+  std::function<void()> ShowMainWindow;
+  // Creates the installer window and runs it modally; returns its `success`.
+  std::function<bool()> RunInstaller;
+  // Shows the uninstaller window modally; returns when it has closed.
+  std::function<void()> ShowUninstaller;
+  // Creates and starts the web version check; returns it (kept in
+  // ETPhoneHomeCaller), or nullptr.
+  std::function<QObject*()> StartWebCheck;
+  // Shows the splash window modally during start-up.
+  std::function<void()> ShowSplash;
+  // Shows the splash and About window non-modally (the open one if any).
+  std::function<void()> ShowAbout;
+  // The message dialog "The disk is full." with only an OK button.
+  std::function<void()> ShowDiskFull;
+};
+
+// The one set of hooks of the process, holding the stand-ins until replaced.
+Hooks& hooks();
+
+// Puts every stand-in back (tests).
+void ResetToPlaceholders();
+
+}  // namespace KorvaneServices

@@ -1,0 +1,85 @@
+#pragma once
+// The application's one view of the operating system. Everything in the
+// subsystem folders that needs the machine (folders, the user, files written
+// atomically, documents opened with their default application, drives and
+// mounts) asks through the free functions of this namespace.
+//
+// One backend is compiled per platform: platform/linux/*.cpp or
+// platform/darwin/*.cpp (chosen in platform/CMakeLists.txt). To add a query,
+// declare it here (or in a header of its own beside this one, e.g.
+// platform/Drives.h) and define it in both backend folders; the build picks up
+// every .cpp file in platform/ and in the backend folder by itself.
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace platform {
+
+// ---------------------------------------------------------------- folders
+
+// The user's preferences folder (Linux: $XDG_CONFIG_HOME or ~/.config;
+// Mac OS X: ~/Library/Preferences), created when missing. Empty when the
+// system gives none.
+QString PreferencesFolder();
+
+// The application's Resources folder: on Mac OS X Contents/Resources of the
+// bundle; on Linux the folder "Resources" beside the executable. Empty when it
+// does not exist.
+QString ResourcesFolder();
+
+// The root-owned support folder that holds the four command-line tools, as a
+// plain path ending in "/": "/usr/local/libexec/ostrelle/" on Linux,
+// "/Library/Application Support/Ostrelle/" on Mac OS X. This is the one place
+// that names it.
+QString SupportFolder();
+
+// The support folder as a bash word prefix: SupportFolder() with every
+// character that bash treats specially escaped by a backslash, so that a tool
+// name can follow it directly ("/Library/Application\ Support/Ostrelle/").
+QString SupportFolderShellPrefix();
+
+// ---------------------------------------------------------------- the user
+
+// True when the process runs with root's rights (effective user id 0).
+bool RunningAsRoot();
+
+// --------------------------------------------------------------- documents
+
+// Opens a local document with its default application / a URL in the browser.
+// Both return at once; failures are silent.
+void OpenDocument(const QString& path);
+void OpenURL(const QString& url);
+
+// ------------------------------------------------------------------- files
+
+enum class WriteResult { Ok, DiskFull, Failed };
+
+// Writes `bytes` as the whole new content of `path`: a temporary file in the
+// same folder (mode 0600) is written, flushed and renamed over `path`, so a
+// failed or short write leaves the old file as it was. A full disk (or quota)
+// is told apart from other failures.
+WriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes);
+
+// The name of the text encoding of the user interface's system font
+// (QStringDecoder understands it).
+QByteArray SystemEncodingName();
+
+// ------------------------------------------------------------- test seams
+// Used by tests only. Each override holds until it is cleared with
+// std::nullopt (or an empty function).
+namespace testing {
+void SetPreferencesFolder(std::optional<QString> folder);
+void SetResourcesFolder(std::optional<QString> folder);
+void SetRunningAsRoot(std::optional<bool> root);
+// Receives every OpenDocument / OpenURL call instead of the desktop.
+// The first argument is true for a URL, false for a document path.
+void SetOpener(std::function<void(bool isUrl, const QString& target)> opener);
+// Replaces write(2) inside WriteFileAtomically, to simulate a full disk or a
+// short write: same arguments and result as write(2), errno set on failure.
+void SetWriteFunction(std::function<long(int fd, const char* data, unsigned long size)> write);
+}  // namespace testing
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+// Internal to the platform library: the overrides that the test seams of
+// Platform.h set, read by the backends.
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace platform::detail {
+
+struct Seams {
+  std::optional<QString> preferencesFolder;
+  std::optional<QString> resourcesFolder;
+  std::optional<bool> runningAsRoot;
+  std::function<void(bool, const QString&)> opener;
+  std::function<long(int, const char*, unsigned long)> write;
+};
+
+Seams& seams();
+
+// Backend parts of the shared functions.
+QString BackendPreferencesFolder();
+QString BackendResourcesFolder();
+
+}  // namespace platform::detail

@@ -1,0 +1,35 @@
+// Mac OS X backend of the folders and names of platform/Platform.h.
+
+#include "platform/Platform.h"
+
+#include "platform/PlatformSeams.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace platform {
+
+QString SupportFolder() { return QStringLiteral("/Library/Application Support/Ostrelle/"); }
+
+QByteArray SystemEncodingName() { return QByteArrayLiteral("macintosh"); }
+
+namespace detail {
+
+QString BackendPreferencesFolder() {
+  const QString home = QDir::homePath();
+  if (home.isEmpty()) return {};
+  const QString folder = home + QStringLiteral("/Library/Preferences");
+  return QDir(folder).exists() ? folder : QString();
+}
+
+QString BackendResourcesFolder() {
+  // Korvane.app/Contents/MacOS/Korvane -> Korvane.app/Contents/Resources
+  QDir dir(QCoreApplication::applicationDirPath());
+  if (!dir.cdUp()) return {};
+  const QFileInfo resources(dir.absoluteFilePath(QStringLiteral("Resources")));
+  return resources.isDir() ? resources.absoluteFilePath() : QString();
+}
+
+}  // namespace detail
+}  // namespace platform
