@@ -1,7 +1,8 @@
 // One small device interface: a run of bytes that can be read and written at
 // 64-bit offsets, with a logical block size. Implementations: a file or node
 // (FileDevice), a byte range of another device (RangeDevice), memory
-// (MemoryDevice, for tests) and a fault injector (FaultDevice, for tests).
+// (MemoryDevice, for tests) and a fault injector (FaultDevice.h, for tests).
+// Opening a path or a system name such as disk5s2: DeviceResolver.h.
 // Every read and write is all or nothing: a short transfer is a failure.
 #pragma once
 

@@ -1,0 +1,89 @@
+#include "FaultDevice.h"
+
+#include <algorithm>
+
+namespace korvane::device {
+
+FaultDevice::FaultDevice(std::shared_ptr<Device> inner) : inner_(std::move(inner)) {}
+
+void FaultDevice::failAtOffset(Op op, std::uint64_t offset, bool partial)
+{
+    fault_ = Fault{op, offset, std::nullopt, partial};
+}
+
+void FaultDevice::failAfterBytes(Op op, std::uint64_t bytes, bool partial)
+{
+    fault_ = Fault{op, std::nullopt, bytes, partial};
+}
+
+void FaultDevice::clear()
+{
+    fault_.reset();
+    flushFails_ = false;
+}
+
+std::optional<std::uint64_t> FaultDevice::allowed(bool isRead, std::uint64_t offset, std::uint64_t length) const
+{
+    if (!fault_ || length == 0)
+        return std::nullopt;
+    const Fault& f = *fault_;
+    if (f.op == Op::Read && !isRead)
+        return std::nullopt;
+    if (f.op == Op::Write && isRead)
+        return std::nullopt;
+    if (f.atOffset) {
+        if (offset + length <= *f.atOffset)
+            return std::nullopt;
+        return *f.atOffset > offset ? *f.atOffset - offset : 0;
+    }
+    std::uint64_t done = 0;
+    if (f.op != Op::Write)
+        done += bytesRead_;
+    if (f.op != Op::Read)
+        done += bytesWritten_;
+    if (done + length <= *f.afterBytes)
+        return std::nullopt;
+    return *f.afterBytes > done ? *f.afterBytes - done : 0;
+}
+
+Status FaultDevice::read(std::uint64_t offset, std::span<std::byte> out)
+{
+    if (auto pass = allowed(true, offset, out.size())) {
+        ++faults_;
+        if (fault_->partial && *pass > 0 && inner_->read(offset, out.first(*pass)))
+            bytesRead_ += *pass;
+        return Status::failure("injected read failure on " + inner_->name() + " at byte " +
+                               std::to_string(offset + *pass));
+    }
+    Status s = inner_->read(offset, out);
+    if (s)
+        bytesRead_ += out.size();
+    return s;
+}
+
+Status FaultDevice::write(std::uint64_t offset, std::span<const std::byte> in)
+{
+    if (auto pass = allowed(false, offset, in.size())) {
+        ++faults_;
+        if (fault_->partial && *pass > 0 && inner_->write(offset, in.first(*pass)))
+            bytesWritten_ += *pass;
+        return Status::failure("injected write failure on " + inner_->name() + " at byte " +
+                               std::to_string(offset + *pass));
+    }
+    Status s = inner_->write(offset, in);
+    if (s)
+        bytesWritten_ += in.size();
+    return s;
+}
+
+Status FaultDevice::flush()
+{
+    if (flushFails_) {
+        flushFails_ = false;
+        ++faults_;
+        return Status::failure("injected flush failure on " + inner_->name());
+    }
+    return inner_->flush();
+}
+
+} // namespace korvane::device

@@ -1,0 +1,27 @@
+// Slabshift: moves a run of device blocks left or right (see SlabshiftCommand.h).
+#include "PartitionLocator.h"
+#include "SlabshiftCommand.h"
+
+#include "device/DeviceResolver.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    using namespace korvane;
+    device::DeviceResolver::setDefaultLocator(slabshift::partitionLocator());
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto out = [](const std::string& line) {
+        std::fputs(line.c_str(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    };
+    auto err = [](const std::string& line) {
+        std::fputs(line.c_str(), stderr);
+        std::fputc('\n', stderr);
+    };
+    auto open = [](const std::string& path, Status* status) {
+        return device::openDevice(path, device::Access::ReadWrite, status);
+    };
+    return slabshift::runSlabshift(args, out, err, open);
+}
