@@ -1,0 +1,431 @@
+#include "GptTable.h"
+
+#include "Crc32.h"
+#include "TextRules.h"
+
+#include <algorithm>
+
+namespace korvane::partmap {
+
+namespace {
+
+constexpr std::uint64_t kMaxArrayBytes = 4u << 20; // far above any real table; bounds a damaged header
+constexpr std::size_t kMbrTable = 446;
+constexpr std::size_t kMbrSignature = 510;
+constexpr std::size_t kBootCodeBytes = 440;
+
+bool blockSizeSupported(std::uint32_t size)
+{
+    return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
+}
+
+std::uint64_t blocksFor(std::uint64_t bytes, std::uint32_t blockSize)
+{
+    return (bytes + blockSize - 1) / blockSize;
+}
+
+// A header read at lba that is sound and whose array reads back with the
+// right CRC; nothing otherwise.
+struct Copy {
+    GptHeader header;
+    std::vector<std::byte> array;
+};
+
+std::optional<Copy> readCopy(device::Device& device, std::uint64_t lba, bool primary)
+{
+    const std::uint32_t bs = device.blockSize();
+    const std::uint64_t deviceBlocks = device.size() / bs;
+    if (lba >= deviceBlocks)
+        return std::nullopt;
+    std::vector<std::byte> block(bs);
+    if (!device.read(lba * bs, block))
+        return std::nullopt;
+    if (!GptHeader::valid(block))
+        return std::nullopt;
+    GptHeader h = GptHeader::decode(block);
+    if (h.myLba != lba || h.entrySize < GptEntry::kSize || h.entrySize % 8 != 0 || h.entryCount == 0)
+        return std::nullopt;
+    const std::uint64_t arrayBytes = std::uint64_t(h.entryCount) * h.entrySize;
+    if (arrayBytes > kMaxArrayBytes)
+        return std::nullopt;
+    const std::uint64_t arrayBlocks = blocksFor(arrayBytes, bs);
+    if (h.firstUsableLba > h.lastUsableLba + 1 || h.firstUsableLba < 2)
+        return std::nullopt;
+    if (primary) {
+        if (h.entryLba < 2 || h.entryLba + arrayBlocks > h.firstUsableLba)
+            return std::nullopt;
+        if (h.alternateLba <= h.lastUsableLba)
+            return std::nullopt;
+    } else {
+        if (h.entryLba <= h.lastUsableLba || h.entryLba + arrayBlocks > lba)
+            return std::nullopt;
+    }
+    if (h.entryLba + arrayBlocks > deviceBlocks)
+        return std::nullopt;
+    Copy copy {h, std::vector<std::byte>(arrayBlocks * bs)};
+    if (!device.read(h.entryLba * bs, copy.array))
+        return std::nullopt;
+    if (crc32(std::span(copy.array).first(arrayBytes)) != h.entryArrayCrc)
+        return std::nullopt;
+    return copy;
+}
+
+} // namespace
+
+std::uint64_t GptTable::arrayBlocks() const
+{
+    return blocksFor(std::uint64_t(entryCount_) * entrySize_, blockSize_);
+}
+
+std::uint64_t GptTable::lastUsable() const
+{
+    const std::uint64_t reserved = 2 + arrayBlocks();
+    return totalBlocks_ > reserved ? totalBlocks_ - reserved : 0;
+}
+
+std::unique_ptr<GptTable> GptTable::empty(std::uint32_t blockSize, std::uint64_t totalBlocks, Status* why)
+{
+    if (!blockSizeSupported(blockSize)) {
+        if (why)
+            *why = Status::failure("a GUID partition table cannot use blocks of " + std::to_string(blockSize) + " bytes");
+        return nullptr;
+    }
+    std::unique_ptr<GptTable> t(new GptTable());
+    t->blockSize_ = blockSize;
+    t->totalBlocks_ = totalBlocks;
+    t->firstUsable_ = 2 + t->arrayBlocks();
+    t->diskGuid_ = Guid::random();
+    if (t->lastUsable() < t->firstUsable_) {
+        if (why)
+            *why = Status::failure("the device is too small for a GUID partition table");
+        return nullptr;
+    }
+    if (why)
+        *why = Status::success();
+    return t;
+}
+
+std::unique_ptr<GptTable> GptTable::read(device::Device& device, Status* why)
+{
+    auto fail = [&](const std::string& message) -> std::unique_ptr<GptTable> {
+        if (why)
+            *why = Status::failure(message);
+        return nullptr;
+    };
+    const std::uint32_t bs = device.blockSize();
+    if (!blockSizeSupported(bs))
+        return fail("unsupported block size " + std::to_string(bs));
+    const std::uint64_t deviceBlocks = device.size() / bs;
+    if (deviceBlocks < 3)
+        return fail("the device is too small for a GUID partition table");
+
+    bool fromBackup = false;
+    std::optional<Copy> copy = readCopy(device, 1, true);
+    if (!copy) {
+        // The primary header may be sound while its array is not: its
+        // alternate LBA then says where the backup is.
+        std::vector<std::byte> block(bs);
+        std::uint64_t alternate = deviceBlocks - 1;
+        if (device.read(bs, block) && GptHeader::valid(block))
+            alternate = GptHeader::decode(block).alternateLba;
+        copy = readCopy(device, alternate, false);
+        if (!copy && alternate != deviceBlocks - 1)
+            copy = readCopy(device, deviceBlocks - 1, false);
+        if (!copy)
+            return fail("no GUID partition table");
+        fromBackup = true;
+    }
+
+    const GptHeader& h = copy->header;
+    std::unique_ptr<GptTable> t(new GptTable());
+    t->blockSize_ = bs;
+    t->fromBackup_ = fromBackup;
+    t->totalBlocks_ = fromBackup ? h.myLba + 1 : h.alternateLba + 1;
+    t->diskGuid_ = h.diskGuid;
+    t->firstUsable_ = h.firstUsableLba;
+    t->entryCount_ = h.entryCount;
+    t->entrySize_ = h.entrySize;
+    t->primaryArrayLba_ = fromBackup ? 2 : h.entryLba;
+    if (fromBackup && t->primaryArrayLba_ + t->arrayBlocks() > t->firstUsable_)
+        return fail("the backup GUID partition table leaves no room for its primary copy");
+
+    for (std::uint32_t slot = 0; slot < h.entryCount; ++slot) {
+        auto bytes = std::span<const std::byte>(copy->array).subspan(std::size_t(slot) * h.entrySize, h.entrySize);
+        GptEntry e = GptEntry::decode(bytes, slot);
+        if (e.used())
+            t->entries_.push_back(std::move(e));
+    }
+
+    std::vector<std::byte> mbr(bs);
+    if (device.read(0, mbr) && mbr[kMbrSignature] == std::byte {0x55} && mbr[kMbrSignature + 1] == std::byte {0xAA}) {
+        std::array<std::byte, kBootCodeBytes> code {};
+        std::copy_n(mbr.begin(), kBootCodeBytes, code.begin());
+        t->bootCode_ = code;
+    }
+    if (why)
+        *why = Status::success();
+    return t;
+}
+
+std::vector<MapRow> GptTable::rows() const
+{
+    std::vector<const GptEntry*> sorted;
+    for (const auto& e : entries_)
+        sorted.push_back(&e);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const GptEntry* a, const GptEntry* b) { return a->firstLba < b->firstLba; });
+
+    std::vector<MapRow> out;
+    const std::uint64_t last = lastUsable();
+    std::uint64_t cursor = firstUsable_;
+    auto freeUpTo = [&](std::uint64_t end) { // free run [cursor, end)
+        end = std::min(end, last + 1);
+        if (end > cursor)
+            out.push_back(MapRow {0, "", "", cursor, end - cursor, true});
+    };
+    for (const GptEntry* e : sorted) {
+        freeUpTo(e->firstLba);
+        out.push_back(MapRow {e->slot + 1, "GPT_Part-" + e->type.toString(), utf16ToUtf8(e->name), e->firstLba,
+                              e->length(), false});
+        if (e->lastLba >= e->firstLba)
+            cursor = std::max(cursor, e->lastLba == UINT64_MAX ? e->lastLba : e->lastLba + 1);
+    }
+    freeUpTo(last + 1);
+    return out;
+}
+
+std::optional<Guid> GptTable::typeForWord(std::string_view word)
+{
+    if (equalsIgnoringCase(word, "hfs"))
+        return Guid::parse(kTypeHfs);
+    if (equalsIgnoringCase(word, "windows"))
+        return Guid::parse(kTypeWindows);
+    if (equalsIgnoringCase(word, "ufs"))
+        return Guid::parse(kTypeUfs);
+    if (equalsIgnoringCase(word, "hide"))
+        return Guid::parse(kTypeHidden);
+    return std::nullopt;
+}
+
+Status GptTable::remove(std::uint32_t number)
+{
+    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const GptEntry& e) { return e.slot + 1 == number; });
+    if (number == 0 || it == entries_.end())
+        return Status::failure("no partition " + std::to_string(number));
+    removed_.push_back(Removed {std::move(*it), true});
+    entries_.erase(it);
+    return Status::success();
+}
+
+Status GptTable::create(std::uint64_t start, std::uint64_t length, std::string_view name, std::string_view typeArgument)
+{
+    if (length == 0)
+        return Status::failure("a partition needs at least one block");
+    if (start > UINT64_MAX - length)
+        return Status::failure("the partition ends past the largest block number");
+    const std::uint64_t last = start + length - 1;
+    if (start < firstUsable_ || last > lastUsable())
+        return Status::failure("blocks " + std::to_string(start) + " to " + std::to_string(last) +
+                               " lie outside the usable area, blocks " + std::to_string(firstUsable_) + " to " +
+                               std::to_string(lastUsable()));
+    for (const auto& e : entries_) {
+        if (e.firstLba <= last && start <= e.lastLba)
+            return Status::failure("blocks " + std::to_string(start) + " to " + std::to_string(last) +
+                                   " overlap partition " + std::to_string(e.slot + 1));
+    }
+    std::u16string name16 = utf8ToUtf16(name);
+    if (name16.size() > GptEntry::kNameUnits)
+        return Status::failure("a partition name holds at most 36 characters");
+    std::optional<Guid> type;
+    if (!typeArgument.empty()) {
+        type = typeForWord(typeArgument);
+        if (!type)
+            return Status::failure("unknown type " + std::string(typeArgument) + " (hfs, windows, ufs or hide)");
+    }
+
+    // The entry that this create replaces: one removed at the same start, or
+    // else (a partition moved by a delete and a create) the last one deleted
+    // with the same length.
+    auto match = std::find_if(removed_.rbegin(), removed_.rend(),
+                              [&](const Removed& r) { return r.entry.firstLba == start; });
+    if (match == removed_.rend())
+        match = std::find_if(removed_.rbegin(), removed_.rend(),
+                             [&](const Removed& r) { return r.byDelete && r.entry.length() == length; });
+    const GptEntry* replaced = match == removed_.rend() ? nullptr : &match->entry;
+    if (!type && !replaced)
+        return Status::failure("a create without a type needs a partition deleted at the same start");
+
+    std::vector<bool> taken(entryCount_, false);
+    for (const auto& e : entries_)
+        if (e.slot < entryCount_)
+            taken[e.slot] = true;
+    std::optional<std::uint32_t> slot;
+    if (replaced && replaced->slot < entryCount_ && !taken[replaced->slot])
+        slot = replaced->slot;
+    for (std::uint32_t s = 0; !slot && s < entryCount_; ++s)
+        if (!taken[s])
+            slot = s;
+    if (!slot)
+        return Status::failure("the table has no free entry");
+
+    GptEntry e;
+    if (replaced)
+        e = *replaced;
+    else
+        e.unique = Guid::random();
+    e.slot = *slot;
+    if (type)
+        e.type = *type;
+    e.firstLba = start;
+    e.lastLba = last;
+    e.name = std::move(name16);
+    e.tail.resize(entrySize_ - GptEntry::kSize);
+    if (replaced)
+        removed_.erase(std::next(match).base());
+    auto pos = std::find_if(entries_.begin(), entries_.end(), [&](const GptEntry& x) { return x.slot > e.slot; });
+    entries_.insert(pos, std::move(e));
+    return Status::success();
+}
+
+Status GptTable::initialise()
+{
+    const std::uint64_t minimum = 2 * (2 + blocksFor(std::uint64_t(kDefaultEntryCount) * GptEntry::kSize, blockSize_)) + 1;
+    if (totalBlocks_ < minimum)
+        return Status::failure("the map is too small for a GUID partition table");
+    for (auto& e : entries_)
+        removed_.push_back(Removed {std::move(e), false});
+    entries_.clear();
+    entryCount_ = kDefaultEntryCount;
+    entrySize_ = GptEntry::kSize;
+    primaryArrayLba_ = 2;
+    firstUsable_ = 2 + arrayBlocks();
+    bootCode_.reset();
+    return Status::success();
+}
+
+Status GptTable::setSize(std::uint64_t blocks)
+{
+    const std::uint64_t reserved = 2 + arrayBlocks();
+    if (blocks <= reserved || blocks - reserved < firstUsable_)
+        return Status::failure("a GUID partition table needs more than " + std::to_string(firstUsable_ + reserved) +
+                               " blocks");
+    const std::uint64_t newLast = blocks - reserved;
+    for (const auto& e : entries_) {
+        if (e.lastLba > newLast)
+            return Status::failure("a map of " + std::to_string(blocks) + " blocks ends before partition " +
+                                   std::to_string(e.slot + 1) + " does");
+    }
+    totalBlocks_ = blocks;
+    return Status::success();
+}
+
+std::vector<std::byte> GptTable::encodeArray() const
+{
+    std::vector<std::byte> array(arrayBlocks() * blockSize_);
+    for (const auto& e : entries_) {
+        if (e.slot < entryCount_)
+            e.encode(std::span(array).subspan(std::size_t(e.slot) * entrySize_, entrySize_));
+    }
+    return array;
+}
+
+Status GptTable::checkLayout() const
+{
+    if (lastUsable() < firstUsable_)
+        return Status::failure("the map is too small for a GUID partition table");
+    for (const auto& e : entries_) {
+        if (e.firstLba < firstUsable_ || e.lastLba > lastUsable() || e.lastLba < e.firstLba)
+            return Status::failure("partition " + std::to_string(e.slot + 1) + " lies outside the usable area");
+    }
+    return Status::success();
+}
+
+Status GptTable::write(device::Device& device) const
+{
+    if (device.blockSize() != blockSize_)
+        return Status::failure("the device's block size differs from the map's");
+    if (totalBlocks_ > device.size() / blockSize_)
+        return Status::failure("the map is larger than the device");
+    if (Status s = checkLayout(); !s)
+        return s;
+
+    const std::vector<std::byte> array = encodeArray();
+    const std::uint32_t arrayCrc = crc32(std::span(array).first(std::size_t(entryCount_) * entrySize_));
+
+    GptHeader h;
+    h.firstUsableLba = firstUsable_;
+    h.lastUsableLba = lastUsable();
+    h.diskGuid = diskGuid_;
+    h.entryCount = entryCount_;
+    h.entrySize = entrySize_;
+    h.entryArrayCrc = arrayCrc;
+
+    std::vector<std::byte> backup(blockSize_);
+    h.myLba = totalBlocks_ - 1;
+    h.alternateLba = 1;
+    h.entryLba = backupArrayLba();
+    h.encode(backup);
+
+    std::vector<std::byte> primary(blockSize_);
+    h.myLba = 1;
+    h.alternateLba = totalBlocks_ - 1;
+    h.entryLba = primaryArrayLba_;
+    h.encode(primary);
+
+    std::vector<std::byte> mbr(blockSize_);
+    if (bootCode_)
+        std::copy(bootCode_->begin(), bootCode_->end(), mbr.begin());
+    // One protective entry over the whole device, CHS fields saturated.
+    std::byte* p = mbr.data() + kMbrTable;
+    const std::uint8_t entry[8] = {0x00, 0x00, 0x02, 0x00, 0xEE, 0xFF, 0xFF, 0xFF};
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<std::byte>(entry[i]);
+    putLE<std::uint32_t>(mbr, kMbrTable + 8, 1);
+    putLE<std::uint32_t>(mbr, kMbrTable + 12,
+                         static_cast<std::uint32_t>(std::min<std::uint64_t>(totalBlocks_ - 1, 0xFFFFFFFFu)));
+    mbr[kMbrSignature] = std::byte {0x55};
+    mbr[kMbrSignature + 1] = std::byte {0xAA};
+
+    // The backup first, so that a write cut short leaves one sound copy.
+    const std::uint64_t bs = blockSize_;
+    if (Status s = device.write(backupArrayLba() * bs, array); !s)
+        return s;
+    if (Status s = device.write((totalBlocks_ - 1) * bs, backup); !s)
+        return s;
+    if (Status s = device.flush(); !s)
+        return s;
+    if (Status s = device.write(primaryArrayLba_ * bs, array); !s)
+        return s;
+    if (Status s = device.write(bs, primary); !s)
+        return s;
+    if (Status s = device.write(0, mbr); !s)
+        return s;
+    return device.flush();
+}
+
+std::vector<BlockRange> GptTable::structureBlocks() const
+{
+    std::vector<BlockRange> out {BlockRange {0, firstUsable_}};
+    const std::uint64_t afterUsable = lastUsable() + 1;
+    if (totalBlocks_ > afterUsable)
+        out.push_back(BlockRange {afterUsable, totalBlocks_ - afterUsable});
+    return out;
+}
+
+std::vector<BlockRange> GptTable::dataRanges() const
+{
+    std::vector<BlockRange> out;
+    for (const auto& e : entries_)
+        out.push_back(BlockRange {e.firstLba, e.length()});
+    return out;
+}
+
+std::vector<KernelPartition> GptTable::kernelPartitions() const
+{
+    std::vector<KernelPartition> out;
+    for (const auto& e : entries_)
+        out.push_back(KernelPartition {e.slot + 1, e.firstLba, e.length()});
+    return out;
+}
+
+} // namespace korvane::partmap

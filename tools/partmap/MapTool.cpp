@@ -1,0 +1,82 @@
+#include "MapTool.h"
+
+#include "MapSession.h"
+#include "TextRules.h"
+
+#include <iostream>
+
+namespace korvane::partmap {
+
+namespace {
+
+void emit(std::ostream& out, const std::string& line)
+{
+    out << line << '\n';
+}
+
+} // namespace
+
+MapToolHooks systemHooks()
+{
+    MapToolHooks hooks;
+    hooks.open = [](const std::string& argument, Status* why) -> std::unique_ptr<device::Device> {
+        return device::FileDevice::open(argument, device::Access::ReadWrite, why);
+    };
+    // KERNEL-UPDATE HOOK: the partitions are handed to the device layer's
+    // kernel update once it offers one; until then nothing is told.
+    hooks.tellKernel = [](device::Device&, const std::vector<KernelPartition>&) { return Status::success(); };
+    return hooks;
+}
+
+int runMapTool(Scheme scheme, const std::vector<std::string>& arguments, std::istream& in, std::ostream& out,
+               const MapToolHooks& hooks)
+{
+    if (arguments.size() != 1 || arguments[0].empty()) {
+        emit(out, std::string(lines::kError) + "Usage: one argument, the raw whole disk (/dev/rdiskN)");
+        out.flush();
+        return 2;
+    }
+    Status why;
+    std::unique_ptr<device::Device> device = hooks.open ? hooks.open(arguments[0], &why) : nullptr;
+    std::unique_ptr<MapSession> session;
+    if (device)
+        session = MapSession::open(*device, scheme, &why);
+    if (!session) {
+        emit(out, lines::kCannotOpen);
+        emit(out, std::string(lines::kNote) + listingField(why.message()));
+        out.flush();
+        return 1;
+    }
+    for (const std::string& note : session->notes())
+        emit(out, note);
+
+    std::vector<std::string> produced;
+    std::string line;
+    for (;;) {
+        emit(out, lines::kPrompt);
+        out.flush();
+        if (!std::getline(in, line))
+            return 1; // end of input without "q": nothing is written
+        produced.clear();
+        MapSession::Step step = session->handle(line, produced);
+        for (const std::string& l : produced)
+            emit(out, l);
+        if (step == MapSession::Step::Quit)
+            break;
+    }
+    int status = session->refused() || (session->changed() && !session->written()) ? 1 : 0;
+    if (session->written() && hooks.tellKernel) {
+        if (Status s = hooks.tellKernel(*device, session->map().kernelPartitions()); !s)
+            emit(out, std::string(lines::kNote) + listingField("The kernel was not told the new partitions: " + s.message()));
+    }
+    out.flush();
+    return status;
+}
+
+int mapToolMain(Scheme scheme, int argc, char** argv)
+{
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    return runMapTool(scheme, arguments, std::cin, std::cout, systemHooks());
+}
+
+} // namespace korvane::partmap
