@@ -157,30 +157,39 @@ std::vector<WholeDiskInfo> SystemDisks::wholeDisks() const
             disks.push_back(std::move(*disk));
     std::sort(disks.begin(), disks.end(), [](const auto& a, const auto& b) { return a.diskseq < b.diskseq; });
 
-    // The startup disk: the disk of "/", through the slaves of a mapped or
-    // assembled device to the real disk underneath.
-    if (auto root = rootDeviceNumber()) {
-        std::optional<std::string> kernel = kernelNameForDeviceNumber(root->first, root->second);
-        for (int depth = 0; kernel && depth < 8; ++depth) {
-            auto owner = std::find_if(disks.begin(), disks.end(), [&](const WholeDiskInfo& d) {
-                if (d.kernelName == *kernel)
-                    return true;
-                return std::any_of(d.partitions.begin(), d.partitions.end(),
-                                   [&](const auto& p) { return p.kernelName == *kernel; });
-            });
-            if (owner != disks.end()) {
-                owner->startup = true;
-                break;
-            }
-            // Not a disk of ours (dm-0, md0, or a disk without diskseq): follow
-            // its first slave.
-            auto slaves = entries(sysRoot_ + "/block/" + *kernel + "/slaves");
-            if (slaves.empty())
-                break;
-            kernel = slaves.front();
-        }
-    }
+    markStartup(disks);
     return disks;
+}
+
+int SystemDisks::markStartup(std::vector<WholeDiskInfo>& disks) const
+{
+    auto root = rootDeviceNumber();
+    if (!root)
+        return -1;
+    auto first = kernelNameForDeviceNumber(root->first, root->second);
+    if (!first)
+        return -1;
+    // Walk down from the device of "/" through the slaves of every mapped or
+    // assembled device: each disk met holds part of the root file system.
+    std::vector<std::string> pending{*first};
+    int deepest = -1;
+    for (std::size_t step = 0; step < pending.size() && step < 64; ++step) {
+        const std::string kernel = pending[step];
+        for (std::size_t i = 0; i < disks.size(); ++i) {
+            const WholeDiskInfo& d = disks[i];
+            bool holds = d.kernelName == kernel ||
+                         std::any_of(d.partitions.begin(), d.partitions.end(),
+                                     [&](const auto& p) { return p.kernelName == kernel; });
+            if (holds) {
+                disks[i].startup = true;
+                deepest = static_cast<int>(i);
+            }
+        }
+        for (const std::string& slave : entries(sysRoot_ + "/block/" + kernel + "/slaves"))
+            if (std::find(pending.begin(), pending.end(), slave) == pending.end())
+                pending.push_back(slave);
+    }
+    return deepest;
 }
 
 std::optional<WholeDiskInfo> SystemDisks::diskBySeq(std::uint64_t seq) const
@@ -193,10 +202,11 @@ std::optional<WholeDiskInfo> SystemDisks::diskBySeq(std::uint64_t seq) const
 
 std::optional<WholeDiskInfo> SystemDisks::startupDisk() const
 {
-    for (auto& disk : wholeDisks())
-        if (disk.startup)
-            return disk;
-    return std::nullopt;
+    std::vector<WholeDiskInfo> disks = wholeDisks();
+    int deepest = markStartup(disks);
+    if (deepest < 0)
+        return std::nullopt;
+    return disks[static_cast<std::size_t>(deepest)];
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> SystemDisks::rootDeviceNumber() const

@@ -45,7 +45,9 @@ struct WholeDiskInfo {
     std::string backingFile;        // of a loop device
     std::string model;              // vendor and model, blank-separated, trimmed
     std::string serial;
-    bool startup = false;           // holds the root file system
+    // Holds the root file system: the disk "/" is on, and when that is a
+    // mapped or assembled device (dm, md), every disk underneath it too.
+    bool startup = false;
     std::vector<KernelPartitionInfo> partitions; // by number
 };
 
@@ -59,8 +61,8 @@ public:
     std::vector<WholeDiskInfo> wholeDisks() const;
     // The whole disk whose diskseq is seq.
     std::optional<WholeDiskInfo> diskBySeq(std::uint64_t seq) const;
-    // The whole disk that holds "/", followed through device-mapper and md
-    // slaves to the disk underneath.
+    // The whole disk that holds "/": when "/" is on a mapped or assembled
+    // device, the (first) disk at the bottom of its slaves.
     std::optional<WholeDiskInfo> startupDisk() const;
 
     // "/dev/loop3p2" -> disk12s2, "/dev/loop3" -> disk12 (symlinks followed).
@@ -77,6 +79,9 @@ public:
 private:
     std::optional<WholeDiskInfo> readDisk(const std::string& kernelName) const;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> rootDeviceNumber() const;
+    // The kernel names of the disks that hold "/" (marks them startup in
+    // disks), and the index of the deepest one, or -1.
+    int markStartup(std::vector<WholeDiskInfo>& disks) const;
     std::optional<std::string> kernelNameForDeviceNumber(std::uint32_t major, std::uint32_t minor) const;
 
     std::string sysRoot_;

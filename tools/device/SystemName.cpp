@@ -11,11 +11,15 @@ std::optional<std::uint64_t> takeNumber(std::string_view& text)
     std::size_t n = 0;
     while (n < text.size() && text[n] >= '0' && text[n] <= '9')
         ++n;
-    if (n == 0 || n > 19 || (n > 1 && text[0] == '0'))
+    if (n == 0 || (n > 1 && text[0] == '0'))
         return std::nullopt;
     std::uint64_t value = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
     text.remove_prefix(n);
     return value;
 }

@@ -1,0 +1,40 @@
+// Test support shared by the device and Slabshift tests: a scratch folder
+// that removes itself, and running an outside program (no shell) with a time
+// limit, capturing what it prints.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvane::device::testing {
+
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int status = -1;     // exit status, or -1 when it did not exit normally
+    std::string output;  // standard output
+    std::string errors;  // standard error
+};
+
+// Runs argv[0] (searched in PATH) under `timeout seconds`.
+RunResult runProgram(const std::vector<std::string>& argv, int seconds = 60);
+
+// Writes bytes to a new file.
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> readFile(const std::string& path);
+// A reproducible pseudo-random byte pattern.
+std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed);
+
+} // namespace korvane::device::testing
