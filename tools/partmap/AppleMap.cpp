@@ -102,16 +102,22 @@ std::unique_ptr<AppleMap> AppleMap::read(device::Device& device, Status* why, bo
         return fail(s.message(), false);
     if (getBE<std::uint16_t>(block0, DriverDescriptor::kSignature) != DriverDescriptor::kSignatureValue)
         return fail("no Apple partition map", false);
+    // A map written for other blocks than the device's: its first entry
+    // stands at its own block size. It is there, but cannot be edited here.
+    const std::uint16_t mapBlockSize = getBE<std::uint16_t>(block0, DriverDescriptor::kBlockSize);
+    if (mapBlockSize != 0 && mapBlockSize != bs) {
+        std::vector<std::byte> theirs(AppleEntry::kSize);
+        if (blockSizeSupported(mapBlockSize) && device.read(mapBlockSize, theirs) && AppleEntry::valid(theirs))
+            return fail("the Apple partition map uses blocks of " + std::to_string(mapBlockSize) +
+                            " bytes, the device blocks of " + std::to_string(bs),
+                        true);
+        return fail("no Apple partition map", false);
+    }
     std::vector<std::byte> first(bs);
     if (Status s = device.read(bs, first); !s)
         return fail(s.message(), false);
     if (!AppleEntry::valid(first))
         return fail("no Apple partition map", false);
-    const std::uint16_t mapBlockSize = getBE<std::uint16_t>(block0, DriverDescriptor::kBlockSize);
-    if (mapBlockSize != 0 && mapBlockSize != bs)
-        return fail("the Apple partition map uses blocks of " + std::to_string(mapBlockSize) +
-                        " bytes, the device blocks of " + std::to_string(bs),
-                    true);
 
     const std::uint32_t count = getBE<std::uint32_t>(first, AppleEntry::kMapBlockCount);
     if (count == 0 || count > kMaxEntries || count >= deviceBlocks)

@@ -3,6 +3,9 @@
 #include "MapSession.h"
 #include "TextRules.h"
 
+#include "device/Blkpg.h"
+#include "device/DeviceResolver.h"
+
 #include <iostream>
 
 namespace korvane::partmap {
@@ -20,11 +23,20 @@ MapToolHooks systemHooks()
 {
     MapToolHooks hooks;
     hooks.open = [](const std::string& argument, Status* why) -> std::unique_ptr<device::Device> {
-        return device::FileDevice::open(argument, device::Access::ReadWrite, why);
+        return device::openDevice(argument, device::Access::ReadWrite, why);
     };
-    // KERNEL-UPDATE HOOK: the partitions are handed to the device layer's
-    // kernel update once it offers one; until then nothing is told.
-    hooks.tellKernel = [](device::Device&, const std::vector<KernelPartition>&) { return Status::success(); };
+    // Image files have no kernel partitions; a block device is told its new
+    // partitions so that the next step finds their nodes.
+    hooks.tellKernel = [](device::Device& device, const std::vector<KernelPartition>& partitions) {
+        auto* file = dynamic_cast<device::FileDevice*>(&device);
+        if (!file || !file->isBlockDevice())
+            return Status::success();
+        std::vector<device::PartitionSpan> spans;
+        const std::uint64_t bs = device.blockSize();
+        for (const KernelPartition& p : partitions)
+            spans.push_back(device::PartitionSpan {p.number, p.start * bs, p.length * bs});
+        return device::Blkpg::update(file->name(), spans);
+    };
     return hooks;
 }
 

@@ -46,4 +46,19 @@ PartitionMapInfo readPartitionMap(device::Device& device)
     return info;
 }
 
+Status locatePartition(device::Device& wholeDisk, std::uint32_t number, device::PartitionSpan* span)
+{
+    PartitionMapInfo info = readPartitionMap(wholeDisk);
+    if (info.scheme == Scheme::None)
+        return Status::failure(wholeDisk.name() + " holds no partition map");
+    for (const PartitionInfo& e : info.entries) {
+        if (e.number == number && !e.free) {
+            if (span)
+                *span = device::PartitionSpan {number, e.startBlock * info.blockSize, e.blockCount * info.blockSize};
+            return Status::success();
+        }
+    }
+    return Status::failure(wholeDisk.name() + " has no partition " + std::to_string(number));
+}
+
 } // namespace korvane::partmap

@@ -18,6 +18,8 @@
 #include "AppleMap.h"
 #include "GptTable.h"
 
+#include "device/Blkpg.h"
+
 namespace korvane::partmap {
 
 struct PartitionInfo {
@@ -53,5 +55,9 @@ struct FoundMaps {
 };
 
 FoundMaps findMaps(device::Device& device);
+
+// Where partition number lies on wholeDisk, in bytes, as the disk's map says:
+// a locator for device::DeviceResolver::setDefaultLocator.
+Status locatePartition(device::Device& wholeDisk, std::uint32_t number, device::PartitionSpan* span);
 
 } // namespace korvane::partmap

@@ -1,0 +1,78 @@
+// Runs a map tool's command script against a memory device, as the tool's
+// main would, and hands back the output lines and the exit status.
+#pragma once
+
+#include "partmap/MapTool.h"
+
+#include "device/Device.h"
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace korvane::partmap::scripted {
+
+struct ScriptResult {
+    std::vector<std::string> lines;
+    int status = -1;
+    int kernelCalls = 0;
+    std::vector<KernelPartition> kernel;
+
+    bool has(const std::string& line) const
+    {
+        for (const auto& l : lines)
+            if (l == line)
+                return true;
+        return false;
+    }
+    bool anyStartsWith(const std::string& prefix) const
+    {
+        for (const auto& l : lines)
+            if (l.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+    // The entry lines of the last listing, without their prefix.
+    std::vector<std::string> lastListing() const
+    {
+        std::vector<std::string> rows;
+        bool inside = false;
+        for (const auto& l : lines) {
+            if (l == "Mapsmith,Partition,Start") {
+                rows.clear();
+                inside = true;
+            } else if (l == "Mapsmith,Partition,Finished") {
+                inside = false;
+            } else if (inside && l.rfind("Mapsmith,Partition,", 0) == 0) {
+                rows.push_back(l.substr(19));
+            }
+        }
+        return rows;
+    }
+};
+
+inline ScriptResult runScript(std::shared_ptr<device::Device> dev, Scheme scheme, const std::string& script)
+{
+    ScriptResult r;
+    MapToolHooks hooks;
+    hooks.open = [dev](const std::string&, Status* why) -> std::unique_ptr<device::Device> {
+        if (why)
+            *why = Status::success();
+        return std::make_unique<device::RangeDevice>(dev, 0, dev->size(), dev->name());
+    };
+    hooks.tellKernel = [&r](device::Device&, const std::vector<KernelPartition>& parts) {
+        ++r.kernelCalls;
+        r.kernel = parts;
+        return Status::success();
+    };
+    std::istringstream in(script);
+    std::ostringstream out;
+    r.status = runMapTool(scheme, {"/dev/rdisk9"}, in, out, hooks);
+    std::istringstream split(out.str());
+    for (std::string line; std::getline(split, line);)
+        r.lines.push_back(line);
+    return r;
+}
+
+} // namespace korvane::partmap::scripted
