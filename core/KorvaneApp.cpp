@@ -7,7 +7,7 @@
 #include <QAction>
 #include <QTimer>
 
-KorvaneApp::KorvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
+KorvaneApp::KorvaneApp(int& argc, char** argv, bool raiseOpen) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Korvane"));
   setApplicationVersion(QStringLiteral("1.5"));
   setQuitOnLastWindowClosed(false);
@@ -15,7 +15,7 @@ KorvaneApp::KorvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
     if (state == Qt::ApplicationActive) Activate();
     else Deactivate();
   });
-  QTimer::singleShot(0, this, &KorvaneApp::Open);
+  if (raiseOpen) QTimer::singleShot(0, this, &KorvaneApp::Open);
 }
 
 void KorvaneApp::Activate() { gApplication_IsFront = true; }
@@ -74,8 +74,8 @@ bool KorvaneApp::_ApplekCaptionInstall_Action() {
 
 KorvaneApp* App() { return qobject_cast<KorvaneApp*>(QCoreApplication::instance()); }
 
-KorvaneApp* _NewAppInstance(int& argc, char** argv) {
-  auto* app = new KorvaneApp(argc, argv);
+KorvaneApp* _NewAppInstance(int& argc, char** argv, bool raiseOpen) {
+  auto* app = new KorvaneApp(argc, argv, raiseOpen);
   MenuBar1::Accessor();  // the one bar, built now
   return app;
 }

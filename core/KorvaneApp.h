@@ -7,7 +7,9 @@
 class KorvaneApp : public QApplication {
   Q_OBJECT
  public:
-  KorvaneApp(int& argc, char** argv);
+  // Open is raised when the event loop starts; tests that raise it
+  // themselves pass raiseOpen = false.
+  KorvaneApp(int& argc, char** argv, bool raiseOpen = true);
 
   // The three menu actions bound by item name; each returns false.
   bool _HelpMenu_Action();
@@ -29,7 +31,7 @@ KorvaneApp* App();
 // menu actions (_ApplicationAddMenuHandlers) and runs the event loop; it
 // returns the loop's exit status.
 int _Main(int& argc, char** argv);
-KorvaneApp* _NewAppInstance(int& argc, char** argv);
+KorvaneApp* _NewAppInstance(int& argc, char** argv, bool raiseOpen = true);
 void _ApplicationAddMenuHandlers();
 
 // The start-up sequence (core/Global_Initialise.cpp).

@@ -208,6 +208,15 @@ QByteArray Local_GetUnicodeStringEncoding(const QByteArray& text) {
       (void)japanese.decode(text).operator QString();
       if (!japanese.hasError()) return QByteArrayLiteral("Shift_JIS");
     }
+    const QByteArray system = Local_SystemEncoding();
+    QStringDecoder systemDecoder(system.constData());
+    if (systemDecoder.isValid()) {
+      (void)systemDecoder.decode(text).operator QString();
+      if (!systemDecoder.hasError()) return system;
+    }
+    // Where the system's encoding (UTF-8 on Linux) cannot read the bytes
+    // either, Latin-1 shows every byte as some character.
+    return QByteArrayLiteral("ISO-8859-1");
   } catch (...) {
     Application_BetaError(QStringLiteral("OSLG/M/GUCE"));
   }

@@ -34,6 +34,11 @@ QString ResourcesFolder() {
   return detail::BackendResourcesFolder();
 }
 
+QString SupportFolder() {
+  if (detail::seams().supportFolder) return *detail::seams().supportFolder;
+  return detail::BackendSupportFolder();
+}
+
 QString SupportFolderShellPrefix() {
   const QString plain = SupportFolder();
   QString out;
@@ -117,6 +122,7 @@ WriteResult WriteFileAtomically(const QString& path, const QByteArray& bytes) {
 namespace testing {
 void SetPreferencesFolder(std::optional<QString> folder) { detail::seams().preferencesFolder = std::move(folder); }
 void SetResourcesFolder(std::optional<QString> folder) { detail::seams().resourcesFolder = std::move(folder); }
+void SetSupportFolder(std::optional<QString> folder) { detail::seams().supportFolder = std::move(folder); }
 void SetRunningAsRoot(std::optional<bool> root) { detail::seams().runningAsRoot = root; }
 void SetOpener(std::function<void(bool, const QString&)> opener) { detail::seams().opener = std::move(opener); }
 void SetWriteFunction(std::function<long(int, const char*, unsigned long)> write) {

@@ -73,6 +73,8 @@ QByteArray SystemEncodingName();
 namespace testing {
 void SetPreferencesFolder(std::optional<QString> folder);
 void SetResourcesFolder(std::optional<QString> folder);
+// Also changes SupportFolderShellPrefix().
+void SetSupportFolder(std::optional<QString> folder);
 void SetRunningAsRoot(std::optional<bool> root);
 // Receives every OpenDocument / OpenURL call instead of the desktop.
 // The first argument is true for a URL, false for a document path.

@@ -12,6 +12,7 @@ namespace platform::detail {
 struct Seams {
   std::optional<QString> preferencesFolder;
   std::optional<QString> resourcesFolder;
+  std::optional<QString> supportFolder;
   std::optional<bool> runningAsRoot;
   std::function<void(bool, const QString&)> opener;
   std::function<long(int, const char*, unsigned long)> write;
@@ -22,5 +23,6 @@ Seams& seams();
 // Backend parts of the shared functions.
 QString BackendPreferencesFolder();
 QString BackendResourcesFolder();
+QString BackendSupportFolder();
 
 }  // namespace platform::detail

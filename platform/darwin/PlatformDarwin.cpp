@@ -10,11 +10,11 @@
 
 namespace platform {
 
-QString SupportFolder() { return QStringLiteral("/Library/Application Support/Ostrelle/"); }
-
 QByteArray SystemEncodingName() { return QByteArrayLiteral("macintosh"); }
 
 namespace detail {
+
+QString BackendSupportFolder() { return QStringLiteral("/Library/Application Support/Ostrelle/"); }
 
 QString BackendPreferencesFolder() {
   const QString home = QDir::homePath();

@@ -12,14 +12,14 @@
 
 namespace platform {
 
-QString SupportFolder() {
-  // Owned by root, mode 700; the installer creates it.
-  return QStringLiteral("/usr/local/libexec/ostrelle/");
-}
-
 QByteArray SystemEncodingName() { return QByteArrayLiteral("UTF-8"); }
 
 namespace detail {
+
+QString BackendSupportFolder() {
+  // Owned by root, mode 700; the installer creates it.
+  return QStringLiteral("/usr/local/libexec/ostrelle/");
+}
 
 QString BackendPreferencesFolder() {
   QString folder = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
