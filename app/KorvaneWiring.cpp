@@ -7,6 +7,20 @@
 
 #include "core/KorvaneServices.h"
 
+#ifdef KORVANE_HAVE_WINDOWKIT
+#include "windowkit/WindowKitWiring.h"
+#endif
+
+#ifdef KORVANE_HAVE_DRIVES
+#include "drives/Window1.h"
+#endif
+
 void KorvaneWiring() {
   [[maybe_unused]] KorvaneServices::Hooks& hooks = KorvaneServices::hooks();
+#ifdef KORVANE_HAVE_WINDOWKIT
+  WindowKitWiring(hooks);   // picture masks, splash, About, full-disk message
+#endif
+#ifdef KORVANE_HAVE_DRIVES
+  hooks.ShowMainWindow = [] { Window1::Accessor()->show(); };
+#endif
 }

@@ -1,0 +1,36 @@
+// A whole disk's partition map as the drive list needs it: the scheme name
+// the registry would give the disk and one line per partition.
+#pragma once
+
+#include "device/SystemDisks.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace platform {
+
+struct DiskMapEntry {
+    int number = 0;            // the M of diskNsM: GPT slot or Apple map index
+    QString content;           // "Apple_HFS", or a GPT type GUID in upper case
+    QString name;              // the entry's own name
+    std::uint64_t startBlock = 0;
+    std::uint64_t blocks = 0;
+};
+
+struct DiskMap {
+    QString scheme;            // "GUID_partition_scheme", "Apple_partition_scheme"
+    std::uint32_t blockSize = 512;
+    QList<DiskMapEntry> entries;
+};
+
+using DiskMapReader = std::function<std::optional<DiskMap>(const korvane::device::WholeDiskInfo&)>;
+
+// Reads the map of the disk's node read-only; none when the node cannot be
+// opened (an ordinary user without access) or holds no map the project reads.
+std::optional<DiskMap> ReadDiskMap(const korvane::device::WholeDiskInfo& disk);
+
+} // namespace platform

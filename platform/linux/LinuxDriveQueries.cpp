@@ -1,0 +1,301 @@
+#include "platform/linux/LinuxDriveQueries.h"
+
+#include "platform/linux/MountInfo.h"
+
+#include "device/Device.h"
+
+#include <QHash>
+
+#include <sys/statvfs.h>
+
+#include <array>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+QString yesNo(bool value) { return value ? QStringLiteral("Yes") : QStringLiteral("No"); }
+
+QString number(std::uint64_t value) { return QString::number(value); }
+
+using korvane::device::WholeDiskInfo;
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+// The icon file the registry names for a medium of this kind.
+QString iconFile(const WholeDiskInfo& disk)
+{
+    if (disk.removable)
+        return QStringLiteral("Removable.icns");
+    if (disk.loop)
+        return QStringLiteral("External.icns");
+    return QStringLiteral("Internal.icns");
+}
+
+// A loop device is a disk image: it is named as the system names the media
+// of attached disk images, so the drive list shows it as one.
+QString diskObjectName(const WholeDiskInfo& disk)
+{
+    if (disk.loop)
+        return disk.readOnly ? QStringLiteral("Apple UDIF read-only Media")
+                             : QStringLiteral("Apple UDIF read-write Media");
+    return text(disk.model.empty() ? disk.kernelName : disk.model) + QStringLiteral(" Media");
+}
+
+} // namespace
+
+LinuxDriveQueries::LinuxDriveQueries(korvane::device::SystemDisks disks, QString mountInfoPath,
+                                     DiskMapReader mapReader)
+    : disks_(std::move(disks)), mountInfoPath_(std::move(mountInfoPath)), mapReader_(std::move(mapReader))
+{
+}
+
+QList<LinuxDriveQueries::Medium> LinuxDriveQueries::mediaOf(const WholeDiskInfo& disk)
+{
+    QList<Medium> media;
+    const std::optional<DiskMap> map = mapReader_ ? mapReader_(disk) : std::nullopt;
+    const QString icon = QStringLiteral("{IOBundleResourceFile=%1,CFBundleIdentifier=org.korvane.drives}").arg(iconFile(disk));
+
+    Medium whole;
+    whole.bsdName = text(disk.systemName.text());
+    whole.objectName = diskObjectName(disk);
+    const bool hasPartitions = (map && !map->entries.isEmpty()) || !disk.partitions.empty();
+    whole.record = {
+        {QStringLiteral("Removable"), yesNo(disk.removable)},
+        {QStringLiteral("Ejectable"), yesNo(disk.removable || disk.loop)},
+        {QStringLiteral("Preferred Block Size"), number(disk.logicalBlockSize)},
+        {QStringLiteral("Writable"), yesNo(!disk.readOnly)},
+        {QStringLiteral("Whole"), yesNo(true)},
+        {QStringLiteral("Leaf"), yesNo(!hasPartitions)},
+        {QStringLiteral("Size"), number(disk.size)},
+        {QStringLiteral("BSD Name"), whole.bsdName},
+        {QStringLiteral("BSD Unit"), number(disk.diskseq)},
+        {QStringLiteral("IOMediaIcon"), icon},
+        {QStringLiteral("Content Hint"), QString()},
+        {QStringLiteral("Content"), map ? map->scheme : QString()},
+        {QStringLiteral("Kernel Node"), text(disk.node)},
+    };
+    if (!disk.backingFile.empty())
+        whole.record.push_back({QStringLiteral("Image Path"), text(disk.backingFile)});
+    media.push_back(whole);
+
+    // The map's entries, then partitions only the kernel knows of.
+    QList<int> seen;
+    auto addPartition = [&](int partNumber, const QString& content, const QString& name, std::uint64_t baseBytes,
+                            std::uint64_t sizeBytes) {
+        Medium part;
+        part.bsdName = whole.bsdName + QStringLiteral("s") + QString::number(partNumber);
+        part.objectName = (name.isEmpty() ? QStringLiteral("Untitled") : name) + QLatin1Char('@') + QString::number(partNumber);
+        part.record = {
+            {QStringLiteral("Removable"), yesNo(disk.removable)},
+            {QStringLiteral("Preferred Block Size"), number(disk.logicalBlockSize)},
+            {QStringLiteral("Writable"), yesNo(!disk.readOnly)},
+            {QStringLiteral("Whole"), yesNo(false)},
+            {QStringLiteral("Leaf"), yesNo(true)},
+            {QStringLiteral("Size"), number(sizeBytes)},
+            {QStringLiteral("Base"), number(baseBytes)},
+            {QStringLiteral("BSD Name"), part.bsdName},
+            {QStringLiteral("BSD Unit"), number(disk.diskseq)},
+            {QStringLiteral("Partition ID"), QString::number(partNumber)},
+            {QStringLiteral("IOMediaIcon"), icon},
+            {QStringLiteral("Content Hint"), content},
+            {QStringLiteral("Content"), content},
+        };
+        media.push_back(part);
+        seen.push_back(partNumber);
+    };
+    if (map)
+        for (const DiskMapEntry& entry : map->entries)
+            if (entry.number > 0 && !seen.contains(entry.number))
+                addPartition(entry.number, entry.content, entry.name, entry.startBlock * map->blockSize,
+                             entry.blocks * map->blockSize);
+    for (const auto& kp : disk.partitions)
+        if (!seen.contains(int(kp.number)))
+            addPartition(int(kp.number), QString(), QString(), kp.start, kp.size);
+    return media;
+}
+
+QList<LinuxDriveQueries::Medium> LinuxDriveQueries::allMedia()
+{
+    QList<Medium> media;
+    for (const WholeDiskInfo& disk : disks_.wholeDisks())
+        media += mediaOf(disk);
+    return media;
+}
+
+std::optional<LinuxDriveQueries::Medium> LinuxDriveQueries::medium(const QString& bsdName)
+{
+    const auto parsed = korvane::device::SystemName::parse(bsdName.trimmed().toLower().toStdString());
+    if (!parsed || parsed->raw)
+        return std::nullopt;
+    const auto disk = disks_.diskBySeq(parsed->disk);
+    if (!disk)
+        return std::nullopt;
+    const QString wanted = text(parsed->text());
+    for (const Medium& m : mediaOf(*disk))
+        if (m.bsdName == wanted)
+            return m;
+    return std::nullopt;
+}
+
+QStringList LinuxDriveQueries::deviceNodes()
+{
+    QStringList nodes;
+    for (const Medium& m : allMedia())
+        nodes.push_back(QStringLiteral("/dev/") + m.bsdName);
+    return nodes;
+}
+
+QList<MediaRecord> LinuxDriveQueries::mediaRecords()
+{
+    QList<MediaRecord> records;
+    for (const Medium& m : allMedia())
+        records.push_back(m.record);
+    return records;
+}
+
+QStringList LinuxDriveQueries::mediaMatching(const QString& text)
+{
+    QStringList names;
+    if (text.isEmpty())
+        return names;
+    for (const Medium& m : allMedia()) {
+        bool match = m.objectName.contains(text, Qt::CaseInsensitive);
+        for (const auto& [key, value] : m.record)
+            match = match || key.contains(text, Qt::CaseInsensitive) || value.contains(text, Qt::CaseInsensitive);
+        if (match)
+            names.push_back(m.bsdName);
+    }
+    return names;
+}
+
+QString LinuxDriveQueries::mediaName(const QString& bsdName)
+{
+    const auto m = medium(bsdName);
+    return m ? m->objectName : QString();
+}
+
+QString LinuxDriveQueries::mediaProperty(const QString& bsdName, const QString& key)
+{
+    const auto m = medium(bsdName);
+    if (!m)
+        return {};
+    for (const auto& [k, v] : m->record)
+        if (k.compare(key, Qt::CaseInsensitive) == 0)
+            return v;
+    return {};
+}
+
+QString LinuxDriveQueries::serialNumber(const QString& model)
+{
+    const QString wanted = model.trimmed();
+    if (wanted.isEmpty())
+        return {};
+    for (const WholeDiskInfo& disk : disks_.wholeDisks())
+        if (text(disk.model).compare(wanted, Qt::CaseInsensitive) == 0 && !disk.serial.empty())
+            return text(disk.serial).trimmed();
+    return {};
+}
+
+QList<MountedVolume> LinuxDriveQueries::mountedVolumes()
+{
+    QHash<QString, QString> names; // device number -> BSD name
+    for (const WholeDiskInfo& disk : disks_.wholeDisks()) {
+        names.insert(QStringLiteral("%1:%2").arg(disk.major).arg(disk.minor), text(disk.systemName.text()));
+        for (const auto& kp : disk.partitions)
+            names.insert(QStringLiteral("%1:%2").arg(kp.major).arg(kp.minor), text(kp.systemName.text()));
+    }
+    QList<MountedVolume> volumes;
+    for (const MountEntry& entry : MountInfo::read(mountInfoPath_)) {
+        const auto it = names.constFind(entry.deviceNumber);
+        if (it == names.constEnd())
+            continue;
+        MountedVolume volume;
+        volume.bsdName = it.value();
+        volume.mountPoint = entry.mountPoint;
+        volume.displayName = VolumeDisplayName(entry.mountPoint);
+        volume.fileSystem = entry.fileSystem;
+        volume.writable = !entry.readOnly;
+        volumes.push_back(volume);
+    }
+    return volumes;
+}
+
+QString LinuxDriveQueries::volumeEncoding(const QString& bsdName)
+{
+    const auto volume = findVolume(bsdName);
+    if (volume && (volume->fileSystem == QLatin1String("hfsplus") || volume->fileSystem == QLatin1String("hfs")))
+        return QStringLiteral("The volume encoding is 0");
+    return {};
+}
+
+bool LinuxDriveQueries::journaled(const QString& bsdName)
+{
+    // The volume header's attributes: bit 13 says a journal is in use.
+    const auto parsed = korvane::device::SystemName::parse(bsdName.trimmed().toLower().toStdString());
+    const auto m = medium(bsdName);
+    if (!parsed || !m)
+        return false;
+    const auto disk = disks_.diskBySeq(parsed->disk);
+    if (!disk || disk->node.empty())
+        return false;
+    const std::string node = disk->node;
+    std::uint64_t base = 0;
+    for (const auto& [k, v] : m->record)
+        if (k == QLatin1String("Base"))
+            base = v.toULongLong();
+    korvane::Status status;
+    auto device = korvane::device::FileDevice::open(node, korvane::device::Access::ReadOnly, &status);
+    if (!device)
+        return false;
+    std::array<unsigned char, 8> header {};
+    if (!device->read(base + 1024, header.data(), header.size()))
+        return false;
+    const bool hfsPlus = (header[0] == 'H' && (header[1] == '+' || header[1] == 'X'));
+    const std::uint32_t attributes = (std::uint32_t(header[4]) << 24) | (std::uint32_t(header[5]) << 16)
+        | (std::uint32_t(header[6]) << 8) | std::uint32_t(header[7]);
+    return hfsPlus && (attributes & 0x2000u) != 0;
+}
+
+VolumeUsage LinuxDriveQueries::usage(const MountedVolume& volume)
+{
+    VolumeUsage usage;
+    struct statvfs fs {};
+    if (volume.mountPoint.isEmpty() || ::statvfs(volume.mountPoint.toLocal8Bit().constData(), &fs) != 0)
+        return usage;
+    const double unit = fs.f_frsize ? double(fs.f_frsize) : double(fs.f_bsize);
+    const double used = double(fs.f_blocks - fs.f_bfree) * unit;
+    const double available = double(fs.f_bavail) * unit;
+    usage.valid = true;
+    usage.usedBytes = used;
+    usage.availableBytes = available;
+    // As df rounds it: the used share of what a user can have, rounded up.
+    const double total = used + available;
+    usage.capacity = QString::number(total > 0 ? int(std::ceil(used * 100.0 / total)) : 0) + QLatin1Char('%');
+    return usage;
+}
+
+bool LinuxDriveQueries::nodeExists(const QString& bsdName)
+{
+    return medium(bsdName).has_value();
+}
+
+int LinuxDriveQueries::deviceNodeCount()
+{
+    return static_cast<int>(deviceNodes().size()) + 1;
+}
+
+QString LinuxDriveQueries::startupVolumeDevice()
+{
+    // The disk that holds "/", followed through device-mapper and md.
+    const auto disk = disks_.startupDisk();
+    return disk ? text(disk->systemName.text()) : QString();
+}
+
+int LinuxDriveQueries::mountCount()
+{
+    return static_cast<int>(MountInfo::read(mountInfoPath_).size()) + 1;
+}
+
+} // namespace platform

@@ -1,0 +1,54 @@
+// The drive queries of Linux: whole disks and their kernel partitions from
+// sysfs, the partitions and their types from the maps themselves, mounted
+// volumes from /proc/self/mountinfo and free space from statvfs. The records
+// carry the keys and values the Mac OS X registry gives its media.
+#pragma once
+
+#include "platform/DriveQueries.h"
+#include "platform/linux/DiskMapReader.h"
+#include "device/SystemDisks.h"
+
+namespace platform {
+
+class LinuxDriveQueries final : public DriveQueries {
+public:
+    // The roots and the map reader are parameters so that tests can hand in
+    // a made-up machine.
+    explicit LinuxDriveQueries(korvane::device::SystemDisks disks = korvane::device::SystemDisks(),
+                               QString mountInfoPath = QStringLiteral("/proc/self/mountinfo"),
+                               DiskMapReader mapReader = ReadDiskMap);
+
+    QStringList deviceNodes() override;
+    QList<MediaRecord> mediaRecords() override;
+    QStringList mediaMatching(const QString& text) override;
+    QString mediaName(const QString& bsdName) override;
+    QString mediaProperty(const QString& bsdName, const QString& key) override;
+    QString serialNumber(const QString& model) override;
+    QList<MountedVolume> mountedVolumes() override;
+    QString volumeEncoding(const QString& bsdName) override;
+    bool journaled(const QString& bsdName) override;
+    VolumeUsage usage(const MountedVolume& volume) override;
+    bool nodeExists(const QString& bsdName) override;
+    int arbitrationPid() override { return 0; }
+    int deviceNodeCount() override;
+    int mountCount() override;
+    QString startupVolumeDevice() override;
+
+    // One medium of the machine: a whole disk or one of its partitions.
+    struct Medium {
+        QString bsdName;
+        QString objectName;   // what the registry would call it
+        MediaRecord record;
+    };
+    // Every medium of one disk: the disk first, then its partitions.
+    QList<Medium> mediaOf(const korvane::device::WholeDiskInfo& disk);
+    QList<Medium> allMedia();
+
+private:
+    std::optional<Medium> medium(const QString& bsdName);
+    korvane::device::SystemDisks disks_;
+    QString mountInfoPath_;
+    DiskMapReader mapReader_;
+};
+
+} // namespace platform
