@@ -8,6 +8,9 @@
 
 #include <iostream>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
 namespace korvane::partmap {
 
 namespace {
@@ -23,7 +26,17 @@ MapToolHooks systemHooks()
 {
     MapToolHooks hooks;
     hooks.open = [](const std::string& argument, Status* why) -> std::unique_ptr<device::Device> {
-        return device::openDevice(argument, device::Access::ReadWrite, why);
+        std::unique_ptr<device::Device> device = device::openDevice(argument, device::Access::ReadWrite, why);
+        // A read-only block device opens for writing on newer kernels and
+        // refuses only the writes: ask it first.
+        auto* file = dynamic_cast<device::FileDevice*>(device.get());
+        int readOnly = 0;
+        if (file && file->isBlockDevice() && ::ioctl(file->fd(), BLKROGET, &readOnly) == 0 && readOnly) {
+            if (why)
+                *why = Status::failure(argument + " is read-only");
+            return nullptr;
+        }
+        return device;
     };
     // Image files have no kernel partitions; a block device is told its new
     // partitions so that the next step finds their nodes.

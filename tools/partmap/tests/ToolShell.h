@@ -103,3 +103,41 @@ inline std::string sectorsDigest(const std::string& path, std::uint64_t firstSec
 }
 
 } // namespace korvane::partmap::scripted
+
+namespace korvane::partmap::scripted {
+
+// A loop device over an image, detached again when the guard goes: with
+// partition scanning (so the kernel accepts partitions), a chosen logical
+// block size, and read-only when asked.
+class LoopGuard {
+public:
+    LoopGuard(const std::string& image, std::uint32_t blockSize, bool readOnly = false)
+    {
+        ShellResult r = sh("losetup -f --show -P --sector-size " + std::to_string(blockSize) +
+                           (readOnly ? " -r " : " ") + image);
+        if (r.status == 0 && r.output.rfind("/dev/loop", 0) == 0)
+            node_ = r.output.substr(0, r.output.find('\n'));
+        else
+            error_ = r.output;
+    }
+    ~LoopGuard()
+    {
+        if (!node_.empty())
+            sh("losetup -d " + node_);
+    }
+    LoopGuard(const LoopGuard&) = delete;
+    LoopGuard& operator=(const LoopGuard&) = delete;
+
+    bool ok() const { return !node_.empty(); }
+    const std::string& error() const { return error_; }
+    const std::string& node() const { return node_; }
+    std::string kernelName() const { return node_.substr(5); }
+    // The kernel's node of partition number, "/dev/loop3p2".
+    std::string partition(int number) const { return node_ + "p" + std::to_string(number); }
+
+private:
+    std::string node_;
+    std::string error_;
+};
+
+} // namespace korvane::partmap::scripted
