@@ -1,15 +1,16 @@
 // Slabshift: moves a run of device blocks left or right (see SlabshiftCommand.h).
-#include "PartitionLocator.h"
 #include "SlabshiftCommand.h"
 
 #include "device/DeviceResolver.h"
+#include "partmap/PartitionMap.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
     using namespace korvane;
-    device::DeviceResolver::setDefaultLocator(slabshift::partitionLocator());
+    // A partition without a kernel node is found through the disk's map.
+    device::DeviceResolver::setDefaultLocator(&partmap::locatePartition);
     std::vector<std::string> args(argv + 1, argv + argc);
     auto out = [](const std::string& line) {
         std::fputs(line.c_str(), stdout);

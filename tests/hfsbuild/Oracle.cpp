@@ -1,0 +1,122 @@
+#include "Oracle.h"
+
+#include "Sha256.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace korvane::testing {
+
+CommandResult runCommand(const std::vector<std::string>& argv, int seconds)
+{
+    CommandResult result;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return result;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return result;
+    }
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        ::dup2(pipeFds[1], 2);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        std::vector<std::string> full = {"timeout", std::to_string(seconds)};
+        full.insert(full.end(), argv.begin(), argv.end());
+        std::vector<char*> args;
+        for (auto& a : full)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execvp("timeout", args.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
+        result.output.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool haveProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    if (!path)
+        return false;
+    std::stringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+TempFolder::TempFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvane-XXXXXX").string();
+    if (::mkdtemp(pattern.data()))
+        path_ = pattern;
+}
+
+TempFolder::~TempFolder()
+{
+    if (!path_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+}
+
+std::map<std::string, unsigned long> flsPaths(const std::string& output)
+{
+    std::map<std::string, unsigned long> out;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        // "r/r 19:\tDocs/readme.txt" (deleted entries carry a "*" we never expect)
+        const std::size_t colon = line.find(":\t");
+        const std::size_t space = line.find(' ');
+        if (colon == std::string::npos || space == std::string::npos || space > colon)
+            continue;
+        const std::string path = line.substr(colon + 2);
+        if (path.empty() || path[0] == '$')
+            continue;
+        out[path] = std::strtoul(line.c_str() + space + 1, nullptr, 10);
+    }
+    return out;
+}
+
+std::string sha256OfFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    Sha256 sha;
+    std::vector<char> buf(1 << 16);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        sha.update(std::span<const std::byte>(reinterpret_cast<const std::byte*>(buf.data()), n));
+    }
+    return sha.hex();
+}
+
+std::map<std::string, std::string> hashTree(const std::string& folder)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            out[std::filesystem::relative(e.path(), folder).string()] = sha256OfFile(e.path().string());
+    return out;
+}
+
+} // namespace korvane::testing
