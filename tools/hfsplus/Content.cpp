@@ -5,17 +5,13 @@
 
 namespace korvane::hfsplus {
 
-namespace {
-
-std::uint64_t mix(std::uint64_t x)
+std::uint64_t Content::mix(std::uint64_t x)
 {
     x += 0x9E3779B97F4A7C15ull;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     return x ^ (x >> 31);
 }
-
-} // namespace
 
 Content Content::bytes(std::vector<std::byte> data)
 {
@@ -36,7 +32,7 @@ Content Content::pattern(std::uint64_t size, std::uint64_t seed)
 {
     Content c;
     c.size_ = size;
-    c.seed_ = mix(seed);
+    c.seed_ = Content::mix(seed);
     return c;
 }
 
@@ -50,11 +46,11 @@ void Content::read(std::uint64_t offset, std::span<std::byte> out) const
         std::memcpy(out.data(), data_->data() + offset, n);
         return;
     }
-    // Word w of the stream is mix(seed + w), stored little-endian.
+    // Word w of the stream is Content::mix(seed + w), stored little-endian.
     std::size_t i = 0;
     while (i < n) {
         const std::uint64_t pos = offset + i;
-        const std::uint64_t word = mix(seed_ + pos / 8);
+        const std::uint64_t word = Content::mix(seed_ + pos / 8);
         const std::size_t within = static_cast<std::size_t>(pos % 8);
         const std::size_t take = std::min<std::size_t>(8 - within, n - i);
         for (std::size_t k = 0; k < take; ++k)

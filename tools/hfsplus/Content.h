@@ -25,6 +25,10 @@ public:
     // the end read as zero.
     void read(std::uint64_t offset, std::span<std::byte> out) const;
 
+    // The 64-bit mixing function behind pattern contents; the builder uses
+    // it too, for every value it derives from a seed.
+    static std::uint64_t mix(std::uint64_t x);
+
 private:
     std::shared_ptr<const std::vector<std::byte>> data_;
     std::uint64_t size_ = 0;

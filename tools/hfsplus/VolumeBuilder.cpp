@@ -25,14 +25,6 @@ std::uint64_t roundUp(std::uint64_t v, std::uint64_t unit) { return (v + unit - 
 
 std::uint64_t clampBytes(std::uint64_t v, std::uint64_t lo, std::uint64_t hi) { return std::min(std::max(v, lo), hi); }
 
-std::uint64_t mix(std::uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
 void appendRun(std::vector<BlockRun>& runs, BlockRun run)
 {
     if (!runs.empty() && runs.back().start + runs.back().count == run.start)
@@ -148,7 +140,7 @@ Status VolumeBuilder::layOut()
     if (bitmap_.freeBlocks() < geometry_.totalBlocks / 8)
         return Status::failure("a volume of " + std::to_string(o.size) + " bytes is too small for its own files");
 
-    createDate_ = kBaseDate + static_cast<std::uint32_t>(mix(o.seed) % (5u * 365 * 86400));
+    createDate_ = kBaseDate + static_cast<std::uint32_t>(Content::mix(o.seed) % (5u * 365 * 86400));
 
     PlannedItem root;
     root.cnid = kHFSRootFolderID;
@@ -409,22 +401,29 @@ Status VolumeBuilder::addAttributes(const std::vector<ExtendedAttribute>& attrib
     return Status::success();
 }
 
-Status VolumeBuilder::addFolder(const std::string& path, const FolderOptions& options, std::uint32_t* cnid)
+Status VolumeBuilder::startItem(const std::string& path, PlannedItem* item)
 {
     if (!valid_)
         return valid_;
-    PlannedItem item;
-    if (Status s = makeParents(path, &item.parent, &item.name); !s)
+    if (Status s = makeParents(path, &item->parent, &item->name); !s)
         return s;
-    if (names_.count(NameKey {item.parent, item.name}))
+    if (names_.count(NameKey {item->parent, item->name}))
         return Status::failure("\"" + path + "\" already exists");
+    item->path = path;
+    item->date = nextDate();
+    return Status::success();
+}
+
+Status VolumeBuilder::addFolder(const std::string& path, const FolderOptions& options, std::uint32_t* cnid)
+{
+    PlannedItem item;
+    if (Status s = startItem(path, &item); !s)
+        return s;
     item.folder = true;
-    item.path = path;
     item.mode = static_cast<std::uint16_t>(kHFSModeFolder | (options.mode & 07777));
     item.owner = options.owner;
     item.group = options.group;
     item.finderFlags = options.finderFlags;
-    item.date = nextDate();
     const std::uint32_t cursor = cursor_;
     if (Status s = addAttributes(options.attributes, &item.attributes); !s) {
         release(item);
@@ -437,21 +436,15 @@ Status VolumeBuilder::addFolder(const std::string& path, const FolderOptions& op
 Status VolumeBuilder::addFile(const std::string& path, const Content& data, const FileOptions& options,
                               std::uint32_t* cnid)
 {
-    if (!valid_)
-        return valid_;
     PlannedItem item;
-    if (Status s = makeParents(path, &item.parent, &item.name); !s)
+    if (Status s = startItem(path, &item); !s)
         return s;
-    if (names_.count(NameKey {item.parent, item.name}))
-        return Status::failure("\"" + path + "\" already exists");
-    item.path = path;
     item.mode = static_cast<std::uint16_t>(kHFSModeRegular | (options.mode & 07777));
     item.owner = options.owner;
     item.group = options.group;
     item.fileType = options.fileType;
     item.creator = options.creator;
     item.finderFlags = options.finderFlags;
-    item.date = nextDate();
 
     // Allocation either completes for every fork or leaves the bitmap and
     // the roving pointer as they were.

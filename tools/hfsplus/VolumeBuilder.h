@@ -164,6 +164,7 @@ private:
     Status reserveSpecial(PlannedSpecialFile& file, std::uint64_t bytes, std::uint32_t nodeSize);
     Status allocate(const ForkSpec& spec, std::uint64_t bytes, std::vector<BlockRun>* extents);
     Status makeParents(const std::string& path, std::uint32_t* parent, std::u16string* leaf);
+    Status startItem(const std::string& path, PlannedItem* item);
     Status addItem(PlannedItem item, std::uint32_t* cnid);
     Status addAttributes(const std::vector<ExtendedAttribute>& attributes, std::vector<PlannedAttribute>* out);
     void release(const PlannedItem& item);

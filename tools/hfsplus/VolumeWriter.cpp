@@ -13,14 +13,6 @@ namespace korvane::hfsplus {
 
 namespace {
 
-std::uint64_t mix(std::uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ull;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-
 void setExtents(HFSPlusExtentRecord& rec, const std::vector<BlockRun>& runs)
 {
     for (std::size_t i = 0; i < runs.size() && i < kHFSPlusExtentDensity; ++i) {
@@ -43,6 +35,22 @@ void setFork(HFSPlusForkData& fork, std::uint64_t logicalSize, std::uint32_t clu
     fork.clumpSize = clump;
     fork.totalBlocks = sumBlocks(runs);
     setExtents(fork.extents, runs);
+}
+
+// Calls f(fileBlock, runs) for each group of eight extents past the first
+// eight, with the first file block that group maps.
+template <typename F>
+void forEachOverflowGroup(const std::vector<BlockRun>& runs, F f)
+{
+    std::uint32_t fileBlock = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (i >= kHFSPlusExtentDensity && i % kHFSPlusExtentDensity == 0) {
+            const auto first = runs.begin() + static_cast<long>(i);
+            const auto last = runs.begin() + static_cast<long>(std::min(i + kHFSPlusExtentDensity, runs.size()));
+            f(fileBlock, std::vector<BlockRun>(first, last));
+        }
+        fileBlock += runs[i].count;
+    }
 }
 
 // A catalog record and the key it sorts by.
@@ -143,20 +151,13 @@ VolumeWriter::Records VolumeWriter::attributeRecords() const
                            RecordEncoder::record(RecordEncoder::attributeKey(item.cnid, a.name), fork)});
             // Extents past the first eight, eight to a record, keyed by the
             // first file block each record maps.
-            std::uint32_t fileBlock = 0;
-            for (std::size_t i = 0; i < a.fork.extents.size(); ++i) {
-                if (i >= kHFSPlusExtentDensity && i % kHFSPlusExtentDensity == 0) {
-                    HFSPlusAttrExtents ext {};
-                    ext.recordType = kHFSPlusAttrExtents;
-                    std::vector<BlockRun> part(a.fork.extents.begin() + static_cast<long>(i),
-                                               a.fork.extents.begin() +
-                                                   static_cast<long>(std::min(i + kHFSPlusExtentDensity, a.fork.extents.size())));
-                    setExtents(ext.extents, part);
-                    all.push_back({item.cnid, a.name, fileBlock,
-                                   RecordEncoder::record(RecordEncoder::attributeKey(item.cnid, a.name, fileBlock), ext)});
-                }
-                fileBlock += a.fork.extents[i].count;
-            }
+            forEachOverflowGroup(a.fork.extents, [&](std::uint32_t fileBlock, const std::vector<BlockRun>& part) {
+                HFSPlusAttrExtents ext {};
+                ext.recordType = kHFSPlusAttrExtents;
+                setExtents(ext.extents, part);
+                all.push_back({item.cnid, a.name, fileBlock,
+                               RecordEncoder::record(RecordEncoder::attributeKey(item.cnid, a.name, fileBlock), ext)});
+            });
         }
     }
     std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
@@ -178,18 +179,11 @@ VolumeWriter::Records VolumeWriter::extentRecords() const
     };
     std::vector<Entry> all;
     auto add = [&](std::uint32_t file, std::uint8_t fork, const std::vector<BlockRun>& runs) {
-        std::uint32_t fileBlock = 0;
-        for (std::size_t i = 0; i < runs.size(); ++i) {
-            if (i >= kHFSPlusExtentDensity && i % kHFSPlusExtentDensity == 0) {
-                HFSPlusExtentRecord rec {};
-                std::vector<BlockRun> part(runs.begin() + static_cast<long>(i),
-                                           runs.begin() + static_cast<long>(std::min(i + kHFSPlusExtentDensity, runs.size())));
-                setExtents(rec, part);
-                all.push_back({file, fork, fileBlock,
-                               RecordEncoder::record(RecordEncoder::extentKey(file, fork, fileBlock), rec)});
-            }
-            fileBlock += runs[i].count;
-        }
+        forEachOverflowGroup(runs, [&](std::uint32_t fileBlock, const std::vector<BlockRun>& part) {
+            HFSPlusExtentRecord rec {};
+            setExtents(rec, part);
+            all.push_back({file, fork, fileBlock, RecordEncoder::record(RecordEncoder::extentKey(file, fork, fileBlock), rec)});
+        });
     };
     for (const PlannedItem& item : b_.items_) {
         add(item.cnid, kHFSDataForkType, item.data.extents);
@@ -322,7 +316,7 @@ void VolumeWriter::fillHeader()
     h.nextCatalogID = b_.nextCnid_;
     h.writeCount = static_cast<std::uint32_t>(b_.items_.size());
     h.encodingsBitmap = 1; // Mac Roman
-    const std::uint64_t id = mix(o.seed ^ 0x566f6c756d65ull) | 1;
+    const std::uint64_t id = Content::mix(o.seed ^ 0x566f6c756d65ull) | 1;
     h.finderInfo[6] = static_cast<std::uint32_t>(id >> 32);
     h.finderInfo[7] = static_cast<std::uint32_t>(id);
     setFork(h.allocationFile, std::uint64_t(sumBlocks(b_.allocationFile_.extents)) * o.blockSize,
