@@ -103,6 +103,10 @@ void FS_ShowHelp(const QString& nameOrUrl);
 // Appends "<long date> <long time> - <message>" to the chosen log file, if any.
 // A log file that does not exist yet is created readable by its owner only.
 void Application_Log(const QString& message);
+// The message as Application_Log writes it: a message that holds the
+// administrator password (gRootPass, as typed or as its Stream_EscapeChars
+// shell word) is replaced by a notice that a line was withheld.
+QString Application_LogSafeText(const QString& message);
 
 std::optional<QFileInfo> FS_GetResourcesFolder();
 

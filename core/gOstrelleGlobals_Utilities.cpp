@@ -32,6 +32,16 @@ void FS_ShowHelp(const QString& nameOrUrl) {
   }
 }
 
+QString Application_LogSafeText(const QString& message) {
+  // The administrator password never reaches the log, as typed or as the
+  // shell word it is sent as. The whole line is withheld: masking only the
+  // password would show where it stood, and so its length and neighbours.
+  if (gRootPass.isEmpty() || gRootPass == kNoPasswordPlaceholder) return message;
+  if (message.contains(gRootPass) || message.contains(Stream_EscapeChars(gRootPass)))
+    return QStringLiteral("(a line holding the administrator password is not logged)");
+  return message;
+}
+
 void Application_Log(const QString& message) {
   try {
     if (!logfilestream || logfilestream->isEmpty()) return;
@@ -43,7 +53,7 @@ void Application_Log(const QString& message) {
     const QLocale locale = QLocale::system();
     const QString line = locale.toString(QDate::currentDate(), QLocale::LongFormat) + u' ' +
                          locale.toString(QTime::currentTime(), QLocale::LongFormat) + QStringLiteral(" - ") +
-                         message + u'\n';
+                         Application_LogSafeText(message) + u'\n';
     file.write(line.toUtf8());
     file.close();
   } catch (...) {

@@ -32,6 +32,7 @@ class StartupWindow : public ::testing::Test {
     gStartupWindow::SetSaveDialogForTesting({});
     gDoneStartup = false;
     logfilestream.reset();
+    gRootPass = kNoPasswordPlaceholder;
   }
   static int OpenWindows() {
     int n = 0;
@@ -203,6 +204,32 @@ TEST_F(StartupWindow, ChosenLogFileReceivesLinesAndCancelTurnsLoggingOff) {
   Application_Log(QStringLiteral("not written"));
   f.seek(0);
   EXPECT_FALSE(QString::fromUtf8(f.readAll()).contains(QStringLiteral("not written")));
+}
+
+TEST_F(StartupWindow, TheLogNeverReceivesThePasswordInAnyForm) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("Korvane Logs"));
+  gStartupWindow::SetSaveDialogForTesting([&](const QString&, const QString&) { return std::optional<QString>(path); });
+  QPointer<gStartupWindow> w = gStartupWindow::Accessor();
+  w->Timer2_Action();
+  ASSERT_TRUE(logfilestream.has_value());
+  const QString password = QStringLiteral("c0rrect h0rse");
+  gRootPass = password;
+  Application_Log(QStringLiteral("### Password: ") + password);
+  Application_Log(QStringLiteral("echo ") + Stream_EscapeChars(password) + QStringLiteral(" | sudo -S true"));
+  Application_Log(QStringLiteral("Password sent"));
+  gRootPass = kNoPasswordPlaceholder;
+  Application_Log(QStringLiteral("### ") + kNoPasswordPlaceholder);   // the placeholder is no secret
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray log = f.readAll();
+  EXPECT_FALSE(log.contains("c0rrect")) << log.toStdString();
+  EXPECT_FALSE(log.contains(Stream_EscapeChars(password).toUtf8())) << log.toStdString();
+  EXPECT_FALSE(log.contains("h0rse"));
+  const QStringList lines = QString::fromUtf8(log).split(u'\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 4) << "every call still writes its line";
+  EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" - Password sent")));
+  EXPECT_TRUE(lines[3].endsWith(kNoPasswordPlaceholder));
 }
 
 }  // namespace
