@@ -4,13 +4,25 @@
 #include "core/MenuBar1.h"
 #include "core/gOstrelleGlobals.h"
 
+#include "platform/Platform.h"
+
 #include <QAction>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
 KorvaneApp::KorvaneApp(int& argc, char** argv, bool raiseOpen) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Korvane"));
   setApplicationVersion(QStringLiteral("1.5"));
   setQuitOnLastWindowClosed(false);
+  // Translations of the UI texts: Resources/Translations/korvane_<language>.qm,
+  // whose source texts are the constants' keys ("gOstrelleLanguageStrings.kCaption_Cancel").
+  const QString resources = platform::ResourcesFolder();
+  auto* translator = new QTranslator(this);
+  if (!resources.isEmpty() &&
+      translator->load(QLocale::system(), QStringLiteral("korvane"), QStringLiteral("_"),
+                       resources + QStringLiteral("/Translations")))
+    installTranslator(translator);
   connect(this, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) Activate();
     else Deactivate();

@@ -201,12 +201,17 @@ TEST_F(PrefsFile, LyingLengthsEndTheWalk) {
   }
 }
 
-TEST_F(PrefsFile, UnreadableFileIsRewritten) {
-  WriteRaw(MakeFile(Record("gPrefs_LastVersion", "1.5")));
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads a mode-000 file";
-  ASSERT_TRUE(QFile::setPermissions(PrefsPath(), QFileDevice::Permissions()));
+TEST_F(PrefsFile, UnopenableFileEndsInTheVersionStep) {
+  // A folder where the file should be: it exists but cannot be read, and
+  // the rewrite cannot replace it either. Nothing is reported.
+  ASSERT_TRUE(QDir().mkpath(PrefsPath()));
+  int notices = 0;
+  KorvaneServices::hooks().ShowDiskFull = [&notices] { ++notices; };
   Global_CheckPrefs();
   EXPECT_EQ(gPrefs_LastVersion, QStringLiteral("1.5"));
+  EXPECT_TRUE(QFileInfo(PrefsPath()).isDir());
+  EXPECT_EQ(notices, 0);
+  EXPECT_EQ(FolderEntries(), QStringList{QStringLiteral("Korvane Prefs")});
 }
 
 TEST_F(PrefsFile, NoPreferencesFolder) {

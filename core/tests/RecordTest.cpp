@@ -6,6 +6,19 @@
 
 namespace {
 
+// First in this program, so it sees the values the process starts with.
+TEST(StartingValues, BeforeStartUp) {
+  EXPECT_TRUE(gSudo.isEmpty());
+  EXPECT_TRUE(gSudoKill.isEmpty());
+  EXPECT_TRUE(gCLIRoot.isEmpty());
+  EXPECT_FALSE(gDoQuit);
+  EXPECT_FALSE(gDoneStartup);
+  EXPECT_TRUE(gInstallCLI.isEmpty());
+  EXPECT_EQ(gRootPass, kNoPasswordPlaceholder);
+  EXPECT_FALSE(kNoPasswordPlaceholder.isEmpty());
+  EXPECT_FALSE(logfilestream.has_value());
+}
+
 QByteArray Bytes(std::initializer_list<int> values) {
   QByteArray out;
   for (int v : values) out += static_cast<char>(v);

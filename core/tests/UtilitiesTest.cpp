@@ -261,16 +261,4 @@ TEST(CommandPrefixes, OrdinaryUserAndRoot) {
   ResetCoreGlobals();
 }
 
-TEST(StartingValues, BeforeStartUp) {
-  EXPECT_TRUE(gSudo.isEmpty());
-  EXPECT_TRUE(gSudoKill.isEmpty());
-  EXPECT_TRUE(gCLIRoot.isEmpty());
-  EXPECT_FALSE(gDoQuit);
-  EXPECT_FALSE(gDoneStartup);
-  EXPECT_TRUE(gInstallCLI.isEmpty());
-  EXPECT_EQ(gRootPass, kNoPasswordPlaceholder);
-  EXPECT_FALSE(kNoPasswordPlaceholder.isEmpty());
-  EXPECT_FALSE(logfilestream.has_value());
-}
-
 }  // namespace
