@@ -7,6 +7,7 @@
 #include "windowkit/gFonts.h"
 #include "windowkit/gResources.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
@@ -95,7 +96,10 @@ void gDialogWindow::Prepare(const QImage& icon, const QImage& mask, const QStrin
   theicon = icon;
   theiconmask = mask;
   cancancel = canCancel;
-  StaticText1->setText(message);
+  // The program's texts break lines with a carriage return.
+  QString shown = message;
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+  StaticText1->setText(shown);
   myurl = helpName;
   // The buttons set themselves up after the flag is stored, so Cancel sees it.
   for (int i : {2, 0, 1}) buttons_Open(i);
@@ -110,6 +114,9 @@ void gDialogWindow::Constructor(const QImage& icon, const QImage& mask, const QS
       setWindowModality(Qt::WindowModal);
     } else {
       setWindowModality(Qt::ApplicationModal);
+      // Over the frontmost window, as a dialog over its parent would be.
+      if (QWidget* front = QApplication::activeWindow(); front && front != this)
+        move(front->frameGeometry().center() - QPoint(width() / 2, height() / 2));
     }
     exec();
   } catch (...) {

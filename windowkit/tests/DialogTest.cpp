@@ -185,12 +185,17 @@ TEST_F(Dialog, IconIsDrawnAt128ThroughItsScaledMask) {
   EXPECT_TRUE(d.IconPicture().isNull());
 }
 
-TEST_F(Dialog, MessageWrapsInsideItsFieldWithoutScrolling) {
+TEST_F(Dialog, MessageWrapsBreaksAtCarriageReturnsAndDoesNotScroll) {
   gDialogWindow d;
   const QString longText = QString(QStringLiteral("word ")).repeated(400);
   d.Prepare(iconaction(), iconactionmask(), longText, false, QString());
   EXPECT_TRUE(d.StaticText1->wordWrap());
   EXPECT_EQ(d.StaticText1->text(), longText);
+  // Carriage returns break the lines as they are shown.
+  d.Prepare(iconaction(), iconactionmask(), QStringLiteral("This cannot be undone.\rSure ?\r\rYes."), false, QString());
+  EXPECT_EQ(d.StaticText1->text(), QStringLiteral("This cannot be undone.\nSure ?\n\nYes."));
+  d.Prepare(iconaction(), iconactionmask(), QString(), false, QString());
+  EXPECT_TRUE(d.StaticText1->text().isEmpty());
   EXPECT_EQ(d.StaticText1->textInteractionFlags(), Qt::NoTextInteraction);
 }
 

@@ -3,6 +3,7 @@
 //
 //   windowkit-show notice      the message dialog as a notice (OK only)
 //   windowkit-show question    the message dialog as a question (OK, Cancel)
+//   windowkit-show warning     the message dialog with a long, broken message
 //   windowkit-show splash      the splash window (closes itself after 3 s)
 //   windowkit-show about       the About window
 //   windowkit-show buttons     every picture button face, enabled and disabled
@@ -104,7 +105,7 @@ class PictureSheet : public QWidget {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: windowkit-show notice|question|splash|about|buttons|pictures\n");
+  std::fprintf(stderr, "usage: windowkit-show notice|question|warning|splash|about|buttons|pictures\n");
   return 2;
 }
 
@@ -120,6 +121,14 @@ int main(int argc, char** argv) {
   myurl = QStringLiteral("Korvane Help.pdf");
   namespace S = gOstrelleLanguageStrings;
 
+  if (what == QLatin1String("warning")) {
+    QTimer::singleShot(0, [] {
+      Global_Dialog(iconaction(), iconactionmask(), S::kText_ThisOperationRemovesBootabilityOnTheSource(), true, myurl,
+                    nullptr);
+      QCoreApplication::quit();
+    });
+    return app.exec();
+  }
   if (what == QLatin1String("notice") || what == QLatin1String("question")) {
     const bool question = what == QLatin1String("question");
     QTimer::singleShot(0, [question] {
