@@ -45,6 +45,10 @@ std::optional<Copy> readCopy(device::Device& device, std::uint64_t lba, bool pri
     GptHeader h = GptHeader::decode(block);
     if (h.myLba != lba || h.entrySize < GptEntry::kSize || h.entrySize % 8 != 0 || h.entryCount == 0)
         return std::nullopt;
+    // Block numbers past the device's reach are damage, and would overflow below.
+    const std::uint64_t reach = UINT64_MAX / bs / 2;
+    if (h.alternateLba >= reach || h.lastUsableLba >= reach || h.firstUsableLba >= reach || h.entryLba >= deviceBlocks)
+        return std::nullopt;
     const std::uint64_t arrayBytes = std::uint64_t(h.entryCount) * h.entrySize;
     if (arrayBytes > kMaxArrayBytes)
         return std::nullopt;
@@ -105,8 +109,10 @@ std::unique_ptr<GptTable> GptTable::empty(std::uint32_t blockSize, std::uint64_t
     return t;
 }
 
-std::unique_ptr<GptTable> GptTable::read(device::Device& device, Status* why)
+std::unique_ptr<GptTable> GptTable::read(device::Device& device, Status* why, bool* unusable)
 {
+    if (unusable)
+        *unusable = false;
     auto fail = [&](const std::string& message) -> std::unique_ptr<GptTable> {
         if (why)
             *why = Status::failure(message);
@@ -131,8 +137,20 @@ std::unique_ptr<GptTable> GptTable::read(device::Device& device, Status* why)
         copy = readCopy(device, alternate, false);
         if (!copy && alternate != deviceBlocks - 1)
             copy = readCopy(device, deviceBlocks - 1, false);
-        if (!copy)
+        if (!copy) {
+            // A primary header one block in for blocks of another size.
+            for (std::uint32_t other : {512u, 1024u, 2048u, 4096u}) {
+                std::vector<std::byte> theirs(other);
+                if (other != bs && device.read(other, theirs) && GptHeader::valid(theirs) &&
+                    GptHeader::decode(theirs).myLba == 1) {
+                    if (unusable)
+                        *unusable = true;
+                    return fail("the GUID partition table uses blocks of " + std::to_string(other) +
+                                " bytes, the device blocks of " + std::to_string(bs));
+                }
+            }
             return fail("no GUID partition table");
+        }
         fromBackup = true;
     }
 

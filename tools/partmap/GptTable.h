@@ -26,8 +26,10 @@ public:
     // such a device cannot hold one (why says so).
     static std::unique_ptr<GptTable> empty(std::uint32_t blockSize, std::uint64_t totalBlocks, Status* why);
     // Reads the table from device: the primary copy, or the backup when the
-    // primary is damaged. Nothing when neither copy is sound (why says so).
-    static std::unique_ptr<GptTable> read(device::Device& device, Status* why);
+    // primary is damaged. Nothing when neither copy is sound (why says so);
+    // *unusable is set when a table is there but made for other blocks than
+    // the device's.
+    static std::unique_ptr<GptTable> read(device::Device& device, Status* why, bool* unusable = nullptr);
 
     // Set when the table was read from its backup copy.
     bool fromBackup() const { return fromBackup_; }

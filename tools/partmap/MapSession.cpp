@@ -55,6 +55,12 @@ std::unique_ptr<MapSession> MapSession::open(device::Device& device, Scheme sche
             return fail(s.message());
 
     FoundMaps found = findMaps(device);
+    // A map of either scheme made for other blocks: writing a map here
+    // would destroy it, and it cannot be edited with these blocks.
+    if (found.appleUnusable)
+        return fail(found.appleProblem.message());
+    if (found.gptUnusable)
+        return fail(found.gptProblem.message());
     std::unique_ptr<EditableMap> map;
     bool fromDisk = false;
     std::vector<std::string> notes;
@@ -69,8 +75,6 @@ std::unique_ptr<MapSession> MapSession::open(device::Device& device, Scheme sche
             map = GptTable::empty(bs, deviceBlocks, &made);
         }
     } else {
-        if (found.appleUnusable)
-            return fail(found.appleProblem.message());
         fromDisk = found.apple != nullptr;
         if (found.apple)
             map = std::move(found.apple);

@@ -19,7 +19,8 @@ FoundMaps findMaps(device::Device& device)
 {
     FoundMaps found;
     Status why;
-    found.gpt = GptTable::read(device, &why);
+    found.gpt = GptTable::read(device, &why, &found.gptUnusable);
+    found.gptProblem = why;
     found.apple = AppleMap::read(device, &found.appleProblem, &found.appleUnusable);
     found.gptStale = found.gpt && found.gpt->fromBackup() && (found.apple || found.appleUnusable);
     return found;
@@ -42,6 +43,8 @@ PartitionMapInfo readPartitionMap(device::Device& device)
             info.entries.push_back(PartitionInfo {r.number, r.start, r.length, r.type, r.name, r.free});
     } else if (found.appleUnusable) {
         info.scheme = Scheme::Apple;
+    } else if (found.gptUnusable) {
+        info.scheme = Scheme::Gpt;
     }
     return info;
 }

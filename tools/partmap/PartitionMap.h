@@ -12,7 +12,8 @@
 // ("Apple_HFS", "Apple_partition_map", "Apple_Free"). Names are UTF-8 as
 // stored on the disk, not filtered. A GUID table lists its used slots only;
 // an Apple map lists every entry, its own and the free ones included (free
-// is set for "Apple_Free").
+// is set for "Apple_Free"). A map made for blocks of another size than the
+// device's gives its scheme and no entries.
 #pragma once
 
 #include "AppleMap.h"
@@ -48,6 +49,9 @@ struct FoundMaps {
     // A GUID table found only as its backup copy on a disk whose first
     // blocks hold an Apple map: what is left of an earlier table.
     bool gptStale = false;
+    // A GUID table is there but made for other blocks than the device's.
+    bool gptUnusable = false;
+    Status gptProblem;
     std::unique_ptr<AppleMap> apple;
     // An Apple map is there but cannot be edited on this device.
     bool appleUnusable = false;

@@ -153,13 +153,25 @@ TEST_P(Conversion, AStaleBackupTableUnderAnAppleMapIsNotTakenForTheDisksMap)
     EXPECT_EQ(AppleMap::read(*dev, nullptr)->entries().size(), 6u);
 }
 
-TEST_P(Conversion, AnAppleMapOfOtherBlocksCannotBeOpened)
+TEST_P(Conversion, AMapMadeForOtherBlocksCannotBeOpenedByEitherTool)
 {
-    auto other = std::make_shared<device::MemoryDevice>(deviceBytes(4096), GetParam() == 512 ? 4096 : 512);
-    ASSERT_EQ(runScript(other, Scheme::Apple, "C 2048 10 Partition Apple_HFS\nq 0 0 0 0\n").status, 0);
-    std::memcpy(dev->bytes().data(), other->bytes().data(), 64 * 4096);
-    auto r = runScript(dev, Scheme::Apple, "p 0 0 0 0\nq 0 0 0 0\n");
-    EXPECT_EQ(r.lines.front(), "Mapsmith,Error,Cannot Open");
+    const std::uint32_t otherSize = GetParam() == 512 ? 4096 : 512;
+    for (Scheme made : {Scheme::Gpt, Scheme::Apple}) {
+        auto other = std::make_shared<device::MemoryDevice>(deviceBytes(4096), otherSize);
+        const std::string create = made == Scheme::Gpt ? "C 2048 10 Partition hfs\n" : "C 2048 10 Partition Apple_HFS\n";
+        ASSERT_EQ(runScript(other, made, create + "q 0 0 0 0\n").status, 0);
+        auto disk = std::make_shared<device::MemoryDevice>(deviceBytes(4096), GetParam());
+        std::memcpy(disk->bytes().data(), other->bytes().data(), 64 * 4096);
+        const std::vector<std::byte> before = disk->bytes();
+        for (Scheme tool : {Scheme::Gpt, Scheme::Apple}) {
+            auto r = runScript(disk, tool, "i 0 0 0 0\nq 0 0 0 0\n");
+            EXPECT_EQ(r.lines.front(), "Mapsmith,Error,Cannot Open");
+        }
+        EXPECT_TRUE(disk->bytes() == before);
+        PartitionMapInfo info = readPartitionMap(*disk);
+        EXPECT_EQ(info.scheme, made);
+        EXPECT_TRUE(info.entries.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, Conversion, ::testing::Values(512u, 4096u));
