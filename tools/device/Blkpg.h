@@ -3,8 +3,10 @@
 // writes a map it registers the partitions, and /dev/<disk>p<N> appears.
 // Start and length are in bytes and must be multiples of 512.
 //
-// A loop device accepts partitions only when it was set up with partition
-// scanning (losetup -P); the kernel refuses changes to a partition in use.
+// The kernel refuses a partition that overlaps another or takes a number in
+// use, and changes to a partition in use (mounted). Turning on a loop
+// device's partition scanning afterwards would make the kernel drop what was
+// added here (it finds no map it can read), so nothing here does that.
 #pragma once
 
 #include "Status.h"

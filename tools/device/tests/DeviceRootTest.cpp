@@ -143,6 +143,22 @@ TEST_F(LoopDisk, BlkpgRegistersPartitionsAndNamesFollowThem)
     EXPECT_FALSE(std::filesystem::exists(partitionNode(2)));
 }
 
+TEST_F(LoopDisk, BlkpgWorksOnALoopDeviceSetUpWithoutPartitionScanning)
+{
+    LoopDevice plain(path, false);
+    ASSERT_TRUE(plain.ok()) << plain.error();
+    Status added = Blkpg::update(plain.node(), {kSecond});
+    if (!added && added.message().find("Invalid argument") != std::string::npos)
+        GTEST_SKIP() << "this kernel takes no partitions on a loop device without partition scanning";
+    ASSERT_TRUE(added) << added.message();
+    SystemDisks disks;
+    auto disk = disks.diskBySeq(plain.diskseq());
+    ASSERT_TRUE(disk);
+    ASSERT_EQ(disk->partitions.size(), 1u);
+    EXPECT_EQ(disk->partitions[0].number, 2u);
+    EXPECT_EQ(disk->partitions[0].start, kSecond.start);
+}
+
 TEST_F(LoopDisk, BlkpgRefusesWhatTheKernelOrTheLayoutForbids)
 {
     ASSERT_TRUE(Blkpg::addPartition(loop->node(), kFirst));

@@ -23,7 +23,7 @@ bool canUseLoopDevices(std::string* why)
     return true;
 }
 
-LoopDevice::LoopDevice(const std::string& image)
+LoopDevice::LoopDevice(const std::string& image, bool partitionScanning)
 {
     int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (control < 0) {
@@ -50,7 +50,7 @@ LoopDevice::LoopDevice(const std::string& image)
             continue;
         loop_config config {};
         config.fd = static_cast<__u32>(backing);
-        config.info.lo_flags = LO_FLAGS_PARTSCAN | LO_FLAGS_AUTOCLEAR;
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (partitionScanning ? LO_FLAGS_PARTSCAN : 0);
         if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
             fd_ = fd;
             node_ = node;

@@ -1,6 +1,6 @@
 // Test support: a loop device over an image file, detached when the object
-// goes out of scope. Set up with partition scanning (so that BLKPG may add
-// partitions) and auto-clear (so that the kernel detaches it even when the
+// goes out of scope. Set up with partition scanning unless asked not to (so
+// that BLKPG may add partitions) and auto-clear (so that the kernel detaches it even when the
 // test process dies before the destructor runs).
 #pragma once
 
@@ -12,7 +12,7 @@ namespace korvane::device::testing {
 class LoopDevice {
 public:
     // Attaches image; ok() tells whether it worked, error() why not.
-    explicit LoopDevice(const std::string& image);
+    explicit LoopDevice(const std::string& image, bool partitionScanning = true);
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;

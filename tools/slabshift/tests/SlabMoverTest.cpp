@@ -40,6 +40,8 @@ struct MoveCase {
     std::int64_t chunk;
 };
 
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.what; }
+
 class MovesLikeTheModel : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(MovesLikeTheModel, ByteForByte)
@@ -99,6 +101,8 @@ struct FaultCase {
     MoveError error;
     std::int64_t unit;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.what; }
 
 class StopsOnAFault : public ::testing::TestWithParam<FaultCase> {};
 
@@ -162,6 +166,8 @@ struct BadCase {
     MoveRequest request;
     MoveError error;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.what; }
 
 class RefusesBeforeTouching : public ::testing::TestWithParam<BadCase> {};
 
