@@ -110,6 +110,21 @@ TEST_P(MapToolsOnLoops, GuidTableThenAppleMapOnTheSameDisk)
     EXPECT_EQ(kernelStart(loop, 3), sectors(g.firstStart));
     EXPECT_EQ(kernelStart(loop, 5), sectors(g.secondStart));
 
+    // And back to a GUID table: the data again unchanged, no Apple map left.
+    r = runTool("Tablewright", "/dev/rdisk" + seq, rebuild() + creates("hfs", "hide") + "q 0 0 0 0\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(sectorsDigest(loop.node(), g.firstStart * g.blockSize / 512, g.firstLength * g.blockSize / 512), first);
+    EXPECT_EQ(sectorsDigest(loop.node(), g.secondStart * g.blockSize / 512, g.secondLength * g.blockSize / 512), second);
+    v = sh("timeout 20 sgdisk -v " + loop.node());
+    EXPECT_TRUE(v.contains("No problems found")) << v.output;
+    EXPECT_FALSE(v.contains("APM")) << v.output;
+    EXPECT_FALSE(sh("timeout 20 mmls -t mac -b " + n(g.blockSize) + " " + img).contains("Apple_HFS"));
+    EXPECT_EQ(kernelStart(loop, 1), sectors(g.firstStart));
+
+    // Back to Apple once more, for the listing by system name below.
+    r = runTool("Mapwright", "/dev/rdisk" + seq, rebuild() + creates("Apple_HFS", "Hidden_HFS") + "q 0 0 0 0\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+
     // The disk by its system name, as the window names it.
     r = runTool("Mapwright", "/dev/rdisk" + seq, "p 0 0 0 0\nq 0 0 0 0\n");
     EXPECT_TRUE(r.contains("Mapsmith,Partition,3,Apple_HFS,Partition," + n(g.firstStart) + "," + n(g.firstLength) + "\n"))
