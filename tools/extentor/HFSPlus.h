@@ -1,0 +1,150 @@
+// The volume object: one HFS+ volume per run of Extentor. Its methods are
+// the engine's operations; they print their result lines through the
+// object's LineWriter and return 0 for success, -1 for failure.
+//
+// The class is spread over several files by area:
+//   HFSPlus.cpp          opening the volume, writing the volume headers
+//   HFSPlus_Print.cpp    printing the wrapper and the volume header
+//   HFSPlus_Extents.cpp  walking the B-trees into the extent table
+//   HFSPlus_Bitmap.cpp   the allocation bitmap, free runs, the zoomed bitmap
+//   HFSPlus_Reports.cpp  the extent, free-run, boundary and record reports
+#pragma once
+
+#include "HFSExtentArray.h"
+#include "HFSPlusBTree.h"
+#include "LineWriter.h"
+#include "device/Device.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace korvane::extentor {
+
+class HFSPlus {
+public:
+    // Keeps the device and, when readDisk is non-zero, opens the volume at
+    // once (GetBasicDiskData); the caller then tests mVolumeHeader.
+    HFSPlus(device::Device* device, int readDisk, LineWriter& out);
+    ~HFSPlus();
+    HFSPlus(const HFSPlus&) = delete;
+    HFSPlus& operator=(const HFSPlus&) = delete;
+
+    // Volume headers.
+    int GetBasicDiskData();
+    int WriteVolumeHeaders();
+    void PrintMDB();
+    void PrintVDB();
+
+    // B-trees and the extent table.
+    int GetExtents();
+
+    // Allocation bitmap, free runs and reports.
+    int GetBitMap();
+    int WriteVolBitmap();
+    int AnalyseBitmap();
+    int GetBlankSpaces();
+    void ZoomBitmap(long long factor);
+    void PrintBitmap();
+    void PrintExtents();
+    void PrintBlankSpace();
+    int PrintBoundaries();
+    int Test(unsigned long node, unsigned long record);
+
+    int GetBitmapState(unsigned long block) const;
+    int GetBitmapStateSmall(unsigned long bit) const;
+    int SetBitmapState(unsigned long block, char value);
+    int SetBitmapStateSmall(unsigned long bit, char value);
+
+    // Blocks at the start and at the end of the volume that hold no file but
+    // the boot blocks and the two volume headers (the first 1536 and the last
+    // 1024 bytes): one each on volumes with blocks of 2048 bytes or more,
+    // more on volumes with smaller blocks.
+    std::uint32_t ReservedHeadBlocks() const;
+    std::uint32_t ReservedTailBlocks() const;
+
+    // Header fields, converted from big-endian.
+    std::uint16_t Header16(unsigned offset) const;
+    std::uint32_t Header32(unsigned offset) const;
+    std::uint64_t Header64(unsigned offset) const;
+    std::uint32_t BlockSize() const;
+    std::uint32_t TotalBlocks() const;
+    // Extent descriptor k of the fork of where code 2 to 6.
+    std::uint32_t ForkStart(std::uint32_t where, unsigned k) const;
+    std::uint32_t ForkCount(std::uint32_t where, unsigned k) const;
+
+    // Device access at a byte offset. A read gives the bytes read (fewer at
+    // the device's end, as pread does) or -1; a write gives the length, or -1
+    // when it could not be written in full.
+    long long ReadAt(std::uint64_t offset, void* buffer, std::uint64_t length);
+    long long WriteAt(std::uint64_t offset, const void* buffer, std::uint64_t length);
+    // Byte offset of allocation block b.
+    std::uint64_t BlockOffset(std::uint32_t block) const;
+
+    std::unique_ptr<std::uint8_t[]> mMDB;
+    std::unique_ptr<std::uint8_t[]> mVolumeHeader;
+    HFSExtentArray mExtents;
+    HFSExtentArray mBlankSpaces;
+    HFSExtentArray mCatalogExtents;
+    std::unique_ptr<HFSPlusBTree> mExtentsTree;
+    std::unique_ptr<HFSPlusBTree> mCatalogTree;
+    std::unique_ptr<BTreeNode> mExtentsNode;
+    std::unique_ptr<HFSPlusBTreeNodeRec> mExtentsRecord;
+    std::unique_ptr<BTreeNode> mCatalogNode;
+    std::unique_ptr<HFSPlusBTreeNodeRec> mCatalogRecord;
+    device::Device* mDevice;
+    int mImageFile = -1;
+    std::uint64_t mBitmapLength = 0;
+    std::unique_ptr<std::uint8_t[]> mBitmap;
+    std::uint64_t mZoomLength = 0;
+    std::uint8_t* mZoomBitmap = nullptr; // mBitmap itself until ZoomBitmap makes its own
+    std::uint64_t mEmbeddedStart = 0;
+    std::uint32_t mLastUsed = 0;
+    std::uint32_t mFirstUnused = 0;
+    std::uint32_t mTotalBlocks = 0;
+    std::uint64_t mSectorsPerBlock = 0;
+    std::uint64_t mImageOffset = 0;
+
+    // The attributes file: its extents in file order and its tree, whose
+    // fork and extent records hold the blocks of large attributes.
+    HFSExtentArray mAttributesExtents;
+    std::unique_ptr<HFSPlusBTree> mAttributesTree;
+
+    LineWriter& mOut;
+
+private:
+    bool CheckWrapper();
+    bool CheckVolumeHeader();
+    void PrintFork(const char* name, unsigned offset);
+
+    // Extent table building, one step each.
+    void AddHeaderForks();
+    int WalkExtentsTree();
+    int WalkCatalogTree();
+    int WalkAttributesTree();
+    int CheckExtentTable();
+    // Walks a tree's leaf chain from its first leaf, calling leaf for every
+    // record of every leaf node (it returns 0, or -1 for a record that cannot
+    // be read), and checks the record count; 0, or -1 after a fatal line.
+    using LeafRecord = std::function<int(BTreeNode&, HFSPlusBTreeNodeRec&, std::uint32_t)>;
+    int WalkLeaves(HFSPlusBTree& tree, const char* name, bool checkBackLinks, bool progress, const LeafRecord& leaf,
+                   std::uint32_t& recordsFound);
+    int CheckRoot(HFSPlusBTree& tree, const char* name);
+    int OpenTree(std::unique_ptr<HFSPlusBTree>& tree, unsigned long type, HFSExtentArray* fileExtents,
+                 const char* name);
+    void AddExtent(std::uint32_t fileID, std::uint32_t startBlock, std::uint32_t blockCount, std::uint32_t fork,
+                   std::uint32_t extentIndex, std::uint32_t node, std::uint32_t record, std::uint32_t where,
+                   std::uint32_t fileOffset, HFSExtentArray& table);
+
+    // Reads or writes the whole bitmap; 0, or -1 after a fatal line.
+    int TransferBitmap(bool write);
+    // Bits of the allocation bitmap.
+    std::uint64_t BitmapBits() const { return mBitmapLength * 8; }
+    bool BlockUsed(std::uint64_t block) const;
+    // The first block in [from, to) whose bit is set (used) or clear; `to`
+    // when none is. Blocks beyond the bitmap are not looked at.
+    std::uint64_t FirstWithState(bool used, std::uint64_t from, std::uint64_t to) const;
+    std::unique_ptr<std::uint8_t[]> mZoomOwned;
+};
+
+} // namespace korvane::extentor

@@ -1,0 +1,86 @@
+#include "LineWriter.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <unistd.h>
+
+namespace korvane::extentor {
+
+void LineWriter::Line(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Format(true, format, args);
+    va_end(args);
+}
+
+void LineWriter::Text(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    Format(false, format, args);
+    va_end(args);
+}
+
+void LineWriter::Format(bool newline, const char* format, va_list args)
+{
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (length < 0)
+        return;
+    std::string text;
+    if (static_cast<std::size_t>(length) < sizeof small) {
+        text.assign(small, static_cast<std::size_t>(length));
+    } else {
+        text.resize(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(static_cast<std::size_t>(length));
+    }
+    if (newline)
+        text.push_back('\n');
+    Write(text);
+}
+
+void LineWriter::Write(std::string_view text)
+{
+    std::size_t lastNewline = text.rfind('\n');
+    if (lastNewline == std::string_view::npos) {
+        mPending.append(text);
+        return;
+    }
+    if (mPending.empty()) {
+        Emit(text.substr(0, lastNewline + 1));
+    } else {
+        mPending.append(text.substr(0, lastNewline + 1));
+        Emit(mPending);
+        mPending.clear();
+    }
+    mPending.append(text.substr(lastNewline + 1));
+}
+
+void LineWriter::Finish()
+{
+    if (!mPending.empty()) {
+        Emit(mPending);
+        mPending.clear();
+    }
+}
+
+void FdLineWriter::Emit(std::string_view text)
+{
+    while (!text.empty()) {
+        ssize_t written = ::write(mFd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // the reader has gone; nothing else can be told
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+} // namespace korvane::extentor
