@@ -147,6 +147,11 @@ void gStartupWindow::Timer2_Action() {
     const QString folder = LogFolder();
     const QString suggested = QStringLiteral("Korvane Logs");
     std::optional<QString> chosen;
+    // The self-close waits while the chooser is open: the window it belongs
+    // to does not vanish from under it. The time left runs on afterwards.
+    const bool selfClosePending = Timer1->isActive();
+    const int timeLeft = selfClosePending ? qBound(0, Timer1->remainingTime(), Timer1->interval()) : 0;
+    Timer1->stop();
     if (SaveDialogOverride()) {
       chosen = SaveDialogOverride()(folder, suggested);
     } else {
@@ -163,6 +168,7 @@ void gStartupWindow::Timer2_Action() {
     }
     // The chosen file, or none: cancelling turns logging off.
     logfilestream = chosen && !chosen->isEmpty() ? chosen : std::nullopt;
+    if (selfClosePending && !closing_) Timer1->start(timeLeft);
   } catch (...) {
     Global_DoNothing();
   }

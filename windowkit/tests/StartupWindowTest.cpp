@@ -176,7 +176,17 @@ TEST_F(StartupWindow, ChosenLogFileReceivesLinesAndCancelTurnsLoggingOff) {
     return path;
   });
   QPointer<gStartupWindow> w = gStartupWindow::Accessor();
+  bool selfCloseHeld = false;
+  gStartupWindow::SetSaveDialogForTesting([&](const QString& folder, const QString& name) -> std::optional<QString> {
+    seenFolder = folder;
+    seenName = name;
+    selfCloseHeld = !w->Timer1->isActive();
+    return path;
+  });
   w->Timer2_Action();
+  EXPECT_TRUE(selfCloseHeld) << "the splash may not close under the open chooser";
+  EXPECT_TRUE(w->Timer1->isActive()) << "and its time runs on afterwards";
+  EXPECT_LE(w->Timer1->interval(), 3000);
   EXPECT_EQ(seenName, QStringLiteral("Korvane Logs"));
   EXPECT_EQ(seenFolder, gStartupWindow::LogFolder());
   ASSERT_TRUE(logfilestream.has_value());
