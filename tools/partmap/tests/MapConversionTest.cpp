@@ -110,6 +110,25 @@ TEST_P(Conversion, AppleToGptKeepsTheDataAndLeavesNoMap)
     EXPECT_EQ(info.entries[1].startBlock, 4096u);
 }
 
+TEST_P(Conversion, RebuildingAGuidTableKeepsItsPartitionsIdentities)
+{
+    ASSERT_EQ(runScript(dev, Scheme::Gpt, "s 6000 0 0 0\nC 2048 1000 Partition hfs\nC 4000 500 Hidden hide\nq 0 0 0 0\n").status, 0);
+    auto before = GptTable::read(*dev, nullptr);
+    ASSERT_EQ(before->entries().size(), 2u);
+    // Grown to the whole device (a disk copied to a larger one), both entries carried.
+    ASSERT_EQ(runScript(dev, Scheme::Gpt, rebuild(blocks(), {"C 2048 1000 Partition hfs", "C 4000 500 Partition hide"})).status, 0);
+    auto after = GptTable::read(*dev, nullptr);
+    ASSERT_EQ(after->entries().size(), 2u);
+    EXPECT_EQ(after->sizeBlocks(), blocks());
+    EXPECT_EQ(after->diskGuid(), before->diskGuid());
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(after->entries()[i].unique, before->entries()[i].unique) << i;
+        EXPECT_EQ(after->entries()[i].slot, before->entries()[i].slot) << i;
+        EXPECT_EQ(after->entries()[i].type, before->entries()[i].type) << i;
+    }
+    EXPECT_EQ(utf16ToUtf8(after->entries()[1].name), "Partition");
+}
+
 TEST_P(Conversion, ACarriedPartitionInsideTheNewMapsAreaIsRefused)
 {
     // A GUID partition right after the table lies where an Apple map keeps its entries.
