@@ -3,9 +3,13 @@
 #include "core/gOstrelleGlobals.h"
 #include "windowkit/gDialogWindow.h"
 
+#include <atomic>
+#include <memory>
+
 #include <QApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <QSemaphore>
 #include <QThread>
 
 namespace {
@@ -44,15 +48,32 @@ bool Global_Dialog(const QImage& icon, const QImage& mask, const QString& messag
       return RunOnGuiThread(icon, mask, message, canCancel, helpName, parent);
     // Off the GUI thread (the drive discovery worker): the dialog runs on the
     // GUI thread and this thread waits for its answer. Widgets may only ever
-    // be made and shown there.
-    bool answer = false;
-    const bool delivered = QMetaObject::invokeMethod(
+    // be made and shown there. The wait ends early, with false, when this
+    // thread is asked to stop or the application is going away, so a GUI
+    // thread that waits for the worker at shut-down is never blocked by it.
+    struct Call {
+      QSemaphore done;
+      std::atomic<bool> abandoned{false};   // the caller stopped waiting
+      bool answer = false;
+    };
+    auto call = std::make_shared<Call>();
+    const QPointer<QWidget> parentWindow(parent);
+    QMetaObject::invokeMethod(
         app,
-        [&] {
-          answer = RunOnGuiThread(icon, mask, message, canCancel, helpName, parent);
+        [call, icon, mask, message, canCancel, helpName, parentWindow, hadParent = parent != nullptr] {
+          if (!call->abandoned && !(hadParent && !parentWindow))
+            call->answer = RunOnGuiThread(icon, mask, message, canCancel, helpName, parentWindow);
+          call->done.release();
         },
-        Qt::BlockingQueuedConnection);
-    return delivered && answer;
+        Qt::QueuedConnection);
+    QThread* self = QThread::currentThread();
+    while (!call->done.tryAcquire(1, 50)) {
+      if (self->isInterruptionRequested() || QCoreApplication::closingDown()) {
+        call->abandoned = true;   // a dialog nobody waits for is not shown
+        return false;
+      }
+    }
+    return call->answer;
   } catch (...) {
     Global_DoNothing();
     return false;

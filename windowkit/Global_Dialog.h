@@ -12,8 +12,9 @@
 //
 // It may be called from any thread (the drive discovery worker calls it): the
 // dialog always runs on the GUI thread, and a caller on another thread waits
-// there for the answer. Such a caller must not be one the GUI thread is
-// waiting for.
+// for the answer. That wait ends with false as soon as the calling thread is
+// asked to stop (QThread::requestInterruption) or the application is closing
+// down, so a window that stops its worker and waits for it cannot hang.
 
 #include <QImage>
 #include <QString>

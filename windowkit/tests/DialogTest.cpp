@@ -219,6 +219,31 @@ TEST_F(Dialog, CalledFromAWorkerItRunsOnTheGuiThread) {
   EXPECT_EQ(dialogThread, qApp->thread());
 }
 
+TEST_F(Dialog, AWorkerAskedToStopGivesUpWaitingAndNoDialogAppears) {
+  bool shown = false;
+  gDialogTesting::SetDialogObserver([&](gDialogWindow* d) {
+    shown = true;
+    d->buttons_Action(0);
+  });
+  std::atomic<bool> asking{false};
+  bool answer = true;
+  QThread* worker = QThread::create([&] {
+    asking = true;
+    answer = Global_Dialog(iconaction(), iconactionmask(), QStringLiteral("m"), false, QString(), nullptr);
+  });
+  worker->start();
+  while (!asking) QThread::yieldCurrentThread();
+  // The GUI thread stops its worker and waits for it without turning its
+  // event loop, as a window closing down does.
+  worker->requestInterruption();
+  EXPECT_TRUE(worker->wait(QDeadlineTimer(30000)));
+  delete worker;
+  EXPECT_FALSE(answer);
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(shown);
+}
+
 TEST_F(Dialog, WithAParentItIsModalWithinIt) {
   QWidget parent;
   parent.show();
