@@ -1,0 +1,191 @@
+// The Linux drive queries on a made-up machine: a virtual disk holding "/",
+// a loop device with a GUID map (one partition the kernel knows of, one it
+// does not), an unreadable disk and an empty loop device.
+
+#include "TestSupport.h"
+
+#include "platform/linux/LinuxDriveQueries.h"
+#include "platform/linux/MountInfo.h"
+
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << text << "\n";
+}
+
+class LinuxMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sys = dir / "sys";
+    dev = dir / "dev";
+    proc = dir / "proc";
+    disk("vda", "9", 1048576, "254:0");
+    put(sys + "/block/vda/device/model", "Virtual Disk");
+    put(sys + "/block/vda/device/serial", " VD-0001 ");
+    disk("loop3", "14", 131072, "7:3");  // 64 MiB
+    fs::create_directories(sys + "/block/loop3/loop");
+    put(sys + "/block/loop3/loop/backing_file", "/tmp/demo.img");
+    partition("loop3", "loop3p1", 1, 2048, 81920, "259:0");
+    partition("loop3", "loop3p7", 7, 100000, 2048, "259:1");  // not in the map
+    disk("sdb", "20", 4096, "8:16");
+    put(sys + "/block/sdb/removable", "1");
+    put(sys + "/block/sdb/ro", "1");
+    disk("loop4", "15", 0, "7:4");  // no medium
+    for (const char* node : {"vda", "loop3", "loop3p1", "loop3p7", "sdb", "loop4"}) put(dev + "/" + node, "");
+    mountinfo = proc + "/self/mountinfo";
+    put(mountinfo,
+        "22 1 0:21 / /proc rw,relatime - proc proc rw\n"
+        "1 0 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+        "40 1 259:0 / /media/Demo\\040HD ro,relatime - hfsplus /dev/loop3p1 ro\n"
+        "41 1 8:16 / /media/stick rw - vfat /dev/sdb rw");
+  }
+  void disk(const std::string& name, const std::string& seq, std::uint64_t sectors, const std::string& number) {
+    const std::string base = sys + "/block/" + name;
+    put(base + "/diskseq", seq);
+    put(base + "/size", std::to_string(sectors));
+    put(base + "/dev", number);
+    put(base + "/ro", "0");
+    put(base + "/removable", "0");
+    put(base + "/queue/logical_block_size", "512");
+  }
+  void partition(const std::string& diskName, const std::string& name, int number, std::uint64_t start,
+                 std::uint64_t sectors, const std::string& devNumber) {
+    const std::string base = sys + "/block/" + diskName + "/" + name;
+    put(base + "/partition", std::to_string(number));
+    put(base + "/start", std::to_string(start));
+    put(base + "/size", std::to_string(sectors));
+    put(base + "/dev", devNumber);
+  }
+  LinuxDriveQueries Queries() {
+    return LinuxDriveQueries(korvane::device::SystemDisks(sys, dev, proc), QString::fromStdString(mountinfo),
+                             [this](const korvane::device::WholeDiskInfo& d) -> std::optional<DiskMap> {
+                               ++mapReads;
+                               if (d.kernelName != "loop3") return std::nullopt;
+                               DiskMap map;
+                               map.scheme = QStringLiteral("GUID_partition_scheme");
+                               map.entries = {{1, QStringLiteral("48465300-0000-11AA-AA11-00306543ECAC"),
+                                               QStringLiteral("Demo HD"), 2048, 81920},
+                                              {2, QStringLiteral("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"),
+                                               QString(), 90000, 4096}};
+                               return map;
+                             });
+  }
+  QMap<QString, QString> Record(LinuxDriveQueries& q, const QString& bsd) {
+    QMap<QString, QString> out;
+    for (const MediaRecord& r : q.mediaRecords()) {
+      QMap<QString, QString> m;
+      for (const auto& [k, v] : r) m.insert(k, v);
+      if (m.value(QStringLiteral("BSD Name")) == bsd) return m;
+    }
+    return out;
+  }
+
+  korvane::device::testing::ScratchDir dir;
+  std::string sys, dev, proc, mountinfo;
+  int mapReads = 0;
+};
+
+TEST_F(LinuxMachine, NodesOfDisksWithAMediumAndTheirPartitions) {
+  auto q = Queries();
+  EXPECT_EQ(q.deviceNodes(), QStringList({"/dev/disk9", "/dev/disk14", "/dev/disk14s1", "/dev/disk14s2",
+                                          "/dev/disk14s7", "/dev/disk20"}));
+  EXPECT_EQ(q.deviceNodeCount(), 7);
+  EXPECT_EQ(q.mountCount(), 5);
+}
+
+TEST_F(LinuxMachine, RecordsCarryTheRegistryKeys) {
+  auto q = Queries();
+  struct Case {
+    const char* bsd;
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"disk14", "Content", "GUID_partition_scheme"},
+      {"disk14", "Size", "67108864"},
+      {"disk14", "Whole", "Yes"},
+      {"disk14", "Leaf", "No"},
+      {"disk14", "Writable", "Yes"},
+      {"disk14", "Image Path", "/tmp/demo.img"},
+      {"disk14s1", "Content", "48465300-0000-11AA-AA11-00306543ECAC"},
+      {"disk14s1", "Content Hint", "48465300-0000-11AA-AA11-00306543ECAC"},
+      {"disk14s1", "Size", "41943040"},
+      {"disk14s1", "Base", "1048576"},
+      {"disk14s1", "Partition ID", "1"},
+      {"disk14s2", "Size", "2097152"},
+      {"disk14s7", "Content", ""},         // known to the kernel only
+      {"disk14s7", "Size", "1048576"},
+      {"disk9", "Content", ""},            // no map
+      {"disk9", "IOMediaIcon", "{IOBundleResourceFile=Internal.icns,CFBundleIdentifier=org.korvane.drives}"},
+      {"disk20", "Writable", "No"},
+      {"disk20", "Removable", "Yes"},
+      {"disk20", "IOMediaIcon", "{IOBundleResourceFile=Removable.icns,CFBundleIdentifier=org.korvane.drives}"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Record(q, QString::fromLatin1(c.bsd)).value(QString::fromLatin1(c.key)).toStdString(), c.value)
+        << c.bsd << " " << c.key;
+}
+
+TEST_F(LinuxMachine, NamesPropertiesAndSerials) {
+  auto q = Queries();
+  EXPECT_EQ(q.mediaName(QStringLiteral("disk14")), "Apple UDIF read-write Media");
+  EXPECT_EQ(q.mediaName(QStringLiteral("disk14s1")), "Demo HD@1");
+  EXPECT_EQ(q.mediaName(QStringLiteral("disk14s2")), "Untitled@2");
+  EXPECT_EQ(q.mediaName(QStringLiteral("DISK9")), "Virtual Disk Media");
+  EXPECT_EQ(q.mediaName(QStringLiteral("disk15")), "");  // empty loop device
+  EXPECT_EQ(q.mediaName(QStringLiteral("disk14s2s1")), "");
+  EXPECT_EQ(q.mediaProperty(QStringLiteral("disk14"), QStringLiteral("preferred block size")), "512");
+  EXPECT_EQ(q.mediaProperty(QStringLiteral("disk99"), QStringLiteral("Size")), "");
+  EXPECT_EQ(q.serialNumber(QStringLiteral("Virtual Disk")), "VD-0001");
+  EXPECT_EQ(q.serialNumber(QStringLiteral("Other")), "");
+  EXPECT_EQ(q.mediaMatching(QStringLiteral("demo.img")), QStringList({"disk14"}));
+  EXPECT_TRUE(q.nodeExists(QStringLiteral("disk14s7")));
+  EXPECT_FALSE(q.nodeExists(QStringLiteral("disk14s3")));
+  EXPECT_FALSE(q.nodeExists(QStringLiteral("disk15")));
+  EXPECT_FALSE(q.nodeExists(QStringLiteral("-rf")));
+}
+
+TEST_F(LinuxMachine, MountedVolumesByDeviceNumber) {
+  auto q = Queries();
+  const QList<MountedVolume> volumes = q.mountedVolumes();
+  ASSERT_EQ(volumes.size(), 3);
+  EXPECT_EQ(volumes[0].bsdName, "disk9");
+  EXPECT_EQ(volumes[0].mountPoint, "/");
+  EXPECT_EQ(volumes[1].bsdName, "disk14s1");
+  EXPECT_EQ(volumes[1].mountPoint, "/media/Demo HD");
+  EXPECT_EQ(volumes[1].displayName, "Demo HD");
+  EXPECT_FALSE(volumes[1].writable);
+  EXPECT_EQ(volumes[1].fileSystem, "hfsplus");
+  EXPECT_EQ(volumes[2].bsdName, "disk20");
+  EXPECT_TRUE(volumes[2].writable);
+  EXPECT_EQ(q.volumeEncoding(QStringLiteral("disk14s1")), "The volume encoding is 0");
+  EXPECT_EQ(q.volumeEncoding(QStringLiteral("disk20")), "");
+  EXPECT_EQ(q.startupVolumeDevice(), "disk9");
+}
+
+TEST(MountInfo, UndoesTheKernelsEscapes) {
+  EXPECT_EQ(MountInfo::unescape(QStringLiteral("/a\\040b\\011c\\134d")), "/a b\tc\\d");
+  EXPECT_EQ(MountInfo::unescape(QStringLiteral("/end\\04")), "/end\\04");
+  EXPECT_EQ(MountInfo::unescape(QStringLiteral("/x\\9y")), "/x\\9y");
+  const auto entries = MountInfo::parse(QStringLiteral("36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw\n"
+                                                       "garbage line\n"));
+  ASSERT_EQ(entries.size(), 1);
+  EXPECT_EQ(entries[0].deviceNumber, "98:0");
+  EXPECT_EQ(entries[0].mountPoint, "/mnt2");
+  EXPECT_EQ(entries[0].fileSystem, "ext3");
+  EXPECT_EQ(entries[0].source, "/dev/root");
+  EXPECT_FALSE(entries[0].readOnly);
+}
+
+}  // namespace
+}  // namespace platform
