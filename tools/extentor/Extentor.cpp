@@ -1,6 +1,6 @@
 #include "Extentor.h"
 
-#include "device/Device.h"
+#include "device/DeviceResolver.h"
 
 #include <cstdlib>
 #include <memory>
@@ -34,12 +34,14 @@ void PrintUsage(LineWriter& out, const ExtentorMode* row)
     out.Line("ERROR,Usage: Extentor /dev/rdiskNsM %lld %s", row->mode, row->usage);
 }
 
+// Read and write where allowed, else read only. A path that exists opens as
+// it is; a system name (/dev/rdisk5s2) resolves to its device.
 std::unique_ptr<device::Device> OpenDevice(const std::string& path)
 {
     Status status;
-    std::unique_ptr<device::Device> device = device::FileDevice::open(path, device::Access::ReadWrite, &status);
+    std::unique_ptr<device::Device> device = device::openDevice(path, device::Access::ReadWrite, &status);
     if (!device)
-        device = device::FileDevice::open(path, device::Access::ReadOnly, &status);
+        device = device::openDevice(path, device::Access::ReadOnly, &status);
     return device;
 }
 

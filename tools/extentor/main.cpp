@@ -2,6 +2,8 @@
 // reports in lines on standard output; the exit status is always 0.
 #include "Extentor.h"
 #include "LineWriter.h"
+#include "device/DeviceResolver.h"
+#include "partmap/PartitionMap.h"
 
 #include <csignal>
 #include <cstdio>
@@ -13,6 +15,8 @@ int main(int argc, char** argv)
 {
     // A reader that goes away must not stop a run half way through a change.
     std::signal(SIGPIPE, SIG_IGN);
+    // A partition without a kernel node is found through the disk's map.
+    korvane::device::DeviceResolver::setDefaultLocator(&korvane::partmap::locatePartition);
     korvane::extentor::FdLineWriter out(STDOUT_FILENO);
     std::vector<std::string> arguments(argv + 1, argv + argc);
     korvane::extentor::RunExtentor(arguments, out, stdin);
