@@ -42,7 +42,12 @@ class Startup : public CoreFixture {
       ++webChecks;
       return &webCheck;
     };
-    h.ShowSplash = [this] { ++splashes; };
+    h.ShowSplash = [this] {
+      ++splashes;
+      aboutDuringSplash = AppleAbout()->text();
+      versionDuringSplash = gPrefs_LastVersion;
+      sudoDuringSplash = gSudo;
+    };
     h.ShowUninstaller = [this] { ++uninstallers; };
     FileWebCheck()->setText(QStringLiteral("Disable Web Check"));
     AppleAbout()->setText(QString());
@@ -82,6 +87,7 @@ class Startup : public CoreFixture {
   int mainWindows = 0, installers = 0, webChecks = 0, splashes = 0, uninstallers = 0;
   bool installerSucceeds = true;
   bool quitByStartup = false;
+  QString aboutDuringSplash, versionDuringSplash, sudoDuringSplash;
 };
 
 TEST_F(Startup, ToolsCurrentShowsMainWindowAndQuitsFromQuitItem) {
@@ -90,6 +96,10 @@ TEST_F(Startup, ToolsCurrentShowsMainWindowAndQuitsFromQuitItem) {
   EXPECT_EQ(mainWindows, 1);
   EXPECT_EQ(installers, 0);
   EXPECT_EQ(splashes, 1);
+  // Prefixes, the About item and the preferences are ready before the splash.
+  EXPECT_EQ(aboutDuringSplash, QStringLiteral("About Korvane"));
+  EXPECT_EQ(versionDuringSplash, QStringLiteral("1.5"));
+  EXPECT_EQ(sudoDuringSplash, QStringLiteral("sudo "));
   EXPECT_EQ(webChecks, 1);
   EXPECT_EQ(ETPhoneHomeCaller, &webCheck);
   EXPECT_TRUE(gDoneStartup);
