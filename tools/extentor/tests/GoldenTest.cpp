@@ -90,6 +90,11 @@ void SomeFiles(VolumeBuilder& b)
     FileOptions both;
     both.resource.content = Content::pattern(9000, 11);
     b.addFile("/Docs/forks.bin", Content::pattern(5000, 5), both);
+    FileOptions tagged;
+    // Too large to stay inline: the attribute's data gets extents of its own.
+    tagged.attributes.push_back({"com.example.large", Content::pattern(20000, 13)});
+    tagged.attributes.push_back({"com.example.small", Content::text("tag")});
+    b.addFile("/Docs/tagged.txt", Content::text("attributes"), tagged);
     b.leaveFree(16);
     b.addFile("/after-gap.bin", Content::pattern(20000, 9));
 }
