@@ -139,30 +139,23 @@ Status VolumeReader::fork(const HFSPlusForkData& data, std::uint32_t fileID, std
     return Status::success();
 }
 
-Status VolumeReader::extentsTree(BTreeReader* out) const
+Status VolumeReader::tree(const HFSPlusForkData& data, std::uint32_t fileID, BTreeReader* out) const
 {
     ForkMap map;
-    if (Status s = fork(header_.extentsFile, kHFSExtentsFileID, kHFSDataForkType, &map); !s)
+    if (Status s = fork(data, fileID, kHFSDataForkType, &map); !s)
         return s;
     return BTreeReader::open(*device_, std::move(map), out);
 }
 
-Status VolumeReader::catalogTree(BTreeReader* out) const
-{
-    ForkMap map;
-    if (Status s = fork(header_.catalogFile, kHFSCatalogFileID, kHFSDataForkType, &map); !s)
-        return s;
-    return BTreeReader::open(*device_, std::move(map), out);
-}
+Status VolumeReader::extentsTree(BTreeReader* out) const { return tree(header_.extentsFile, kHFSExtentsFileID, out); }
+
+Status VolumeReader::catalogTree(BTreeReader* out) const { return tree(header_.catalogFile, kHFSCatalogFileID, out); }
 
 Status VolumeReader::attributesTree(BTreeReader* out) const
 {
     if (header_.attributesFile.logicalSize.get() == 0)
         return Status::failure("the volume has no attributes file");
-    ForkMap map;
-    if (Status s = fork(header_.attributesFile, kHFSAttributesFileID, kHFSDataForkType, &map); !s)
-        return s;
-    return BTreeReader::open(*device_, std::move(map), out);
+    return tree(header_.attributesFile, kHFSAttributesFileID, out);
 }
 
 Status VolumeReader::bitmap(AllocationBitmap* out) const

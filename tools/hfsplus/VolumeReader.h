@@ -40,6 +40,8 @@ public:
     Status bitmap(AllocationBitmap* out) const;
 
 private:
+    Status tree(const HFSPlusForkData& data, std::uint32_t fileID, BTreeReader* out) const;
+
     device::Device* device_ = nullptr;
     HFSPlusVolumeHeader header_ {};
     std::optional<HFSMasterDirectoryBlock> wrapper_;
