@@ -31,9 +31,11 @@ std::uint32_t HFSPlusBTree::BlockSize() const
 
 HFSPlusBTree::OpenResult HFSPlusBTree::Open(std::uint16_t* headerNodeSize)
 {
-    // The header record lies in the first bytes of node 0, whatever the node size.
+    // The header record lies in the first bytes of node 0, whatever the node
+    // size; one whole sector is read, as raw devices want.
     std::vector<Piece> pieces;
-    std::uint8_t header[btree::kHeaderEnd] = {};
+    std::uint8_t header[btree::kMinNodeSize] = {};
+    static_assert(btree::kHeaderEnd <= btree::kMinNodeSize);
     if (!Locate(0, sizeof header, pieces))
         return kHeaderUnreadable;
     std::uint32_t done = 0;

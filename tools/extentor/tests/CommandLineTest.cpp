@@ -171,5 +171,17 @@ TEST(RunExtentor, ReportModesEndToEnd)
     EXPECT_EQ(image.Bytes(), before); // reports change nothing
 }
 
+// The verify mode analyses the bitmap even after the extent check failed.
+TEST(RunExtentor, VerifyGoesOnAfterAnOverlap)
+{
+    TinyVolume v;
+    v.files = {{16, {{10, 4}}, {}}, {17, {{12, 4}}, {}}};
+    ImageFile image(v);
+    std::vector<std::string> lines = Lines(RunTool({image.Path(), "11"}));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "FATALDISKERROR: Overlapped extents found (extent 4 overlaps extent 3 by 2 blocks)");
+    EXPECT_EQ(lines.back().rfind("DATA,AnalyseBitmap,USEDBLOCKS,12,", 0), 0u) << lines.back();
+}
+
 } // namespace
 } // namespace korvane::extentor::test
