@@ -6,6 +6,7 @@
 //   HFSPlus.cpp          opening the volume, writing the volume headers
 //   HFSPlus_Print.cpp    printing the wrapper and the volume header
 //   HFSPlus_Extents.cpp  walking the B-trees into the extent table
+//   HFSPlus_Attributes.cpp  extents of large extended attributes
 //   HFSPlus_Bitmap.cpp   the allocation bitmap, free runs, the zoomed bitmap
 //   HFSPlus_Reports.cpp  the extent, free-run, boundary and record reports
 #pragma once
@@ -38,6 +39,14 @@ public:
 
     // B-trees and the extent table.
     int GetExtents();
+
+    // Extents of large extended attributes (where code kWhereAttributes).
+    // A move of such an extent rewrites descriptor extentIndex of its record
+    // in the attributes tree: 0, or -1 after a fatal line. Like the catalog
+    // file's, a moved extent of the attributes file itself must be re-pointed
+    // in mAttributesExtents, through which that tree finds its nodes.
+    int UpdateAttributeExtent(long index, std::uint32_t newStart, std::uint32_t newCount);
+    void UpdateAttributesFileExtent(std::uint32_t oldStart, std::uint32_t newStart, std::uint32_t newCount);
 
     // Allocation bitmap, free runs and reports.
     int GetBitMap();

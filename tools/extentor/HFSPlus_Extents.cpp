@@ -246,42 +246,6 @@ int HFSPlus::WalkCatalogTree()
     return WalkLeaves(tree, "catalog", true, true, leaf, recordsFound);
 }
 
-// Large extended attributes keep their data in extents that fork data and
-// extents records of the attributes tree describe. Their blocks are in use
-// like any file's.
-int HFSPlus::WalkAttributesTree()
-{
-    if (ForkStart(kWhereAttributesFile, 0) == 0 || ForkCount(kWhereAttributesFile, 0) == 0)
-        return 0; // the volume has no attributes file
-    if (OpenTree(mAttributesTree, HFSPlusBTree::kAttributesTree, &mAttributesExtents, "attributes") != 0)
-        return -1;
-    auto leaf = [&](BTreeNode& node, HFSPlusBTreeNodeRec& record, std::uint32_t j) {
-        if (!record.HasData(4) || record.mKeyLength < attribute::keyFileID + 4)
-            return -1;
-        std::uint32_t type = GetU32(record.Data());
-        unsigned extents = 0;
-        if (type == attribute::kForkData)
-            extents = attribute::forkExtents;
-        else if (type == attribute::kExtents)
-            extents = attribute::extentsExtents;
-        else
-            return 0; // inline data
-        if (!record.HasData(extents + fork::kRecordBytes))
-            return -1;
-        std::uint32_t fileID = GetU32(record.mRecord + attribute::keyFileID);
-        const std::uint8_t* data = record.Data() + extents;
-        for (unsigned k = 0; k < fork::kExtentCount; ++k) {
-            const std::uint8_t* descriptor = data + fork::kDescriptorBytes * k;
-            if (GetU32(descriptor) != 0)
-                AddExtent(fileID, GetU32(descriptor), GetU32(descriptor + 4), kDataFork, k, node.mNodeNumber, j,
-                          kWhereAttributes, 0, mExtents);
-        }
-        return 0;
-    };
-    std::uint32_t recordsFound = 0;
-    return WalkLeaves(*mAttributesTree, "attributes", false, false, leaf, recordsFound);
-}
-
 // Each extent is compared with the furthest end reached by any extent before
 // it, so an extent that lies inside an earlier large one is found too.
 int HFSPlus::CheckExtentTable()

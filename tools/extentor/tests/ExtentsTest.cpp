@@ -318,3 +318,56 @@ TEST(GetExtents, RejectedTreeIsNotKept)
 
 } // namespace
 } // namespace korvane::extentor::test
+
+namespace korvane::extentor::test {
+namespace {
+
+long IndexOf(const HFSExtentArray& table, std::uint32_t start)
+{
+    for (long i = 0; i < table.GetSize(); ++i)
+        if (table[i].startBlock == start)
+            return i;
+    return -1;
+}
+
+TEST(UpdateAttributeExtent, RewritesTheRecordInTheAttributesTree)
+{
+    TinyVolume v = TwoFiles();
+    v.attributesFile = {{6, 2}};
+    v.attributes = {{16, {{40, 2}}}};
+    Engine e(v);
+    ASSERT_EQ(e.volume->GetExtents(), 0) << e.out.Output();
+    long index = IndexOf(e.volume->mExtents, 40);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(e.volume->UpdateAttributeExtent(index, 45, 3), 0);
+
+    // A fresh open of the same bytes finds the extent at its new place.
+    auto copy = std::make_unique<device::MemoryDevice>(e.device->size());
+    copy->bytes() = e.device->bytes();
+    Engine again(std::move(copy));
+    ASSERT_EQ(again.volume->GetExtents(), 0) << again.out.Output();
+    long moved = IndexOf(again.volume->mExtents, 45);
+    ASSERT_GE(moved, 0);
+    EXPECT_EQ(again.volume->mExtents[moved].blockCount, 3u);
+    EXPECT_EQ(again.volume->mExtents[moved].where, static_cast<std::uint32_t>(kWhereAttributes));
+    EXPECT_EQ(IndexOf(again.volume->mExtents, 40), -1);
+
+    // An extent that no attribute record holds is refused.
+    e.Take();
+    EXPECT_EQ(e.volume->UpdateAttributeExtent(IndexOf(e.volume->mExtents, 10), 45, 3), -1);
+    EXPECT_EQ(LinesStartingWith(e.out.Output(), "FATALDISKERROR: Unable to find necessary information").size(), 1u);
+}
+
+TEST(UpdateAttributeExtent, AttributesFileExtentIsRepointed)
+{
+    TinyVolume v = TwoFiles();
+    v.attributesFile = {{6, 2}};
+    Engine e(v);
+    ASSERT_EQ(e.volume->GetExtents(), 0);
+    e.volume->UpdateAttributesFileExtent(6, 50, 2);
+    EXPECT_EQ(e.volume->mAttributesExtents[0].startBlock, 50u);
+    EXPECT_EQ(e.volume->mAttributesExtents[1].startBlock, 64u); // the sentinel stays
+}
+
+} // namespace
+} // namespace korvane::extentor::test
