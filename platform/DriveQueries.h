@@ -4,8 +4,10 @@
 // runs the Mac OS X tools and parses what they print, LinuxDriveQueries reads
 // sysfs, the partition maps and /proc/self/mountinfo.
 //
-// Every query is safe to call from any thread (implementations keep no state
-// between calls) and returns an empty result when the system cannot answer.
+// Every query is safe to call from any thread, answers from the system as it
+// is at the call (a backend may keep a cache that it checks against the
+// system on every call) and returns an empty result when the system cannot
+// answer.
 #pragma once
 
 #include <QList>

@@ -4,7 +4,10 @@
 
 #include "device/Device.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHash>
+#include <QMutexLocker>
 
 #include <sys/statvfs.h>
 
@@ -44,6 +47,51 @@ QString diskObjectName(const WholeDiskInfo& disk)
 }
 
 } // namespace
+
+// What changes when a disk or a kernel partition comes, goes or changes
+// size: each entry of the block folder with its device number, diskseq, size
+// and read-only flag, and the names of its partitions.
+QString LinuxDriveQueries::BlockSignature(const QString& sysRoot)
+{
+    QString signature;
+    const QDir block(sysRoot + QStringLiteral("/block"));
+    for (const QString& name : block.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
+        signature += name;
+        for (const char* file : {"dev", "diskseq", "size", "ro"}) {
+            QFile f(block.filePath(name) + QLatin1Char('/') + QLatin1String(file));
+            signature += QLatin1Char(':');
+            if (f.open(QIODevice::ReadOnly))
+                signature += QString::fromLatin1(f.read(64)).trimmed();
+        }
+        const QDir dir(block.filePath(name));
+        for (const QString& child : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+            if (child.startsWith(name))
+                signature += QLatin1Char(',') + child;
+        signature += QLatin1Char(';');
+    }
+    return signature;
+}
+
+std::vector<WholeDiskInfo> LinuxDriveQueries::wholeDisks()
+{
+    // The full listing (nodes, models, the startup disk) is dear; it is kept
+    // for as long as the block folder shows the same disks.
+    const QString signature = BlockSignature(QString::fromStdString(disks_.sysRoot()));
+    QMutexLocker lock(&cacheMutex_);
+    if (signature != cachedSignature_ || cachedSignature_.isEmpty()) {
+        cachedDisks_ = disks_.wholeDisks();
+        cachedSignature_ = signature;
+    }
+    return cachedDisks_;
+}
+
+std::optional<WholeDiskInfo> LinuxDriveQueries::diskBySeq(std::uint64_t seq)
+{
+    for (const WholeDiskInfo& disk : wholeDisks())
+        if (disk.diskseq == seq)
+            return disk;
+    return std::nullopt;
+}
 
 LinuxDriveQueries::LinuxDriveQueries(korvane::device::SystemDisks disks, QString mountInfoPath,
                                      DiskMapReader mapReader)
@@ -119,7 +167,7 @@ QList<LinuxDriveQueries::Medium> LinuxDriveQueries::mediaOf(const WholeDiskInfo&
 QList<LinuxDriveQueries::Medium> LinuxDriveQueries::allMedia()
 {
     QList<Medium> media;
-    for (const WholeDiskInfo& disk : disks_.wholeDisks())
+    for (const WholeDiskInfo& disk : wholeDisks())
         media += mediaOf(disk);
     return media;
 }
@@ -129,7 +177,7 @@ std::optional<LinuxDriveQueries::Medium> LinuxDriveQueries::medium(const QString
     const auto parsed = korvane::device::SystemName::parse(bsdName.trimmed().toLower().toStdString());
     if (!parsed || parsed->raw)
         return std::nullopt;
-    const auto disk = disks_.diskBySeq(parsed->disk);
+    const auto disk = diskBySeq(parsed->disk);
     if (!disk)
         return std::nullopt;
     const QString wanted = text(parsed->text());
@@ -192,7 +240,7 @@ QString LinuxDriveQueries::serialNumber(const QString& model)
     const QString wanted = model.trimmed();
     if (wanted.isEmpty())
         return {};
-    for (const WholeDiskInfo& disk : disks_.wholeDisks())
+    for (const WholeDiskInfo& disk : wholeDisks())
         if (text(disk.model).compare(wanted, Qt::CaseInsensitive) == 0 && !disk.serial.empty())
             return text(disk.serial).trimmed();
     return {};
@@ -201,7 +249,7 @@ QString LinuxDriveQueries::serialNumber(const QString& model)
 QList<MountedVolume> LinuxDriveQueries::mountedVolumes()
 {
     QHash<QString, QString> names; // device number -> BSD name
-    for (const WholeDiskInfo& disk : disks_.wholeDisks()) {
+    for (const WholeDiskInfo& disk : wholeDisks()) {
         names.insert(QStringLiteral("%1:%2").arg(disk.major).arg(disk.minor), text(disk.systemName.text()));
         for (const auto& kp : disk.partitions)
             names.insert(QStringLiteral("%1:%2").arg(kp.major).arg(kp.minor), text(kp.systemName.text()));
@@ -237,7 +285,7 @@ bool LinuxDriveQueries::journaled(const QString& bsdName)
     const auto m = medium(bsdName);
     if (!parsed || !m)
         return false;
-    const auto disk = disks_.diskBySeq(parsed->disk);
+    const auto disk = diskBySeq(parsed->disk);
     if (!disk || disk->node.empty())
         return false;
     const std::string node = disk->node;

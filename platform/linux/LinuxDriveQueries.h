@@ -6,6 +6,10 @@
 
 #include "platform/DriveQueries.h"
 #include "platform/linux/DiskMapReader.h"
+
+#include <QMutex>
+
+#include <vector>
 #include "device/SystemDisks.h"
 
 namespace platform {
@@ -44,11 +48,19 @@ public:
     QList<Medium> mediaOf(const korvane::device::WholeDiskInfo& disk);
     QList<Medium> allMedia();
 
+    // A text that changes whenever sysfs shows another set of disks.
+    static QString BlockSignature(const QString& sysRoot);
+
 private:
     std::optional<Medium> medium(const QString& bsdName);
+    std::vector<korvane::device::WholeDiskInfo> wholeDisks();
+    std::optional<korvane::device::WholeDiskInfo> diskBySeq(std::uint64_t seq);
     korvane::device::SystemDisks disks_;
     QString mountInfoPath_;
     DiskMapReader mapReader_;
+    QMutex cacheMutex_;
+    QString cachedSignature_;
+    std::vector<korvane::device::WholeDiskInfo> cachedDisks_;
 };
 
 } // namespace platform
