@@ -53,6 +53,13 @@ std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, Access acc
         if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0)
             return fail(errnoText("cannot read the size of", path));
         dev->size_ = bytes;
+        // Newer kernels let a read-only block device open for writing and
+        // refuse only the writes themselves: refuse the open instead.
+        int readOnly = 0;
+        if (access == Access::ReadWrite && ::ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly != 0) {
+            errno = EROFS;
+            return fail(errnoText("cannot open for writing", path));
+        }
         int sector = 512;
         if (blockSize == 0 && ::ioctl(fd, BLKSSZGET, &sector) == 0 && sector > 0)
             dev->blockSize_ = static_cast<std::uint32_t>(sector);

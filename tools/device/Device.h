@@ -57,7 +57,7 @@ enum class Access { ReadOnly, ReadWrite };
 class FileDevice final : public Device {
 public:
     // Opens path. blockSize 0 asks the kernel (BLKSSZGET) for nodes and uses
-    // 512 for plain files.
+    // 512 for plain files. ReadWrite fails on a read-only block device.
     static std::unique_ptr<FileDevice> open(const std::string& path, Access access, Status* status,
                                             std::uint32_t blockSize = 0);
     ~FileDevice() override;

@@ -186,6 +186,19 @@ TEST_F(LoopDisk, BlkpgRefusesWhatTheKernelOrTheLayoutForbids)
     EXPECT_EQ(disk->partitions[0].start, kFirst.start);
 }
 
+TEST_F(LoopDisk, AReadOnlyDiskDoesNotOpenForWriting)
+{
+    LoopDevice readOnly(path, true, true);
+    ASSERT_TRUE(readOnly.ok()) << readOnly.error();
+    Status status;
+    EXPECT_FALSE(FileDevice::open(readOnly.node(), Access::ReadWrite, &status));
+    EXPECT_NE(status.message().find("Read-only"), std::string::npos) << status.message();
+    auto dev = openDevice("disk" + std::to_string(readOnly.diskseq()), Access::ReadOnly, &status);
+    ASSERT_TRUE(dev) << status.message();
+    EXPECT_FALSE(dev->writable());
+    EXPECT_EQ(dev->size(), kImageBytes);
+}
+
 TEST(StartupDisk, IsTheDiskThatHoldsTheRootFileSystem)
 {
     SystemDisks disks;

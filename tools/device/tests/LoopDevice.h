@@ -12,7 +12,7 @@ namespace korvane::device::testing {
 class LoopDevice {
 public:
     // Attaches image; ok() tells whether it worked, error() why not.
-    explicit LoopDevice(const std::string& image, bool partitionScanning = true);
+    explicit LoopDevice(const std::string& image, bool partitionScanning = true, bool readOnly = false);
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
