@@ -26,7 +26,7 @@ struct PartitionSpan {
 class Blkpg {
 public:
     // wholeDisk is the node of the whole disk ("/dev/loop0") or an open
-    // descriptor of it.
+    // descriptor of it. number is the kernel's partition number.
     static Status addPartition(const std::string& wholeDisk, const PartitionSpan& span);
     static Status deletePartition(const std::string& wholeDisk, std::uint32_t number);
     static Status resizePartition(const std::string& wholeDisk, const PartitionSpan& span);
@@ -36,8 +36,9 @@ public:
 
     // Makes the kernel's partitions of wholeDisk exactly spans: deletes those
     // that are gone or moved, resizes those that only changed their length
-    // (the start is kept), adds the new ones. wholeDisk may also be a system
-    // name ("disk12"). Every change is tried; the first failure is returned.
+    // (the start is kept), adds the new ones. wholeDisk is the whole disk's
+    // node or its system name ("disk12", "/dev/rdisk12"). Every change is
+    // tried; the first failure is returned.
     static Status update(const std::string& wholeDisk, const std::vector<PartitionSpan>& spans);
 };
 

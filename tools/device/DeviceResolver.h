@@ -11,9 +11,10 @@
 // partition's, and no read or write can stray outside it.
 //
 // tools/device reads no partition maps itself (tools/partmap does, and it
-// builds on this library); a program that wants step 3 registers a locator
-// once at start-up, for example one built on tools/partmap:
-//     device::DeviceResolver::setDefaultLocator(&myLocator);
+// builds on this library); a program that wants step 3 registers the map
+// library's locator once at start-up:
+//     device::DeviceResolver::setDefaultLocator(&partmap::locatePartition);
+// Without a locator, step 3 fails with a message that says so.
 #pragma once
 
 #include "Blkpg.h"
