@@ -4,6 +4,7 @@
 #include "platform/darwin/DarwinDriveQueries.h"
 #include "platform/darwin/IORegistryListing.h"
 #include "platform/darwin/ShellText.h"
+#include "ScriptedRunner.h"
 
 #include <QFile>
 #include <QMap>
@@ -22,18 +23,6 @@ QString Transcript(const char* name)
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     return QString::fromUtf8(file.readAll());
 }
-
-// Answers each command line (its words joined by blanks) with a text.
-class ScriptedRunner : public CommandRunner {
-public:
-    QMap<QString, QString> answers;
-    QList<QStringList> calls;
-    QString run(const QStringList& argv) override
-    {
-        calls.push_back(argv);
-        return answers.value(argv.join(QLatin1Char(' ')));
-    }
-};
 
 class DarwinQueries : public ::testing::Test {
 protected:
