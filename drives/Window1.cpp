@@ -310,7 +310,7 @@ void Window1::drivedetails_Paint(QPainter& g) {
     g.setPen(QColor(128, 128, 128));
     g.setFont(gFonts::System(12));
     g.drawImage(QRect(0, 15, 64, 64), Graphics_GetPicture(buttonicon(), buttoniconmask()), QRect(0, 0, 128, 128));
-    const int line = QFontMetrics(g.font()).lineSpacing();
+    const int line = g.fontMetrics().lineSpacing();
     g.drawText(QPointF(70, 15 + 3 * line), S::kCaption_TotalSize());
     g.drawText(QPointF(70, 15 + 2 * line), QStringLiteral("/dev/disk0"));
     QFont bold = g.font();

@@ -19,8 +19,7 @@ const QColor kGrey(128, 128, 128);
 
 // Draws text on line `line` (1-based) of a block whose first baseline is y.
 void DrawLine(QPainter& g, int x, int y, int line, const QString& text) {
-  const QFontMetrics metrics(g.font());
-  g.drawText(QPointF(x, y + (line - 1) * metrics.lineSpacing()), text);
+  g.drawText(QPointF(x, y + (line - 1) * g.fontMetrics().lineSpacing()), text);
 }
 
 // The record's icon with its mask, or the fallback pictures.
@@ -185,7 +184,7 @@ void gDriveTypeValueClass::DrawDataSmallVolume(QPainter& g, bool last) {
     DrawLine(g, 64, 12, 2, gOstrelleLanguageStrings::kCaption_TotalSize() + QLatin1Char(' ') + FormatKey(*this, "Size"));
     DrawLine(g, 64, 12, 3, gOstrelleLanguageStrings::kCaption_Available() + QLatin1Char(' ') + FormatKey(*this, "Available"));
     const QString label = gOstrelleLanguageStrings::kCaption_Volume() + QStringLiteral(" - ");
-    const int w = QFontMetrics(g.font()).horizontalAdvance(label);
+    const int w = g.fontMetrics().horizontalAdvance(label);
     QFont bold = g.font();
     bold.setBold(true);
     g.setFont(bold);
@@ -210,7 +209,7 @@ void gDriveTypeValueClass::DrawDataSmallDrive(QPainter& g, bool withVolumes) {
     DrawLine(g, 50, 20, 2,
              GetProperty(QStringLiteral("Drive Title")) + QStringLiteral(" - ") + FormatKey(*this, "Size"));
     const QString label = gOstrelleLanguageStrings::kCaption_Device() + QStringLiteral(" - ");
-    const int w = QFontMetrics(g.font()).horizontalAdvance(label);
+    const int w = g.fontMetrics().horizontalAdvance(label);
     QFont bold = g.font();
     bold.setBold(true);
     g.setFont(bold);
