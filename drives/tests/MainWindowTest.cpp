@@ -13,6 +13,7 @@
 #include "drives/gDriveTypeValueClass.h"
 #include "windowkit/gCanvas.h"
 #include "windowkit/gCanvasButton.h"
+#include "windowkit/gResources.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -146,6 +147,25 @@ TEST_F(MainWindow, KeysAndButtons) {
   EXPECT_EQ(opened, QStringList({"disk3"}));
   emit window->ListBox1_->itemDoubleClicked(window->ListBox1_->item(0));
   EXPECT_EQ(opened, QStringList({"disk3", "disk3"}));
+}
+
+TEST_F(MainWindow, RowsAndTheEmptyAreaBelowThemAlternate) {
+  Add(QStringLiteral("disk2"), QStringLiteral("GUID_partition_scheme"));
+  window->show();
+  window->UpdateData();
+  QApplication::processEvents();
+  const QImage shot = window->ListBox1_->viewport()->grab().toImage();
+  auto middle = [](const QImage& picture) { return picture.pixelColor(picture.width() / 2, picture.height() / 2); };
+  auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+  };
+  const int h = ListBox1::kRowHeight;
+  // Row 0 is selected; the positions past it alternate dark, light, dark.
+  EXPECT_TRUE(near(shot.pixelColor(shot.width() - 4, h / 2), middle(backshaded())));
+  EXPECT_TRUE(near(shot.pixelColor(shot.width() - 4, h + h / 2), middle(backdark())));
+  EXPECT_TRUE(near(shot.pixelColor(shot.width() - 4, 2 * h + h / 2), middle(backlight())));
+  EXPECT_TRUE(near(shot.pixelColor(shot.width() - 4, 3 * h + h / 2), middle(backdark())));
+  EXPECT_FALSE(near(middle(backdark()), middle(backlight())));
 }
 
 TEST_F(MainWindow, IconStaysCentredWhenResized) {
