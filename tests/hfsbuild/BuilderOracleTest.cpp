@@ -8,6 +8,7 @@
 #include "hfsplus/BigEndian.h"
 #include "hfsplus/VolumeBuilder.h"
 #include "hfsplus/VolumeFormat.h"
+#include "hfsplus/VolumeReader.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 using namespace korvane::hfsplus;
 using namespace korvane::testing;
+using korvane::Status;
 
 namespace {
 
@@ -135,6 +137,17 @@ TEST_P(BuilderOracle, OutsideToolsReadTheVolume)
     korvane::Status written = b.writeImage(image);
     ASSERT_TRUE(written) << written.message();
     const std::string offset = std::to_string(b.geometry().volumeOffset / 512);
+    if (c.deepFiles) {
+        // The catalog really has index nodes, two levels of them.
+        Status opened;
+        auto dev = korvane::device::FileDevice::open(image, korvane::device::Access::ReadOnly, &opened);
+        ASSERT_TRUE(dev) << opened.message();
+        VolumeReader volume;
+        ASSERT_TRUE(VolumeReader::open(*dev, &volume));
+        BTreeReader catalog;
+        ASSERT_TRUE(volume.catalogTree(&catalog));
+        EXPECT_GE(catalog.header().treeDepth.get(), 3);
+    }
     if (c.wrapper) {
         EXPECT_GT(b.geometry().volumeOffset, 0u);
     }
@@ -171,8 +184,13 @@ TEST_P(BuilderOracle, OutsideToolsReadTheVolume)
     // icat: every data fork's contents. Sleuthkit refuses files whose
     // attributes live in forks (attribute record type 0x20), so 7-Zip alone
     // reads that one.
+    // Of the many small files of a deep catalog a sample is enough here;
+    // 7-Zip below reads them all.
+    int many = 0;
     for (const BuiltItem& item : b.items()) {
         if (item.folder || item.system || item.path == "/big attribute.dat")
+            continue;
+        if (item.path.rfind("/many/", 0) == 0 && many++ % 100 != 7)
             continue;
         ASSERT_TRUE(listed.count(item.path.substr(1))) << item.path;
         EXPECT_EQ(listed.at(item.path.substr(1)), item.cnid) << item.path;

@@ -153,6 +153,8 @@ public:
     const VolumeGeometry& geometry() const { return geometry_; }
     const VolumeOptions& options() const { return options_; }
     std::uint32_t freeBlocks() const { return bitmap_.freeBlocks(); }
+    // Bytes of the journal; 0 when the volume has none.
+    std::uint64_t journalBytes() const { return std::uint64_t(journal_.count) * options_.blockSize; }
     // Free blocks once the B-trees are complete, as the volume header says;
     // valid after write().
     std::uint32_t writtenFreeBlocks() const { return writtenFree_; }

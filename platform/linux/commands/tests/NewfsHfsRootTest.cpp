@@ -1,0 +1,67 @@
+// newfs_hfs as root on a partition of a loop device, named the way the
+// application names it (/dev/rdisk<diskseq>s<partition>).
+#include "Oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+using korvane::testing::CommandResult;
+using korvane::testing::runCommand;
+
+namespace {
+
+std::string newfsPath() { return std::string(std::getenv("KORVANE_BINARY_DIR")) + "/platform/linux/commands/newfs_hfs"; }
+
+std::string field(const std::string& text, const std::string& label)
+{
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos)
+        return "";
+    const std::size_t end = text.find('\n', at);
+    return text.substr(at + label.size(), end - at - label.size());
+}
+
+} // namespace
+
+TEST(NewfsHfs, FormatsAPartitionNamedAsTheApplicationNamesIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a loop device";
+    for (const char* tool : {"losetup", "sgdisk", "fsstat"})
+        if (!korvane::testing::haveProgram(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    korvane::testing::TempFolder tmp;
+    const std::string image = tmp.path() + "/disk.img";
+    {
+        std::ofstream f(image, std::ios::binary | std::ios::trunc);
+        f.seekp((32 << 20) - 1);
+        f.put('\0');
+    }
+    // Partition 2 from sector 20480, 16 MiB long.
+    CommandResult map = runCommand({"sgdisk", "-n", "1:2048:+4M", "-n", "2:20480:+16M", "-t", "2:AF00", image});
+    ASSERT_EQ(map.exitCode, 0) << map.output;
+    CommandResult loop = runCommand({"losetup", "-f", "--show", image});
+    if (loop.exitCode != 0)
+        GTEST_SKIP() << "no loop device: " << loop.output;
+    std::string node = loop.output.substr(0, loop.output.find('\n'));
+    struct Detach {
+        std::string node;
+        ~Detach() { runCommand({"losetup", "-d", node}); }
+    } detach {node};
+    std::ifstream seqFile("/sys/block/" + node.substr(5) + "/diskseq");
+    std::string seq;
+    if (!(seqFile >> seq))
+        GTEST_SKIP() << "the kernel gives no diskseq";
+    CommandResult made = runCommand({newfsPath(), "-J", "-v", "Loop", "/dev/rdisk" + seq + "s2"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    CommandResult fs = runCommand({"fsstat", "-o", "20480", node});
+    ASSERT_EQ(fs.exitCode, 0) << fs.output;
+    EXPECT_EQ(field(fs.output, "Volume Name: "), "Loop");
+    EXPECT_EQ(field(fs.output, "Block Range: "), "0 - 4095");
+    // Partition 1 is untouched.
+    CommandResult first = runCommand({"fsstat", "-o", "2048", node});
+    EXPECT_NE(first.exitCode, 0);
+}

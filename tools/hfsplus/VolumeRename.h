@@ -1,0 +1,31 @@
+// Reads and changes an HFS Plus volume's name, which is the name of its root
+// folder: the key of the root folder's catalog record and the name in the
+// root folder's thread record. Both records are rewritten in their nodes, and
+// the first key of every index node above them where it is the old name.
+//
+// A rename is refused, with nothing written, on a volume that was not
+// cleanly unmounted, is locked, or has a journal holding transactions not yet
+// written, and when a changed node has no room for the longer name.
+#pragma once
+
+#include "device/Device.h"
+#include "device/Status.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvane::hfsplus {
+
+class VolumeRename {
+public:
+    // The volume's name in UTF-8 and the root folder's text encoding.
+    static Status name(device::Device& device, std::string* utf8Name, std::uint32_t* textEncoding = nullptr);
+    // Gives the volume the new name (UTF-8, 1 to 255 UTF-16 units, no ":"
+    // and no NUL).
+    static Status rename(device::Device& device, std::string_view newName);
+    // Whether a name can be given to a volume.
+    static Status checkName(std::string_view newName);
+};
+
+} // namespace korvane::hfsplus
