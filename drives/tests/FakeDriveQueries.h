@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <stdexcept>
 #include <memory>
 
 class FakeDriveQueries : public platform::DriveQueries {
@@ -35,7 +36,11 @@ class FakeDriveQueries : public platform::DriveQueries {
                  platform::MediaRecord extra = {});
 
   QStringList deviceNodes() override { return nodes; }
-  QList<platform::MediaRecord> mediaRecords() override { return records; }
+  bool failRecords = false;  // the registry query fails with an exception
+  QList<platform::MediaRecord> mediaRecords() override {
+    if (failRecords) throw std::runtime_error("registry query failed");
+    return records;
+  }
   QStringList mediaMatching(const QString& text) override;
   QString mediaName(const QString& bsd) override {
     ++nameQueries;

@@ -216,6 +216,22 @@ TEST_F(MainWindow, EmptyBuildShowsTheMessageOnceThenCompletes) {
   EXPECT_EQ(window->ListBox1_->count(), 0);
 }
 
+TEST_F(MainWindow, AFailedBuildEndsWithoutCompleteAndLeavesTheListAlone) {
+  Add(QStringLiteral("disk2"), QStringLiteral("GUID_partition_scheme"));
+  fake->failRecords = true;
+  auto* thread = window->gDriveBuildDriveListClass1;
+  QSignalSpy complete(thread, &gDriveBuildDriveListClass::Complete);
+  thread->Run();
+  QTRY_VERIFY_WITH_TIMEOUT(!gDriveBuildDriveListInProgress, 10000);
+  EXPECT_EQ(complete.count(), 0);
+  EXPECT_EQ(gDrives.GetItemCount(), 0);
+  EXPECT_EQ(noDevices, 0);
+  // The next request builds again.
+  fake->failRecords = false;
+  thread->Run();
+  EXPECT_TRUE(complete.wait(10000));
+}
+
 TEST_F(MainWindow, RecordsOfVanishedNodesGoWhenTheWindowIsActivated) {
   Add(QStringLiteral("disk1"), QStringLiteral("GUID_partition_scheme"));
   Add(QStringLiteral("disk10"), QStringLiteral("GUID_partition_scheme"));
@@ -292,6 +308,19 @@ TEST_F(Watcher, WithASecondWindowRunsNoCommand) {
   arbiter.Tick();
   EXPECT_EQ(fake->countQueries.load(), 0);
   EXPECT_EQ(builds.count(), 0);
+}
+
+TEST_F(Watcher, BringsTheOtherWindowBackWhenTheMainWindowIsInFront) {
+  second.show();
+  main.show();
+  main.activateWindow();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::activeWindow(), &main);
+  windows = {&main, &second};
+  arbiter.Tick();
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::activeWindow(), &second);
+  EXPECT_EQ(fake->countQueries.load(), 0);
 }
 
 }  // namespace
