@@ -5,6 +5,7 @@
 
 #include "LoopDevice.h"
 #include "TestSupport.h"
+#include "RecordingPainter.h"
 
 #include "core/gOstrelleGlobals.h"
 #include "drives/ListBox1.h"
@@ -16,6 +17,7 @@
 #include "platform/DriveQueries.h"
 
 #include <QMap>
+#include <QPainter>
 #include "windowkit/gCanvasButton.h"
 
 #include <filesystem>
@@ -123,6 +125,22 @@ TEST_F(DemoDisks, MainWindowListsBothDisksAndNotTheStartupDisk) {
   EXPECT_EQ(gDrive_GetDriveRecord(gptName)->GetProperty(QStringLiteral("Size")), "67108864");
   EXPECT_EQ(gDrive_GetDriveRecord(appleName)->GetProperty(QStringLiteral("Size")), "50331648");
   EXPECT_TRUE(gDrive_GetDriveRecord(gptName + "s1"));
+
+  // The details banner of each disk.
+  struct Banner {
+    QString name;
+    const char* size;
+  } banners[] = {{gptName, "Total Size 64.0 MB"}, {appleName, "Total Size 48.0 MB"}};
+  for (const auto& b : banners) {
+    RecordingDevice device;
+    {
+      QPainter g(&device);
+      gDrive_GetDriveRecord(b.name)->DrawData(g);
+    }
+    EXPECT_TRUE(device.Find(QStringLiteral("/dev/") + b.name)) << b.name.toStdString();
+    EXPECT_TRUE(device.Find(QString::fromLatin1(b.size))) << b.name.toStdString();
+    EXPECT_TRUE(device.Find(QStringLiteral("Disk Image"))) << b.name.toStdString();
+  }
 }
 
 TEST_F(DemoDisks, WatcherRebuildsWhenAnImageComesAndGoes) {
