@@ -6,7 +6,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#if defined(__linux__)
 #include <linux/blkpg.h>
+#else
+// Only Linux is told of partitions by a program; elsewhere the system reads
+// the map itself and every call here says so.
+#define BLKPG_ADD_PARTITION 1
+#define BLKPG_DEL_PARTITION 2
+#define BLKPG_RESIZE_PARTITION 3
+#endif
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -36,6 +44,10 @@ Status call(int fd, int op, const PartitionSpan& span)
         return Status::failure("partition " + std::to_string(span.number) + ": start " +
                                std::to_string(span.start) + " and length " + std::to_string(span.length) +
                                " must be positive multiples of 512");
+#if !defined(__linux__)
+    (void)fd;
+    return Status::failure("this system reads partition maps itself; it is not told of partitions");
+#else
     blkpg_partition part {};
     part.start = static_cast<long long>(span.start);
     part.length = static_cast<long long>(span.length);
@@ -52,6 +64,7 @@ Status call(int fd, int op, const PartitionSpan& span)
         return Status::failure(std::string("cannot ") + opName(op) + " kernel partition " +
                                std::to_string(span.number) + ": " + std::strerror(errno));
     return Status::success();
+#endif
 }
 
 Status withNode(const std::string& node, int op, const PartitionSpan& span)

@@ -3,8 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/ioctl.h>
+#if defined(__APPLE__)
+#include <sys/disk.h>
+#else
+#include <linux/fs.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +25,57 @@ Status outside(const std::string& name, std::uint64_t offset, std::uint64_t leng
 {
     return Status::failure("access outside " + name + ": " + std::to_string(length) + " bytes at " +
                            std::to_string(offset) + " of " + std::to_string(size));
+}
+
+// The kernel's word on a disk node: size in bytes, logical sector size,
+// whether it is read-only. On Mac OS X the raw disks (/dev/rdiskN) are
+// character devices.
+bool isDiskNode(const struct stat& st)
+{
+#if defined(__APPLE__)
+    return S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode);
+#else
+    return S_ISBLK(st.st_mode);
+#endif
+}
+
+bool diskSize(int fd, std::uint64_t* bytes)
+{
+#if defined(__APPLE__)
+    std::uint64_t count = 0;
+    std::uint32_t sector = 0;
+    if (::ioctl(fd, DKIOCGETBLOCKCOUNT, &count) != 0 || ::ioctl(fd, DKIOCGETBLOCKSIZE, &sector) != 0)
+        return false;
+    *bytes = count * sector;
+    return true;
+#else
+    return ::ioctl(fd, BLKGETSIZE64, bytes) == 0;
+#endif
+}
+
+std::uint32_t diskSectorSize(int fd)
+{
+#if defined(__APPLE__)
+    std::uint32_t sector = 0;
+    if (::ioctl(fd, DKIOCGETBLOCKSIZE, &sector) == 0 && sector > 0)
+        return sector;
+#else
+    int sector = 0;
+    if (::ioctl(fd, BLKSSZGET, &sector) == 0 && sector > 0)
+        return static_cast<std::uint32_t>(sector);
+#endif
+    return 512;
+}
+
+bool diskReadOnly(int fd)
+{
+#if defined(__APPLE__)
+    std::uint32_t writable = 1;
+    return ::ioctl(fd, DKIOCISWRITABLE, &writable) == 0 && writable == 0;
+#else
+    int readOnly = 0;
+    return ::ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly != 0;
+#endif
 }
 
 } // namespace
@@ -47,22 +102,20 @@ std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, Access acc
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return fail(errnoText("cannot stat", path));
-    if (S_ISBLK(st.st_mode)) {
+    if (isDiskNode(st)) {
         dev->blockDevice_ = true;
         std::uint64_t bytes = 0;
-        if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0)
+        if (!diskSize(fd, &bytes))
             return fail(errnoText("cannot read the size of", path));
         dev->size_ = bytes;
         // Newer kernels let a read-only block device open for writing and
         // refuse only the writes themselves: refuse the open instead.
-        int readOnly = 0;
-        if (access == Access::ReadWrite && ::ioctl(fd, BLKROGET, &readOnly) == 0 && readOnly != 0) {
+        if (access == Access::ReadWrite && diskReadOnly(fd)) {
             errno = EROFS;
             return fail(errnoText("cannot open for writing", path));
         }
-        int sector = 512;
-        if (blockSize == 0 && ::ioctl(fd, BLKSSZGET, &sector) == 0 && sector > 0)
-            dev->blockSize_ = static_cast<std::uint32_t>(sector);
+        if (blockSize == 0)
+            dev->blockSize_ = diskSectorSize(fd);
     } else if (S_ISREG(st.st_mode)) {
         dev->size_ = static_cast<std::uint64_t>(st.st_size);
     } else {

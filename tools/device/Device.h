@@ -101,6 +101,8 @@ public:
     using Device::write;
 
     std::uint64_t offset() const { return offset_; }
+    // The device this range lies on (to tell which storage it is).
+    const Device& parent() const { return *parent_; }
 
 private:
     std::shared_ptr<Device> parent_;

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#if defined(__linux__)
 #include <sys/sysmacros.h>
+#endif
 
 namespace korvane::device {
 
@@ -69,15 +71,15 @@ std::vector<std::string> entries(const std::string& dir)
 
 // The node of a kernel device under devRoot, when it is there and (on a real
 // /dev) is the block device with that number.
-std::string nodeFor(const std::string& devRoot, const std::string& kernelName, std::uint32_t major,
-                    std::uint32_t minor)
+std::string nodeFor(const std::string& devRoot, const std::string& kernelName, std::uint32_t wantMajor,
+                    std::uint32_t wantMinor)
 {
     std::string node = devRoot + "/" + kernelName;
     struct stat st {};
     if (::stat(node.c_str(), &st) != 0)
         return {};
     if (S_ISBLK(st.st_mode))
-        return (::major(st.st_rdev) == major && ::minor(st.st_rdev) == minor) ? node : std::string();
+        return (major(st.st_rdev) == wantMajor && minor(st.st_rdev) == wantMinor) ? node : std::string();
     // A made-up tree for tests holds plain files; a real /dev never does.
     return devRoot == "/dev" ? std::string() : node;
 }
@@ -236,8 +238,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> SystemDisks::rootDeviceNu
         tail >> type >> source;
         struct stat st {};
         if (source.starts_with("/dev/") && ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
-            found = std::make_pair(static_cast<std::uint32_t>(::major(st.st_rdev)),
-                                   static_cast<std::uint32_t>(::minor(st.st_rdev)));
+            found = std::make_pair(static_cast<std::uint32_t>(major(st.st_rdev)),
+                                   static_cast<std::uint32_t>(minor(st.st_rdev)));
     }
     return found;
 }
@@ -272,7 +274,7 @@ std::optional<SystemName> SystemDisks::systemNameForNode(const std::string& node
 {
     struct stat st {};
     if (::stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
-        return systemNameForDeviceNumber(::major(st.st_rdev), ::minor(st.st_rdev));
+        return systemNameForDeviceNumber(major(st.st_rdev), minor(st.st_rdev));
     // A made-up tree: match the node's name against the kernel names.
     std::error_code ec;
     fs::path real = fs::weakly_canonical(node, ec);
