@@ -97,14 +97,6 @@ void populate(VolumeBuilder& b, const Case& c)
     }
 }
 
-std::string field(const std::string& text, const std::string& label)
-{
-    const std::size_t at = text.find(label);
-    if (at == std::string::npos)
-        return "";
-    const std::size_t end = text.find('\n', at);
-    return text.substr(at + label.size(), end - at - label.size());
-}
 
 class BuilderOracle : public ::testing::TestWithParam<Case> {};
 
@@ -164,12 +156,12 @@ TEST_P(BuilderOracle, OutsideToolsReadTheVolume)
     // fsstat: type, block size and counts.
     CommandResult fs = runCommand({"fsstat", "-o", offset, image});
     ASSERT_EQ(fs.exitCode, 0) << fs.output;
-    EXPECT_EQ(field(fs.output, "File System Type: "), c.hfsx ? "HFSX" : "HFS+");
-    EXPECT_EQ(field(fs.output, "Volume Name: "), o.name);
-    EXPECT_EQ(field(fs.output, "Allocation Block Size: "), std::to_string(c.blockSize));
-    EXPECT_EQ(field(fs.output, "Number of Free Blocks: "), std::to_string(b.writtenFreeBlocks()));
-    EXPECT_EQ(field(fs.output, "Number of files: "), std::to_string(files));
-    EXPECT_EQ(field(fs.output, "Number of folders: "), std::to_string(folders));
+    EXPECT_EQ(lineAfter(fs.output, "File System Type: "), c.hfsx ? "HFSX" : "HFS+");
+    EXPECT_EQ(lineAfter(fs.output, "Volume Name: "), o.name);
+    EXPECT_EQ(lineAfter(fs.output, "Allocation Block Size: "), std::to_string(c.blockSize));
+    EXPECT_EQ(lineAfter(fs.output, "Number of Free Blocks: "), std::to_string(b.writtenFreeBlocks()));
+    EXPECT_EQ(lineAfter(fs.output, "Number of files: "), std::to_string(files));
+    EXPECT_EQ(lineAfter(fs.output, "Number of folders: "), std::to_string(folders));
     EXPECT_EQ(fs.output.find("Journaled") != std::string::npos, c.journaled);
 
     // fls: exactly the tree that was built.

@@ -78,6 +78,15 @@ TempFolder::~TempFolder()
     }
 }
 
+std::string lineAfter(const std::string& text, const std::string& label)
+{
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos)
+        return "";
+    const std::size_t end = text.find('\n', at);
+    return text.substr(at + label.size(), end == std::string::npos ? std::string::npos : end - at - label.size());
+}
+
 std::map<std::string, unsigned long> flsPaths(const std::string& output)
 {
     std::map<std::string, unsigned long> out;

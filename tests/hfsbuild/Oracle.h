@@ -31,6 +31,9 @@ private:
     std::string path_;
 };
 
+// The rest of the line after the first occurrence of label ("" when absent),
+// for reading "Label: value" reports such as fsstat's.
+std::string lineAfter(const std::string& text, const std::string& label);
 // fls -r -p output: path -> inode number, without sleuthkit's own "$" entries.
 std::map<std::string, unsigned long> flsPaths(const std::string& output);
 // SHA-256 of every regular file under a folder, by path relative to it.

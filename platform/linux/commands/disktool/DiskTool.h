@@ -31,15 +31,17 @@ struct MountRecord {
     std::string source;
 };
 
+// Where the tool finds the system (tests hand in a made-up one).
+struct DiskToolRoots {
+    std::string sys = "/sys";
+    std::string dev = "/dev";
+    std::string proc = "/proc";
+    std::string volumes = "/media/";  // where -m makes its folders
+};
+
 class DiskTool {
 public:
-    struct Roots {
-        std::string sys = "/sys";
-        std::string dev = "/dev";
-        std::string proc = "/proc";
-        std::string volumes = "/media/";  // where -m makes its folders
-    };
-
+    using Roots = DiskToolRoots;
     explicit DiskTool(Roots roots = Roots());
 
     // Runs the arguments after the program name; lines go to out.

@@ -9,20 +9,13 @@
 #include <unistd.h>
 
 using korvane::testing::CommandResult;
+using korvane::testing::lineAfter;
 using korvane::testing::runCommand;
 
 namespace {
 
 std::string newfsPath() { return std::string(std::getenv("KORVANE_BINARY_DIR")) + "/platform/linux/commands/newfs_hfs"; }
 
-std::string field(const std::string& text, const std::string& label)
-{
-    const std::size_t at = text.find(label);
-    if (at == std::string::npos)
-        return "";
-    const std::size_t end = text.find('\n', at);
-    return text.substr(at + label.size(), end - at - label.size());
-}
 
 } // namespace
 
@@ -59,8 +52,8 @@ TEST(NewfsHfs, FormatsAPartitionNamedAsTheApplicationNamesIt)
     ASSERT_EQ(made.exitCode, 0) << made.output;
     CommandResult fs = runCommand({"fsstat", "-o", "20480", node});
     ASSERT_EQ(fs.exitCode, 0) << fs.output;
-    EXPECT_EQ(field(fs.output, "Volume Name: "), "Loop");
-    EXPECT_EQ(field(fs.output, "Block Range: "), "0 - 4095");
+    EXPECT_EQ(lineAfter(fs.output, "Volume Name: "), "Loop");
+    EXPECT_EQ(lineAfter(fs.output, "Block Range: "), "0 - 4095");
     // Partition 1 is untouched.
     CommandResult first = runCommand({"fsstat", "-o", "2048", node});
     EXPECT_NE(first.exitCode, 0);

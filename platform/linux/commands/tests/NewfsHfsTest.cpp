@@ -13,20 +13,13 @@
 using korvane::commands::NewfsHfs;
 using korvane::commands::NewfsHfsOptions;
 using korvane::testing::CommandResult;
+using korvane::testing::lineAfter;
 using korvane::testing::runCommand;
 
 namespace {
 
 std::string newfsPath() { return std::string(std::getenv("KORVANE_BINARY_DIR")) + "/platform/linux/commands/newfs_hfs"; }
 
-std::string field(const std::string& text, const std::string& label)
-{
-    const std::size_t at = text.find(label);
-    if (at == std::string::npos)
-        return "";
-    const std::size_t end = text.find('\n', at);
-    return text.substr(at + label.size(), end - at - label.size());
-}
 
 void makeImage(const std::string& path, std::uint64_t bytes)
 {
@@ -113,11 +106,11 @@ TEST(NewfsHfs, FormatsAnImageThatSleuthkitReads)
         EXPECT_EQ(made.output.rfind("Initialized " + image, 0), 0u) << made.output;
         CommandResult fs = runCommand({"fsstat", image});
         ASSERT_EQ(fs.exitCode, 0) << fs.output;
-        EXPECT_EQ(field(fs.output, "File System Type: "), c.type);
-        EXPECT_EQ(field(fs.output, "Allocation Block Size: "), c.blockSize);
-        EXPECT_EQ(field(fs.output, "Volume Name: "), c.flags.size() > 2 && c.flags[1] == "-v" ? c.flags[2] : "untitled");
+        EXPECT_EQ(lineAfter(fs.output, "File System Type: "), c.type);
+        EXPECT_EQ(lineAfter(fs.output, "Allocation Block Size: "), c.blockSize);
+        EXPECT_EQ(lineAfter(fs.output, "Volume Name: "), c.flags.size() > 2 && c.flags[1] == "-v" ? c.flags[2] : "untitled");
         EXPECT_EQ(fs.output.find("Journaled") != std::string::npos, c.journaled);
-        EXPECT_EQ(field(fs.output, "Number of files: "), c.journaled ? "2" : "0"); // the journal's two files
+        EXPECT_EQ(lineAfter(fs.output, "Number of files: "), c.journaled ? "2" : "0"); // the journal's two files
     }
 }
 
