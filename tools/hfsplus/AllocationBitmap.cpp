@@ -54,7 +54,7 @@ std::uint32_t AllocationBitmap::freeBlocks() const
     return n;
 }
 
-BlockRun AllocationBitmap::nextFreeRun(std::uint32_t from) const
+BlockRun AllocationBitmap::nextFreeRun(std::uint32_t from, std::uint32_t atMost) const
 {
     std::uint32_t b = from;
     while (b < totalBlocks_) {
@@ -70,8 +70,9 @@ BlockRun AllocationBitmap::nextFreeRun(std::uint32_t from) const
     if (b >= totalBlocks_)
         return {};
     std::uint32_t e = b;
-    while (e < totalBlocks_) {
-        if (e % 8 == 0 && bytes_[e / 8] == std::byte(0) && e + 8 <= totalBlocks_) {
+    const std::uint32_t stop = static_cast<std::uint32_t>(std::min<std::uint64_t>(totalBlocks_, std::uint64_t(b) + atMost));
+    while (e < stop) {
+        if (e % 8 == 0 && bytes_[e / 8] == std::byte(0) && e + 8 <= stop) {
             e += 8;
             continue;
         }
@@ -90,7 +91,7 @@ BlockRun AllocationBitmap::findFree(std::uint32_t from, std::uint32_t count, boo
         std::uint32_t b = pass == 0 ? from : 0;
         const std::uint32_t limit = pass == 0 ? totalBlocks_ : std::min(from, totalBlocks_);
         while (b < limit) {
-            BlockRun run = nextFreeRun(b);
+            BlockRun run = nextFreeRun(b, count);
             if (run.count == 0 || run.start >= limit)
                 break;
             if (run.count >= count)

@@ -30,8 +30,9 @@ public:
     bool free(std::uint32_t start, std::uint32_t count) const;
     std::uint32_t freeBlocks() const;
 
-    // The first free run at or after from (count 0 when there is none).
-    BlockRun nextFreeRun(std::uint32_t from) const;
+    // The first free run at or after from (count 0 when there is none);
+    // its length is counted up to atMost blocks only.
+    BlockRun nextFreeRun(std::uint32_t from, std::uint32_t atMost = 0xFFFFFFFFu) const;
     // The first free run of at least count blocks at or after from; when
     // wrap is set the search goes on from block 0. count 0 in the result
     // when none exists.

@@ -1,0 +1,76 @@
+// The allocation bitmap: bit order, runs, searches that wrap, and the
+// bytes read from a volume.
+#include "hfsplus/AllocationBitmap.h"
+
+#include <gtest/gtest.h>
+
+using korvane::hfsplus::AllocationBitmap;
+using korvane::hfsplus::BlockRun;
+
+TEST(AllocationBitmap, MostSignificantBitFirst)
+{
+    AllocationBitmap b(20, 8);
+    EXPECT_EQ(b.bytes().size(), 8u);
+    b.set(0, 1);
+    b.set(9, 2);
+    EXPECT_EQ(b.bytes()[0], std::byte(0x80));
+    EXPECT_EQ(b.bytes()[1], std::byte(0x60));
+    EXPECT_EQ(b.freeBlocks(), 17u);
+    b.set(9, 1, false);
+    EXPECT_FALSE(b.used(9));
+    EXPECT_TRUE(b.used(10));
+    EXPECT_TRUE(b.used(20)) << "blocks past the end count as used";
+    b.set(18, 10); // clipped at the end
+    EXPECT_EQ(b.freeBlocks(), 16u);
+}
+
+TEST(AllocationBitmap, FindsRunsAndWraps)
+{
+    AllocationBitmap b(100);
+    b.set(0, 10);
+    b.set(20, 30);  // free: 10..19, 50..99
+    b.set(60, 1);   // free: 10..19, 50..59, 61..99
+    struct Find {
+        std::uint32_t from, count;
+        bool wrap;
+        std::uint32_t start, got;
+    };
+    const Find cases[] = {
+        {0, 5, true, 10, 5},
+        {0, 10, true, 10, 10},
+        {0, 11, true, 61, 11},
+        {15, 5, true, 15, 5},
+        {16, 5, true, 50, 5},
+        {70, 30, true, 70, 30},     // 70..99 is 30 blocks
+        {70, 31, true, 61, 31},     // wraps to the run that starts before from
+        {70, 31, false, 0, 0},
+        {70, 40, true, 0, 0},       // nothing that long anywhere
+        {95, 8, true, 10, 8},       // past the end: wraps to the start
+        {95, 8, false, 0, 0},
+        {0, 0, true, 0, 0},
+    };
+    for (const Find& f : cases) {
+        const BlockRun r = b.findFree(f.from, f.count, f.wrap);
+        EXPECT_EQ(r.count, f.got) << f.from << "+" << f.count;
+        if (f.got) {
+            EXPECT_EQ(r.start, f.start) << f.from << "+" << f.count;
+        }
+    }
+    EXPECT_EQ(b.nextFreeRun(21).start, 50u);
+    EXPECT_EQ(b.nextFreeRun(21).count, 10u);
+    EXPECT_EQ(b.nextFreeRun(61, 5).count, 5u);
+    EXPECT_EQ(b.nextFreeRun(61).count, 39u);
+    EXPECT_TRUE(b.free(61, 39));
+    EXPECT_FALSE(b.free(61, 40));
+}
+
+TEST(AllocationBitmap, BytesFromAVolume)
+{
+    const std::byte bytes[] = {std::byte(0xF0), std::byte(0x01)};
+    AllocationBitmap b(20, std::span<const std::byte>(bytes));
+    EXPECT_TRUE(b.used(3));
+    EXPECT_FALSE(b.used(4));
+    EXPECT_TRUE(b.used(15));
+    EXPECT_TRUE(b.used(16)) << "blocks the bytes do not cover count as used";
+    EXPECT_EQ(b.freeBlocks(), 11u);
+}
