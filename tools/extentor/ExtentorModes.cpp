@@ -1,6 +1,7 @@
 // The table of engine modes. A mode is one short sequence of operations of the
 // volume object; a number that has no row only opens the volume.
 #include "Extentor.h"
+#include "ExtentorChangeModes.h"
 
 namespace korvane::extentor {
 
@@ -71,15 +72,15 @@ constexpr ExtentorMode kModes[] = {
     {4, 0, "", false, PrintExtentTable},
     {5, 0, "", false, PrintFreeRuns},
     {6, 0, "", false, PrintVolumeBoundaries},
-    {7, 1, "new_size_in_sectors", false, NotAvailable},
-    {8, 3, "extent_index new_start_block block_count", false, NotAvailable},
-    {9, 0, "", false, NotAvailable},
+    {7, 1, "new_size_in_sectors", false, ResizeVolume},
+    {8, 3, "extent_index new_start_block block_count", false, MoveOneExtent},
+    {9, 0, "", false, DefragmentVolume},
     {10, 0, "", false, NotAvailable},
     {11, 0, "", false, Verify},
     {21, 0, "", false, NotAvailable},
     {22, 0, "", false, NotAvailable},
     {23, 0, "", false, NotAvailable},
-    {24, 3, "extent_index new_start_block block_count", false, NotAvailable},
+    {24, 3, "extent_index new_start_block block_count", false, RepointOneExtent},
     {30, 1, "file_path", false, NotAvailable},
     {31, 1, "file_path", false, NotAvailable},
     {32, 1, "file_path", false, NotAvailable},

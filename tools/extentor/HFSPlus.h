@@ -9,6 +9,10 @@
 //   HFSPlus_Attributes.cpp  extents of large extended attributes
 //   HFSPlus_Bitmap.cpp   the allocation bitmap, free runs, the zoomed bitmap
 //   HFSPlus_Reports.cpp  the extent, free-run, boundary and record reports
+//   HFSPlus_Move.cpp     copying an extent and re-pointing its owner
+//   HFSPlus_Change.cpp   the dirty mark, the journal check, bitmap pieces
+//   HFSPlus_Defrag.cpp   compacting the volume toward its start
+//   HFSPlus_Resize.cpp   changing the volume's block count
 #pragma once
 
 #include "HFSExtentArray.h"
@@ -16,7 +20,9 @@
 #include "LineWriter.h"
 #include "device/Device.h"
 
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -59,6 +65,29 @@ public:
     void PrintBlankSpace();
     int PrintBoundaries();
     int Test(unsigned long node, unsigned long record);
+
+    // Extent moves. MoveExtentData copies the blocks of extent index to a new
+    // start; UpdateExtent re-points bitmap, owner record and extent table in
+    // that order (new blocks marked used on disk before the record points at
+    // them, the old ones freed after) and gives -1, re-pointing nothing, when
+    // the owner cannot be read or written. UpdateBTreeExtent keeps the
+    // catalog file's extent table in step.
+    int MoveExtentData(std::uint32_t index, std::uint32_t destination);
+    int UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint32_t newCount);
+    int UpdateBTreeExtent(std::uint32_t oldStart, std::uint32_t newStart, std::uint32_t newCount);
+    int DefragToStart();
+    // newSize: 512-byte sectors, rounded down to whole blocks in place.
+    int Resize(std::uint64_t* newSize);
+    int ResizeBitmap();
+
+    // Before and after a run that changes the volume: the volume is marked
+    // as not cleanly unmounted while it changes. CheckJournal refuses a
+    // journal that still holds transactions. Each 0, or -1 after a fatal line.
+    int CheckJournal();
+    int BeginChange();
+    int EndChange();
+    // Writes the part of the bitmap that holds the bits of the given blocks.
+    int WriteBitmapBlocks(std::uint32_t first, std::uint32_t count);
 
     int GetBitmapState(unsigned long block) const;
     int GetBitmapStateSmall(unsigned long bit) const;
@@ -120,6 +149,17 @@ public:
     std::unique_ptr<HFSPlusBTree> mAttributesTree;
 
     LineWriter& mOut;
+
+    // State of a changing run: where pause answers come from, the flag that
+    // a stop signal sets, the copy progress counter, the journal's blocks.
+    std::FILE* mAnswers = nullptr;
+    const volatile std::sig_atomic_t* mStopRequested = nullptr;
+    std::uint32_t mRefreshCounter = 0;
+    bool mJournalChecked = false;
+    std::uint32_t mJournalInfoBlock = 0; // 0: no journal in the volume
+    std::uint32_t mJournalBlock = 0;
+    bool mChanging = false;
+    std::uint32_t mAttributesBeforeChange = 0;
 
 private:
     bool CheckWrapper();

@@ -104,8 +104,11 @@ TEST(RunExtentor, ModeNumbersReadLeniently)
     std::string two = RunTool({image.Path(), "2"});
     EXPECT_EQ(two.rfind(kBitmapLines + "VDB,embedded_start,0\n", 0), 0u) << two;
     EXPECT_EQ(RunTool({image.Path(), "0x2"}), two);
-    EXPECT_EQ(RunTool({image.Path(), "011"}), RunTool({image.Path(), "9"}));
-    EXPECT_NE(RunTool({image.Path(), "011"}), RunTool({image.Path(), "11"}));
+    // Mode 9 changes the volume: each run gets a fresh copy.
+    ImageFile octal(Volume()), nine(Volume()), eleven(Volume());
+    std::string defragmented = RunTool({octal.Path(), "011"});
+    EXPECT_EQ(defragmented, RunTool({nine.Path(), "9"}));
+    EXPECT_NE(defragmented, RunTool({eleven.Path(), "11"}));
     EXPECT_EQ(RunTool({image.Path(), "abc"}), kBitmapLines); // mode 0: open only
     EXPECT_EQ(RunTool({image.Path(), "50"}), kBitmapLines);
 }

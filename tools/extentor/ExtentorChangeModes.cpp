@@ -1,0 +1,148 @@
+#include "ExtentorChangeModes.h"
+
+#include "RunInterruption.h"
+
+#include <algorithm>
+
+namespace korvane::extentor {
+
+namespace {
+
+int Signed(std::uint32_t value)
+{
+    return static_cast<int>(value);
+}
+
+// The last entry of a built table is the sentinel at the volume's end; it
+// is no extent and has no owner to rewrite.
+bool IsExtent(const HFSPlus& volume, long long index)
+{
+    if (index < 0 || index >= volume.mExtents.GetSize())
+        return false;
+    const HFSPlusArrayItem& item = volume.mExtents[static_cast<long>(index)];
+    return !(item.fileID == 0 && item.blockCount == 0 && item.startBlock >= volume.TotalBlocks());
+}
+
+bool CheckIndex(ExtentorRun& run, long long index)
+{
+    if (IsExtent(run.volume, index))
+        return true;
+    run.out.Line("FATALDISKERROR: There is no extent %lld on the volume (the table holds %ld).", index,
+                 run.volume.mExtents.GetSize() > 0 ? run.volume.mExtents.GetSize() - 1 : 0L);
+    return false;
+}
+
+// A typed destination must lie inside the volume and on blocks that no
+// other extent and no bitmap bit claims; the extent's own blocks may be
+// reused (an overlapping move).
+bool CheckDestination(ExtentorRun& run, long index, long long destination, long long count)
+{
+    HFSPlus& volume = run.volume;
+    const HFSPlusArrayItem& item = volume.mExtents[index];
+    std::uint64_t blocks = std::max<std::uint64_t>(item.blockCount, count < 0 ? 0 : static_cast<std::uint64_t>(count));
+    std::uint64_t end = static_cast<std::uint64_t>(destination) + blocks;
+    std::uint64_t usableEnd = volume.TotalBlocks() - volume.ReservedTailBlocks();
+    if (destination < volume.ReservedHeadBlocks() || count < 0 || end > usableEnd) {
+        run.out.Line("FATALDISKERROR: The new place (block %lld, %lld blocks) lies outside the volume's usable "
+                     "blocks (%d to %d).", destination, count, Signed(volume.ReservedHeadBlocks()),
+                     Signed(static_cast<std::uint32_t>(usableEnd)));
+        return false;
+    }
+    std::uint64_t ownEnd = std::uint64_t(item.startBlock) + item.blockCount;
+    for (long i = 0; i + 1 < volume.mExtents.GetSize(); ++i) {
+        const HFSPlusArrayItem& other = volume.mExtents[i];
+        std::uint64_t otherEnd = std::uint64_t(other.startBlock) + other.blockCount;
+        if (i != index && other.blockCount > 0 && other.startBlock < end &&
+            otherEnd > static_cast<std::uint64_t>(destination)) {
+            run.out.Line("FATALDISKERROR: The new place (block %lld, %lld blocks) holds extent %ld of file %d.",
+                         destination, count, i, Signed(other.fileID));
+            return false;
+        }
+    }
+    for (std::uint64_t b = static_cast<std::uint64_t>(destination); b < end; ++b) {
+        bool own = b >= item.startBlock && b < ownEnd;
+        if (!own && volume.GetBitmapState(static_cast<unsigned long>(b)) == 0) {
+            run.out.Line("FATALDISKERROR: The new place (block %lld, %lld blocks) holds block %d, which the volume "
+                         "bitmap shows to be used.", destination, count, Signed(static_cast<std::uint32_t>(b)));
+            return false;
+        }
+    }
+    return true;
+}
+
+void Prepare(ExtentorRun& run)
+{
+    run.volume.mAnswers = run.input;
+    run.volume.mStopRequested = RunInterruption::Flag();
+}
+
+} // namespace
+
+void ResizeVolume(ExtentorRun& run)
+{
+    RunInterruption interruption;
+    Prepare(run);
+    long long typed = run.Number(0);
+    std::uint64_t size = typed < 0 ? 0 : static_cast<std::uint64_t>(typed);
+    if (run.volume.GetExtents() != 0)
+        return;
+    int result = -1;
+    if (typed < 0) {
+        run.out.Line("FATALDISKERROR: The new size (%lld sectors) is not a size.", typed);
+    } else if (run.volume.CheckJournal() == 0) {
+        result = run.volume.Resize(&size);
+        run.volume.EndChange();
+    } else {
+        size -= size % std::max<std::uint64_t>(run.volume.mSectorsPerBlock, 1);
+    }
+    run.out.Line("Resize,%d,%llu", result, static_cast<unsigned long long>(size));
+}
+
+void MoveOneExtent(ExtentorRun& run)
+{
+    RunInterruption interruption;
+    Prepare(run);
+    long long index = run.Number(0), destination = run.Number(1), count = run.Number(2);
+    HFSPlus& volume = run.volume;
+    if (volume.GetExtents() != 0 || !CheckIndex(run, index) ||
+        !CheckDestination(run, static_cast<long>(index), destination, count) || volume.CheckJournal() != 0 ||
+        volume.BeginChange() != 0)
+        return;
+    auto i = static_cast<std::uint32_t>(index);
+    if (volume.MoveExtentData(i, static_cast<std::uint32_t>(destination)) == 0) {
+        volume.UpdateExtent(i, static_cast<std::uint32_t>(destination), static_cast<std::uint32_t>(count));
+        volume.WriteVolBitmap();
+    }
+    volume.EndChange();
+}
+
+void DefragmentVolume(ExtentorRun& run)
+{
+    RunInterruption interruption;
+    Prepare(run);
+    HFSPlus& volume = run.volume;
+    if (volume.GetExtents() != 0 || volume.AnalyseBitmap() != 0 || volume.CheckJournal() != 0 ||
+        volume.BeginChange() != 0)
+        return;
+    volume.DefragToStart();
+    volume.WriteVolBitmap();
+    volume.EndChange();
+}
+
+void RepointOneExtent(ExtentorRun& run)
+{
+    RunInterruption interruption;
+    Prepare(run);
+    long long index = run.Number(0), start = run.Number(1), count = run.Number(2);
+    HFSPlus& volume = run.volume;
+    volume.GetExtents();
+    if (CheckIndex(run, index) && volume.CheckJournal() == 0 && volume.BeginChange() == 0) {
+        volume.UpdateExtent(static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(start),
+                            static_cast<std::uint32_t>(count));
+        volume.WriteVolBitmap();
+        volume.EndChange();
+    }
+    run.out.Line("%d,%d,%d", static_cast<int>(index), static_cast<int>(start), static_cast<int>(count));
+}
+
+} // namespace korvane::extentor

@@ -1,0 +1,359 @@
+// The changing modes on volumes from the HFS+ library's builder: defragment
+// (one free run left at the end, every file's contents unchanged as sleuthkit
+// and 7-Zip read them, the verify mode clean), single moves of the volume's
+// own files and the journal, refusals that leave the image byte-identical,
+// and resize (shrink after defragment, grow), checked the same way.
+#include "ChangeSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace korvane::extentor::test {
+namespace {
+
+using hfsplus::Content;
+using hfsplus::FileOptions;
+using hfsplus::Placement;
+using hfsplus::VolumeBuilder;
+using hfsplus::VolumeOptions;
+using korvane::testing::CommandResult;
+using korvane::testing::TempFolder;
+
+FileOptions Fragmented(std::uint32_t fragments, std::uint32_t gap)
+{
+    FileOptions o;
+    o.data.placement = Placement::Fragmented;
+    o.data.fragments = fragments;
+    o.data.gapBlocks = gap;
+    return o;
+}
+
+// Gaps of many sizes between fragments, files with both forks, overflow
+// extents, a large attribute, files that fit the gaps exactly.
+void Fragments(VolumeBuilder& b)
+{
+    b.addFile("/a.bin", Content::pattern(40000, 1), Fragmented(5, 2));
+    b.addFile("/overflow.bin", Content::pattern(100000, 2), Fragmented(12, 1));
+    b.leaveFree(30);
+    b.addFile("/c.bin", Content::pattern(20000, 3));
+    b.addFile("/d.bin", Content::pattern(300000, 4), Fragmented(3, 7));
+    b.leaveFree(10);
+    FileOptions forks;
+    forks.resource.content = Content::pattern(9000, 5);
+    forks.resource.placement = Placement::Fragmented;
+    forks.resource.fragments = 3;
+    forks.resource.gapBlocks = 2;
+    b.addFile("/Docs/forks.bin", Content::pattern(5000, 6), forks);
+    FileOptions tagged;
+    tagged.attributes.push_back({"com.example.large", Content::pattern(20000, 7)});
+    b.addFile("/Docs/tagged.bin", Content::text("tagged"), tagged);
+    b.leaveFree(3);
+    b.addFile("/tail.bin", Content::pattern(70000, 8));
+}
+
+// Every extent above the first gap is larger than it: they slide down.
+void Slides(VolumeBuilder& b)
+{
+    b.leaveFree(2);
+    b.addFile("/big1.bin", Content::pattern(200000, 9));
+    b.leaveFree(1);
+    b.addFile("/big2.bin", Content::pattern(150000, 10));
+    b.leaveFree(4);
+    b.addFile("/big3.bin", Content::pattern(90000, 11));
+}
+
+// A catalog that grows past its first extent, with gaps below its later
+// extents, on a journaled volume.
+void GrownCatalog(VolumeBuilder& b)
+{
+    for (int i = 0; i < 6; ++i) {
+        b.addFile("/spread/f" + std::to_string(i), Content::pattern(6000, 20 + i), Fragmented(2, 3));
+        b.leaveFree(5);
+    }
+    for (int i = 0; i < 400; ++i)
+        b.addFile("/many/file-" + std::to_string(i), Content::text("x" + std::to_string(i)));
+    b.leaveFree(7);
+    b.addFile("/last.bin", Content::pattern(30000, 40));
+}
+
+struct DefragCase {
+    const char* name;
+    std::uint64_t size;
+    std::uint32_t blockSize;
+    bool journaled;
+    void (*fill)(VolumeBuilder&);
+};
+
+class Defragment : public ::testing::TestWithParam<DefragCase> {};
+
+BuiltVolume Make(const std::string& image, const DefragCase& c)
+{
+    VolumeOptions o;
+    o.size = c.size;
+    o.blockSize = c.blockSize;
+    o.journaled = c.journaled;
+    o.name = "Moves";
+    o.catalogBytes = c.fill == GrownCatalog ? 16384 : 0;
+    BuiltVolume v;
+    EXPECT_TRUE(Build(image, o, c.fill, v));
+    v.attributeForks.insert("/Docs/tagged.bin");
+    return v;
+}
+
+TEST_P(Defragment, LeavesOneFreeRunAtTheEndAndEveryFileWhole)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    const DefragCase& c = GetParam();
+    TempFolder tmp;
+    BuiltVolume v = Make(tmp.path() + "/v.img", c);
+    ASSERT_GE(FreeRuns(v.image).size(), 3u) << "the fixture must be fragmented";
+    std::uint32_t total = static_cast<std::uint32_t>(HeaderField(v.image, "totalBlocks"));
+    long long freeBefore = HeaderField(v.image, "freeBlocks");
+
+    std::string out = Tool(v.image, {"9"});
+    EXPECT_EQ(out.find("FATALDISKERROR"), std::string::npos) << out;
+    EXPECT_NE(out.find("PROGRESS,DefragToStart,"), std::string::npos);
+    auto runs = FreeRuns(v.image);
+    ASSERT_EQ(runs.size(), 1u) << out;
+    EXPECT_EQ(runs[0].first + runs[0].second, total);
+    EXPECT_EQ(HeaderField(v.image, "freeBlocks"), freeBefore);
+    // Used blocks form one stretch from the start.
+    std::uint32_t end = 0;
+    for (const ExtentRow& r : Extents(v.image))
+        end = std::max(end, r.start + r.count);
+    EXPECT_EQ(end, runs[0].first);
+    ExpectVerifies(v.image, c.name);
+    ExpectContents(v, v.image, c.name);
+    CommandResult fs = korvane::testing::runCommand({"fsstat", v.image}, 60);
+    EXPECT_EQ(fs.exitCode, 0) << fs.output;
+    EXPECT_NE(fs.output.find("Volume Unmounted Properly"), std::string::npos) << fs.output;
+
+    // A second run has nothing to do: no move, no pause.
+    std::string again = Tool(v.image, {"9"});
+    EXPECT_EQ(again.find("PROGRESS,DefragToStart"), std::string::npos) << again;
+    EXPECT_EQ(again.find("PAUSE"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, Defragment,
+                         ::testing::Values(DefragCase{"fragments_4k", 4 << 20, 4096, false, Fragments},
+                                           DefragCase{"fragments_512_journaled", 3 << 20, 512, true, Fragments},
+                                           DefragCase{"slides", 2 << 20, 4096, false, Slides},
+                                           DefragCase{"grown_catalog_journaled", 4 << 20, 4096, true, GrownCatalog}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const ExtentRow* Find(const std::vector<ExtentRow>& rows, std::uint32_t fileID, std::uint32_t where)
+{
+    for (const ExtentRow& r : rows)
+        if (r.fileID == fileID && r.where == where)
+            return &r;
+    return nullptr;
+}
+
+std::uint32_t Cnid(const BuiltVolume& v, const std::string& path)
+{
+    for (const hfsplus::BuiltItem& item : v.items)
+        if (item.path == path)
+            return item.cnid;
+    return 0;
+}
+
+// The volume's own files and the journal, moved one at a time to the top
+// of the volume, and brought back down by the defragment.
+TEST(MoveExtent, SystemFilesAndJournalMoveUpAndDefragmentBringsThemBack)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    TempFolder tmp;
+    BuiltVolume v = Make(tmp.path() + "/v.img", {"system", 4 << 20, 4096, true, Fragments});
+    std::uint32_t journal = Cnid(v, "/.journal"), info = Cnid(v, "/.journal_info_block");
+    ASSERT_NE(journal, 0u);
+    ASSERT_NE(info, 0u);
+    std::uint32_t total = static_cast<std::uint32_t>(HeaderField(v.image, "totalBlocks"));
+    std::uint32_t top = total - 1;
+    struct Owner {
+        std::uint32_t fileID, where;
+    };
+    for (Owner owner : {Owner{2, 2}, Owner{3, 3}, Owner{4, 4}, Owner{5, 5}, Owner{journal, 0}, Owner{info, 0}}) {
+        std::vector<ExtentRow> rows = Extents(v.image);
+        const ExtentRow* r = Find(rows, owner.fileID, owner.where);
+        ASSERT_NE(r, nullptr) << owner.fileID;
+        top -= r->count + 1;
+        std::string out = Tool(v.image, {"8", std::to_string(r->index), std::to_string(top), std::to_string(r->count)});
+        ASSERT_EQ(out.find("FATALDISKERROR"), std::string::npos) << out;
+        const ExtentRow* moved = Find(Extents(v.image), owner.fileID, owner.where);
+        ASSERT_NE(moved, nullptr);
+        EXPECT_EQ(moved->start, top) << owner.fileID;
+        ExpectVerifies(v.image, "after moving file " + std::to_string(owner.fileID));
+    }
+    // The header and the information block follow the journal's files.
+    CommandResult fs = korvane::testing::runCommand({"fsstat", v.image}, 60);
+    EXPECT_NE(fs.output.find("Journal Info Block: " + std::to_string(Find(Extents(v.image), info, 0)->start)),
+              std::string::npos) << fs.output;
+    std::string clean = Tool(v.image, {"9"}); // the journal is still found and empty
+    EXPECT_EQ(clean.find("FATALDISKERROR"), std::string::npos) << clean;
+    EXPECT_EQ(FreeRuns(v.image).size(), 1u);
+    ExpectVerifies(v.image, "after the defragment");
+    ExpectContents(v, v.image, "after the defragment");
+}
+
+TEST(MoveExtent, OverlappingMoveUpKeepsTheData)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    TempFolder tmp;
+    BuiltVolume v = Make(tmp.path() + "/v.img", {"slides", 2 << 20, 4096, false, Slides});
+    const ExtentRow* r = Find(Extents(v.image), Cnid(v, "/big3.bin"), 0);
+    ASSERT_NE(r, nullptr);
+    ASSERT_GT(r->count, 10u);
+    std::string out = Tool(v.image, {"8", std::to_string(r->index), std::to_string(r->start + 5), std::to_string(r->count)});
+    EXPECT_EQ(out.find("FATALDISKERROR"), std::string::npos) << out;
+    ExpectVerifies(v.image, "after the move");
+    ExpectContents(v, v.image, "after the move");
+}
+
+struct Refusal {
+    const char* name;
+    // arguments from the extent table of the image
+    std::vector<std::string> (*arguments)(const std::vector<ExtentRow>&, std::uint32_t total);
+    const char* line;
+};
+
+class Refuses : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refuses, WithAFatalLineAndTheImageUnchanged)
+{
+    const Refusal& c = GetParam();
+    TempFolder tmp;
+    BuiltVolume v = Make(tmp.path() + "/v.img", {"fragments", 4 << 20, 4096, false, Fragments});
+    std::string before = FileHash(v.image);
+    auto args = c.arguments(Extents(v.image), static_cast<std::uint32_t>(HeaderField(v.image, "totalBlocks")));
+    std::string out = Tool(v.image, args);
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(FileHash(v.image), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refuses,
+    ::testing::Values(
+        Refusal{"move_onto_another_file",
+                [](const std::vector<ExtentRow>& rows, std::uint32_t) {
+                    return std::vector<std::string>{"8", std::to_string(rows.back().index),
+                                                    std::to_string(rows[rows.size() - 2].start),
+                                                    std::to_string(rows.back().count)};
+                },
+                "FATALDISKERROR: The new place"},
+        Refusal{"move_past_the_end",
+                [](const std::vector<ExtentRow>& rows, std::uint32_t total) {
+                    return std::vector<std::string>{"8", std::to_string(rows.back().index), std::to_string(total - 1),
+                                                    std::to_string(rows.back().count)};
+                },
+                "FATALDISKERROR: The new place"},
+        Refusal{"move_of_no_extent",
+                [](const std::vector<ExtentRow>& rows, std::uint32_t) {
+                    return std::vector<std::string>{"8", std::to_string(rows.size() + 3), "500", "1"};
+                },
+                "FATALDISKERROR: There is no extent"},
+        Refusal{"repoint_of_the_sentinel",
+                [](const std::vector<ExtentRow>& rows, std::uint32_t) {
+                    return std::vector<std::string>{"24", std::to_string(rows.size()), "500", "1"};
+                },
+                "FATALDISKERROR: There is no extent"},
+        Refusal{"shrink_below_the_last_used_block",
+                [](const std::vector<ExtentRow>& rows, std::uint32_t) {
+                    return std::vector<std::string>{"7", std::to_string((rows.back().start + 2) * 8)};
+                },
+                "Resize,-1,"},
+        Refusal{"grow_past_the_device",
+                [](const std::vector<ExtentRow>&, std::uint32_t total) {
+                    return std::vector<std::string>{"7", std::to_string((total + 100) * 8)};
+                },
+                "FATALDISKERROR: The new size"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A journal whose header says transactions wait to be replayed.
+TEST(Journal, WithTransactionsToReplayIsRefused)
+{
+    TempFolder tmp;
+    BuiltVolume v = Make(tmp.path() + "/v.img", {"journal", 4 << 20, 4096, true, Fragments});
+    const ExtentRow* j = Find(Extents(v.image), Cnid(v, "/.journal"), 0);
+    ASSERT_NE(j, nullptr);
+    {
+        std::fstream f(v.image, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(j->start) * 4096 + 16); // the header's end, little-endian
+        const char end[8] = {0x00, 0x10, 0, 0, 0, 0, 0, 0};
+        f.write(end, 8);
+    }
+    std::string before = FileHash(v.image);
+    for (const char* mode : {"9", "7"}) {
+        std::string out = Tool(v.image, {mode, "4000"});
+        EXPECT_NE(out.find("FATALDISKERROR: The volume's journal holds changes"), std::string::npos) << out;
+        EXPECT_EQ(out.find("PROGRESS,DefragToStart"), std::string::npos);
+        EXPECT_EQ(FileHash(v.image), before) << mode;
+    }
+}
+
+// Shrink after a defragment, then grow past the bitmap's capacity: the
+// header's counts, the bitmap and the alternate header at the new end agree.
+void ExpectResized(const BuiltVolume& v, const std::string& image, std::uint64_t sectors, const std::string& what)
+{
+    std::uint32_t perBlock = v.options.blockSize / 512;
+    EXPECT_EQ(HeaderField(image, "totalBlocks"), static_cast<long long>(sectors / perBlock)) << what;
+    std::ifstream f(image, std::ios::binary);
+    char primary[512], alternate[512];
+    f.seekg(1024);
+    f.read(primary, 512);
+    f.seekg(static_cast<std::streamoff>(sectors * 512 - 1024));
+    f.read(alternate, 512);
+    EXPECT_EQ(std::string(primary, 512), std::string(alternate, 512)) << what;
+    ExpectVerifies(image, what);
+    ExpectContents(v, image, what);
+    CommandResult fs = korvane::testing::runCommand({"fsstat", image}, 60);
+    EXPECT_EQ(fs.exitCode, 0) << fs.output;
+    CommandResult ls = korvane::testing::runCommand({"fls", "-r", "-p", image}, 60);
+    EXPECT_EQ(ls.exitCode, 0) << ls.output;
+    EXPECT_NE(ls.output.find("many/file-399"), std::string::npos) << what;
+}
+
+struct ResizeCase {
+    const char* name;
+    std::uint32_t blockSize;
+    bool journaled;
+};
+
+class Resize : public ::testing::TestWithParam<ResizeCase> {};
+
+TEST_P(Resize, ShrinkAfterDefragmentThenGrow)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    const ResizeCase& c = GetParam();
+    TempFolder tmp;
+    BuiltVolume v = Make(tmp.path() + "/v.img", {"resize", 4 << 20, c.blockSize, c.journaled, GrownCatalog});
+    std::uint32_t perBlock = c.blockSize / 512;
+    Tool(v.image, {"9"});
+    auto runs = FreeRuns(v.image);
+    ASSERT_EQ(runs.size(), 1u);
+    // Shrink: the used blocks, then 20 blocks, then an odd sector that is cut off.
+    std::uint64_t blocks = runs[0].first + 20;
+    std::string out = Tool(v.image, {"7", std::to_string(blocks * perBlock + (perBlock > 1 ? 1 : 0))});
+    EXPECT_NE(out.find("Resize,0," + std::to_string(blocks * perBlock) + "\n"), std::string::npos) << out;
+    std::filesystem::resize_file(v.image, blocks * c.blockSize);
+    ExpectResized(v, v.image, blocks * perBlock, std::string(c.name) + " shrunk");
+
+    // Grow to four times the size: the bitmap needs more blocks.
+    std::uint64_t grown = std::uint64_t(4 << 20) * 4 / 512;
+    std::filesystem::resize_file(v.image, grown * 512);
+    out = Tool(v.image, {"7", std::to_string(grown)});
+    EXPECT_NE(out.find("Resize,0," + std::to_string(grown) + "\n"), std::string::npos) << out;
+    ExpectResized(v, v.image, grown, std::string(c.name) + " grown");
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, Resize,
+                         ::testing::Values(ResizeCase{"blocks_4k", 4096, false}, ResizeCase{"blocks_512_journaled", 512, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace korvane::extentor::test
