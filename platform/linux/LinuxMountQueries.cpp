@@ -1,0 +1,76 @@
+#include "platform/linux/LinuxMountQueries.h"
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace platform {
+
+LinuxMountQueries::LinuxMountQueries(std::shared_ptr<DriveQueries> drives, QString commandFolder)
+    : drives_(std::move(drives)), folder_(std::move(commandFolder))
+{
+    if (!folder_.endsWith(QLatin1Char('/')))
+        folder_ += QLatin1Char('/');
+}
+
+DriveQueries& LinuxMountQueries::drives()
+{
+    return drives_ ? *drives_ : TheDriveQueries();
+}
+
+int LinuxMountQueries::arbitrationPid()
+{
+    const QFileInfo tool(folder_ + QStringLiteral("disktool"));
+    return tool.isFile() && tool.isExecutable() ? static_cast<int>(::getpid()) : 0;
+}
+
+QString LinuxMountQueries::ListingOf(const QList<MountedVolume>& volumes)
+{
+    QString listing;
+    for (const MountedVolume& v : volumes) {
+        listing += QStringLiteral("/dev/") + v.bsdName + QStringLiteral(" on ") + v.mountPoint + QStringLiteral(" (")
+            + v.fileSystem + QStringLiteral(", local") + (v.writable ? QString() : QStringLiteral(", read-only"))
+            + QStringLiteral(")\n");
+    }
+    return listing;
+}
+
+QString LinuxMountQueries::mountListing()
+{
+    return ListingOf(drives().mountedVolumes());
+}
+
+QString LinuxMountQueries::sliceListing(const QString& wholeDisk)
+{
+    // As the shell's glob /dev/<disk>s* expands: every node that begins so,
+    // in the order of the names.
+    const QString prefix = QStringLiteral("/dev/") + wholeDisk + QLatin1Char('s');
+    QStringList nodes;
+    for (const QString& node : drives().deviceNodes())
+        if (node.startsWith(prefix))
+            nodes.push_back(node);
+    std::sort(nodes.begin(), nodes.end());
+    return nodes.isEmpty() ? QString() : nodes.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+MountCommandWords LinuxMountQueries::words()
+{
+    MountCommandWords w;
+    w.disktool = folder_ + QStringLiteral("disktool");
+    w.disktoolMount = w.disktool;
+    w.fsckHfs = folder_ + QStringLiteral("fsck_hfs");
+    w.volumesFolder = QStringLiteral("/media/");
+    w.hfsType = QStringLiteral("hfsplus");
+    w.msdosType = QStringLiteral("vfat");
+    return w;
+}
+
+std::shared_ptr<MountQueries> MachineMountQueries()
+{
+    return std::make_shared<LinuxMountQueries>();
+}
+
+} // namespace platform

@@ -1,0 +1,297 @@
+// disktool without root: its command line, the mountinfo reader, folder
+// names, and renaming HFS+ and FAT volumes on image files, judged by
+// sleuthkit and dosfstools.
+#include "DiskTool.h"
+#include "FatLabel.h"
+#include "Manifest.h"
+#include "Oracle.h"
+
+#include "device/Device.h"
+#include "hfsplus/BTreeNode.h"
+#include "hfsplus/BTreeReader.h"
+#include "hfsplus/BigEndian.h"
+#include "hfsplus/VolumeBuilder.h"
+#include "hfsplus/VolumeReader.h"
+#include "hfsplus/VolumeRename.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using korvane::commands::DiskTool;
+using korvane::commands::FatLabel;
+using korvane::testing::lineAfter;
+using korvane::testing::runCommand;
+
+namespace {
+
+std::string trim(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r'))
+        s.pop_back();
+    return s;
+}
+
+// Builds an HFS+ image from a manifest into path.
+void buildVolume(const std::string& manifest, const std::string& path)
+{
+    korvane::testing::Manifest m;
+    ASSERT_TRUE(korvane::testing::Manifest::parse(manifest, &m));
+    korvane::hfsplus::VolumeBuilder builder(m.options());
+    ASSERT_TRUE(m.apply(builder));
+    const korvane::Status written = builder.writeImage(path);
+    ASSERT_TRUE(written) << written.message();
+}
+
+// Every index record's key is the first key of the node it points at; the
+// number of index nodes seen goes to indexNodes.
+void expectIndexKeysMatch(const korvane::hfsplus::BTreeReader& tree, std::uint32_t number, int depth,
+                          int* indexNodes)
+{
+    ASSERT_LT(depth, 16);
+    std::vector<std::byte> buffer;
+    korvane::hfsplus::BTreeNode node;
+    ASSERT_TRUE(tree.readNode(number, buffer, &node));
+    if (node.kind() != korvane::hfsplus::kBTIndexNode)
+        return;
+    ++*indexNodes;
+    for (std::uint16_t i = 0; i < node.numRecords(); ++i) {
+        korvane::hfsplus::KeyedRecord rec;
+        ASSERT_TRUE(korvane::hfsplus::splitRecord(node.record(i), true, &rec));
+        const std::uint32_t child = korvane::hfsplus::load32(rec.data, 0);
+        const std::vector<std::byte> key(rec.key.begin(), rec.key.end());
+        std::vector<std::byte> childBuffer;
+        korvane::hfsplus::BTreeNode childNode;
+        ASSERT_TRUE(tree.readNode(child, childBuffer, &childNode));
+        korvane::hfsplus::KeyedRecord first;
+        ASSERT_TRUE(korvane::hfsplus::splitRecord(childNode.record(0), true, &first));
+        EXPECT_EQ(key, std::vector<std::byte>(first.key.begin(), first.key.end()))
+            << "index node " << number << " record " << i;
+        expectIndexKeysMatch(tree, child, depth + 1, indexNodes);
+    }
+}
+
+int runTool(const std::vector<std::string>& args, std::string* out)
+{
+    return DiskTool().run(args, out);
+}
+
+TEST(DiskTool, CommandLinesOutsideItsFormsAreRefused)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {}, {"-p"}, {"-x", "disk2s1"}, {"-n", "disk2s1"}, {"-p", "disk2s1", "extra"}, {"--", "disk2"},
+        {"-p", "disk2s1;reboot"}, {"-u", "sda1"}, {"-m", "../../etc"}, {"-pp", "disk2"},
+    };
+    for (const auto& args : bad) {
+        std::string out;
+        EXPECT_EQ(runTool(args, &out), 1) << (args.empty() ? "" : args.front());
+        EXPECT_FALSE(out.empty());
+    }
+}
+
+TEST(DiskTool, ReadsMountInfo)
+{
+    const std::string text =
+        "22 1 0:21 / /proc rw,relatime - proc proc rw\n"
+        "40 1 259:0 / /media/Demo\\040HD ro,relatime shared:1 - hfsplus /dev/loop3p1 ro\n"
+        "41 1 8:16 / /media/a\\134b rw - vfat /dev/sdb rw\n"
+        "garbage line\n"
+        "42 1 7:1 / /mnt rw -\n";
+    const auto records = DiskTool::parseMountInfo(text);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].major, 259u);
+    EXPECT_EQ(records[1].minor, 0u);
+    EXPECT_EQ(records[1].mountPoint, "/media/Demo HD");
+    EXPECT_EQ(records[1].fileSystem, "hfsplus");
+    EXPECT_EQ(records[1].source, "/dev/loop3p1");
+    EXPECT_EQ(records[2].mountPoint, "/media/a\\b");
+}
+
+TEST(DiskTool, FolderNamesFromVolumeNames)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        {"Macintosh HD", "Macintosh HD"}, {"a/b", "a:b"}, {"", "disk7s2"}, {".", "disk7s2"},
+        {"..", "disk7s2"},                {"  x  ", "x"}, {"tab\there", "tabhere"}, {"\n", "disk7s2"},
+    };
+    for (const auto& [in, expected] : rows)
+        EXPECT_EQ(DiskTool::folderName(in, "disk7s2"), expected) << in;
+}
+
+struct RenameCase {
+    const char* what;
+    const char* manifest;
+    const char* newName;
+};
+
+class HfsRename : public ::testing::TestWithParam<RenameCase> {};
+
+TEST_P(HfsRename, NewNameSeenBySleuthkitAndTheTreeStaysSound)
+{
+    if (!korvane::testing::haveProgram("fsstat") || !korvane::testing::haveProgram("fls"))
+        GTEST_SKIP() << "sleuthkit is not installed";
+    const RenameCase& c = GetParam();
+    korvane::testing::TempFolder dir;
+    const std::string image = dir.path() + "/v.img";
+    buildVolume(c.manifest, image);
+    const auto before = runCommand({"fls", "-r", "-p", image});
+    ASSERT_EQ(before.exitCode, 0) << before.output;
+
+    std::string out;
+    ASSERT_EQ(runTool({"-n", image, c.newName}, &out), 0) << out;
+
+    const auto fsstat = runCommand({"fsstat", image});
+    EXPECT_EQ(trim(lineAfter(fsstat.output, "Volume Name: ")), c.newName) << fsstat.output;
+    EXPECT_NE(fsstat.output.find("Volume Unmounted Properly"), std::string::npos);
+    const auto after = runCommand({"fls", "-r", "-p", image});
+    EXPECT_EQ(korvane::testing::flsPaths(after.output), korvane::testing::flsPaths(before.output));
+
+    korvane::Status status;
+    auto device = korvane::device::FileDevice::open(image, korvane::device::Access::ReadOnly, &status);
+    ASSERT_TRUE(device);
+    std::string name;
+    ASSERT_TRUE(korvane::hfsplus::VolumeRename::name(*device, &name));
+    EXPECT_EQ(name, c.newName);
+    korvane::hfsplus::VolumeReader volume;
+    ASSERT_TRUE(korvane::hfsplus::VolumeReader::open(*device, &volume));
+    korvane::hfsplus::BTreeReader catalog;
+    ASSERT_TRUE(volume.catalogTree(&catalog));
+    korvane::hfsplus::BTreeCounts counts;
+    const korvane::Status verified = catalog.verify(&counts);
+    EXPECT_TRUE(verified) << verified.message();
+    int indexNodes = 0;
+    expectIndexKeysMatch(catalog, catalog.header().rootNode.get(), 0, &indexNodes);
+    if (std::string(c.what).find("index") != std::string::npos) {
+        EXPECT_GT(indexNodes, 0) << "the volume was meant to have index nodes";
+    }
+
+    std::string encoding;
+    EXPECT_EQ(runTool({"-g", image}, &encoding), 0);
+    EXPECT_NE(encoding.find("The volume encoding is 0"), std::string::npos) << encoding;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, HfsRename,
+    ::testing::Values(
+        RenameCase{"plain", "volume size=4M block=4096 name=\"Old Name\"\nfile /a.txt text=\"hello\"\n", "New"},
+        RenameCase{"longer name", "volume size=4M block=512 name=\"A\"\nfolder /Docs\nfile /Docs/b text=\"x\"\n",
+                   "A much longer volume name than the one it had, with blanks"},
+        RenameCase{"journaled", "volume size=8M block=4096 name=\"Journaled\" journal\nfile /j text=\"j\"\n",
+                   "Still Journaled"},
+        RenameCase{"wrapped", "volume size=8M block=4096 name=\"Wrapped\" wrapper\nfile /w text=\"w\"\n", "Unwrapped"},
+        RenameCase{"case-sensitive", "volume size=4M block=4096 name=\"X\" hfsx\nfile /x text=\"x\"\n", "y"},
+        RenameCase{"many catalog leaves: index keys change too",
+                   "volume size=16M block=4096 name=\"Deep\" catalog-node=4096\nfiles 400 /many/file-%04d size=10\n",
+                   "Zeta Volume"},
+        RenameCase{"unicode", "volume size=4M block=4096 name=\"Plain\"\n", "Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac"}));
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(HfsRenameRefusals, NothingIsWritten)
+{
+    korvane::testing::TempFolder dir;
+    const std::string image = dir.path() + "/v.img";
+    buildVolume("volume size=4M block=4096 name=\"Keep\"\nfile /a text=\"a\"\n", image);
+    const std::string original = fileBytes(image);
+    for (const char* bad : {"a:b", "", "this name is far too long for any volume because it goes on and on and on and "
+                                        "on and on and on and on and on and on and on and on and on and on and on and "
+                                        "on and on and on and on and on and on and on and on and on and on and on and "
+                                        "on past two hundred and fifty five units"}) {
+        std::string out;
+        EXPECT_EQ(runTool({"-n", image, bad}, &out), 1) << bad;
+        EXPECT_EQ(fileBytes(image), original) << bad;
+    }
+    // A volume that was not cleanly unmounted is refused.
+    {
+        std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekg(1024 + 4);
+        unsigned char attributes[4];
+        f.read(reinterpret_cast<char*>(attributes), 4);
+        attributes[2] &= static_cast<unsigned char>(~0x01);  // bit 8
+        f.seekp(1024 + 4);
+        f.write(reinterpret_cast<const char*>(attributes), 4);
+    }
+    const std::string dirty = fileBytes(image);
+    std::string out;
+    EXPECT_EQ(runTool({"-n", image, "Other"}, &out), 1);
+    EXPECT_NE(out.find("not cleanly unmounted"), std::string::npos) << out;
+    EXPECT_EQ(fileBytes(image), dirty);
+}
+
+TEST(DiskTool, NeitherHfsNorFatCannotBeRenamed)
+{
+    korvane::testing::TempFolder dir;
+    const std::string image = dir.path() + "/zero.img";
+    std::ofstream(image, std::ios::binary) << std::string(1 << 20, '\0');
+    std::string out;
+    EXPECT_EQ(runTool({"-n", image, "X"}, &out), 1);
+    EXPECT_NE(out.find("neither an HFS+ nor a FAT volume"), std::string::npos) << out;
+}
+
+struct FatCase {
+    const char* fatBits;
+    const char* size;
+    const char* oldLabel;  // "" makes the volume without a label
+    const char* newLabel;
+    const char* shown;
+};
+
+class FatRename : public ::testing::TestWithParam<FatCase> {};
+
+TEST_P(FatRename, FatlabelShowsTheNewLabelAndFsckFindsNothing)
+{
+    if (!korvane::testing::haveProgram("mkfs.fat") || !korvane::testing::haveProgram("fatlabel")
+        || !korvane::testing::haveProgram("fsck.fat"))
+        GTEST_SKIP() << "dosfstools is not installed";
+    const FatCase& c = GetParam();
+    korvane::testing::TempFolder dir;
+    const std::string image = dir.path() + "/fat.img";
+    std::vector<std::string> mkfs = {"mkfs.fat", "-F", c.fatBits, "-C", image, c.size};
+    if (*c.oldLabel) {
+        mkfs.insert(mkfs.begin() + 1, c.oldLabel);
+        mkfs.insert(mkfs.begin() + 1, "-n");
+    }
+    const auto made = runCommand(mkfs);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    std::string out;
+    ASSERT_EQ(runTool({"-n", image, c.newLabel}, &out), 0) << out;
+    const auto label = runCommand({"fatlabel", image});
+    EXPECT_EQ(trim(label.output), c.shown);
+    const auto fsck = runCommand({"fsck.fat", "-n", image});
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+
+    korvane::Status status;
+    auto device = korvane::device::FileDevice::open(image, korvane::device::Access::ReadOnly, &status);
+    ASSERT_TRUE(device);
+    std::string read;
+    ASSERT_TRUE(FatLabel::read(*device, &read));
+    EXPECT_EQ(read, c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FatRename,
+                         ::testing::Values(FatCase{"12", "4096", "OLD", "NEW NAME", "NEW NAME"},
+                                           FatCase{"16", "20480", "SIXTEEN", "lower", "LOWER"},
+                                           FatCase{"32", "40960", "THIRTYTWO", "ELEVEN CHAR", "ELEVEN CHAR"},
+                                           FatCase{"16", "20480", "", "ADDED", "ADDED"},
+                                           FatCase{"32", "40960", "", "FAT32 ADDED", "FAT32 ADDED"}));
+
+TEST(FatRenameRefusals, BadLabelsChangeNothing)
+{
+    if (!korvane::testing::haveProgram("mkfs.fat"))
+        GTEST_SKIP() << "dosfstools is not installed";
+    korvane::testing::TempFolder dir;
+    const std::string image = dir.path() + "/fat.img";
+    ASSERT_EQ(runCommand({"mkfs.fat", "-n", "KEEP", "-C", image, "4096"}).exitCode, 0);
+    const std::string original = fileBytes(image);
+    for (const char* bad : {"A*B", "TWELVE CHARS", "a.b", " LEAD", "", "A\"B", "caf\xc3\xa9"}) {
+        std::string out;
+        EXPECT_EQ(runTool({"-n", image, bad}, &out), 1) << bad;
+        EXPECT_EQ(fileBytes(image), original) << bad;
+    }
+}
+
+} // namespace

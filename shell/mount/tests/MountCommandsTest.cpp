@@ -1,0 +1,217 @@
+// The command lines of the unmount and mount windows and the readings of the
+// mount listing, row by row, for an ordinary user and for root.
+
+#include "platform/linux/LinuxMountQueries.h"
+#include "shell/mount/gDriveMountCommands.h"
+#include "shell/mount/gDriveMountShells.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kUserSudo = QStringLiteral("sudo ");
+const QString kUserKill = QStringLiteral(" ; sudo -k ; exit");
+const QString kRootSudo;
+const QString kRootKill = QStringLiteral(" ; exit");
+
+struct NameCase {
+    const char* name;
+    bool device;
+    bool whole;
+};
+
+class DeviceNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(DeviceNames, PatternDecides)
+{
+    const NameCase& c = GetParam();
+    EXPECT_EQ(gDriveMountCommands::IsDeviceName(QString::fromUtf8(c.name)), c.device) << c.name;
+    if (c.device) {
+        EXPECT_EQ(gDriveMountCommands::IsWholeDisk(QString::fromUtf8(c.name)), c.whole) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeviceNames,
+                         ::testing::Values(NameCase{"disk2", true, true}, NameCase{"disk0", true, true},
+                                           NameCase{"disk2s3", true, false}, NameCase{"disk2s1s2", true, false},
+                                           NameCase{"disk10s10", true, false}, NameCase{"", false, false},
+                                           NameCase{"disk", false, false}, NameCase{"disk2s", false, false},
+                                           NameCase{"disks1", false, false}, NameCase{"/dev/disk2", false, false},
+                                           NameCase{"rdisk2", false, false}, NameCase{"Disk2", false, false},
+                                           NameCase{"disk2 ", false, false}, NameCase{"disk2;reboot", false, false},
+                                           NameCase{"disk2s1\n", false, false}, NameCase{"disk2$(id)", false, false},
+                                           NameCase{"disk2s1 disk3", false, false},
+                                           NameCase{"disk2\xef\xbc\x93", false, false}));
+
+TEST(DeviceNames, OverlongNameRefused)
+{
+    EXPECT_FALSE(gDriveMountCommands::IsDeviceName(QStringLiteral("disk") + QString(70, QLatin1Char('1'))));
+}
+
+struct LineCase {
+    const char* what;
+    const char* disk;
+    bool arbitration;
+    const char* slices;
+    bool root;
+    const char* expected;
+};
+
+class UnmountLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(UnmountLines, AsTheTableSays)
+{
+    const LineCase& c = GetParam();
+    const QString line = gDriveMountCommands::UnmountLine(QString::fromUtf8(c.disk), c.arbitration,
+                                                          QString::fromUtf8(c.slices), c.root ? kRootSudo : kUserSudo,
+                                                          c.root ? kRootKill : kUserKill);
+    EXPECT_EQ(line.toStdString(), std::string(c.expected)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnmountLines,
+    ::testing::Values(
+        LineCase{"whole disk, three slices", "disk2", true, "/dev/disk2s1\n/dev/disk2s2\n/dev/disk2s3\n", false,
+                 "sudo disktool -p disk2s3 ; sudo disktool -p disk2s2 ; sudo disktool -p disk2s1 ; "
+                 "sudo disktool -u disk2 ; sudo -k ; exit"},
+        LineCase{"whole disk, three slices, root", "disk2", true, "/dev/disk2s1 /dev/disk2s2\t/dev/disk2s3", true,
+                 "disktool -p disk2s3 ; disktool -p disk2s2 ; disktool -p disk2s1 ; disktool -u disk2 ; exit"},
+        LineCase{"whole disk, listing without /dev/", "disk5", true, "ls: /dev/disk5s*: No such file or directory",
+                 false, "sudo disktool -u disk5 ; sudo -k ; exit"},
+        LineCase{"whole disk, empty listing", "disk5", true, "", true, "disktool -u disk5 ; exit"},
+        LineCase{"partition", "disk2s3", true, "", false, "sudo disktool -p disk2s3 ; sudo -k ; exit"},
+        LineCase{"partition, root", "disk2s3", true, "", true, "disktool -p disk2s3 ; exit"},
+        LineCase{"nested slice is not a whole disk", "disk2s1s2", true, "/dev/disk9s1", false,
+                 "sudo disktool -p disk2s1s2 ; sudo -k ; exit"},
+        LineCase{"no daemon", "disk2s3", false, "", false, "sudo umount /dev/disk2s3"},
+        LineCase{"no daemon, root", "disk2s3", false, "", true, "umount /dev/disk2s3"},
+        LineCase{"no daemon, whole disk", "disk2", false, "/dev/disk2s1", false, "sudo umount /dev/disk2"},
+        LineCase{"disk1 beside disk10: only its own slices", "disk1", true, "/dev/disk1s1\n/dev/disk10s2\n", false,
+                 "sudo disktool -p disk1s1 ; sudo disktool -u disk1 ; sudo -k ; exit"},
+        LineCase{"listed slices that are no device names are left out", "disk2", true,
+                 "/dev/disk2s1\n/dev/disk2s2;rm -rf ~\n/dev/disk2s3 x\n", false,
+                 "sudo disktool -p disk2s1 ; sudo disktool -u disk2 ; sudo -k ; exit"},
+        LineCase{"nested slices in the listing", "disk2", true, "/dev/disk2s1\n/dev/disk2s1s1\n", true,
+                 "disktool -p disk2s1s1 ; disktool -p disk2s1 ; disktool -u disk2 ; exit"},
+        LineCase{"refused name", "disk2;reboot", true, "", false, ""},
+        LineCase{"refused name without daemon", "../etc", false, "", false, ""}));
+
+TEST(MountLines, AsTheListSays)
+{
+    const gDriveCommandWords mac;
+    struct Row {
+        const char* disk;
+        bool arbitration;
+        bool root;
+        const char* expected;
+    } rows[] = {
+        {"disk2s3", true, false, "sudo /usr/sbin/disktool -m disk2s3 ; sudo -k ; exit"},
+        {"disk2s3", true, true, "/usr/sbin/disktool -m disk2s3 ; exit"},
+        {"disk2s3", false, false,
+         "mkdir /Volumes/disk2s3 ; sudo mount -t hfs /dev/disk2s3 /Volumes/disk2s3 || "
+         "sudo mount -t msdos /dev/disk2s3 /Volumes/disk2s3 || sudo mount /dev/disk2s3 /Volumes/disk2s3 ; "
+         "sudo -k ; exit"},
+        {"disk2s3", false, true,
+         "mkdir /Volumes/disk2s3 ; mount -t hfs /dev/disk2s3 /Volumes/disk2s3 || "
+         "mount -t msdos /dev/disk2s3 /Volumes/disk2s3 || mount /dev/disk2s3 /Volumes/disk2s3 ; exit"},
+        {"disk2", true, false, "sudo /usr/sbin/disktool -m disk2 ; sudo -k ; exit"},
+        {"disk2s3 ; reboot", true, true, ""},
+        {"disk2s3|x", false, true, ""},
+    };
+    for (const Row& r : rows) {
+        const QString line = gDriveMountCommands::MountLine(QString::fromUtf8(r.disk), r.arbitration,
+                                                            r.root ? kRootSudo : kUserSudo,
+                                                            r.root ? kRootKill : kUserKill, mac);
+        EXPECT_EQ(line.toStdString(), std::string(r.expected)) << r.disk << " root " << r.root;
+    }
+    EXPECT_EQ(gDriveMountCommands::RepairMountLine(QStringLiteral("disk2s3"), kUserSudo, kUserKill).toStdString(),
+              "sudo fsck_hfs -p /dev/rdisk2s3 ; disktool -m disk2s3 ; sudo -k ; exit");
+    EXPECT_EQ(gDriveMountCommands::RepairMountLine(QStringLiteral("disk2s3"), kRootSudo, kRootKill).toStdString(),
+              "fsck_hfs -p /dev/rdisk2s3 ; disktool -m disk2s3 ; exit");
+    EXPECT_TRUE(gDriveMountCommands::RepairMountLine(QStringLiteral("disk2s3`id`"), kRootSudo, kRootKill).isEmpty());
+}
+
+TEST(MountLines, LinuxWordsArePathsOfTheProjectsCommands)
+{
+    platform::LinuxMountQueries linux(nullptr, QStringLiteral("/opt/k/sbin"));
+    const gDriveCommandWords words = gDriveMountShells::Words(linux.words());
+    EXPECT_EQ(gDriveMountCommands::UnmountLine(QStringLiteral("disk7s1"), true, {}, kRootSudo, kRootKill, words)
+                  .toStdString(),
+              "/opt/k/sbin/disktool -p disk7s1 ; exit");
+    EXPECT_EQ(gDriveMountCommands::MountLine(QStringLiteral("disk7s1"), false, kUserSudo, kUserKill, words)
+                  .toStdString(),
+              "mkdir /media/disk7s1 ; sudo mount -t hfsplus /dev/disk7s1 /media/disk7s1 || "
+              "sudo mount -t vfat /dev/disk7s1 /media/disk7s1 || sudo mount /dev/disk7s1 /media/disk7s1 ; "
+              "sudo -k ; exit");
+    EXPECT_EQ(gDriveMountCommands::RepairMountLine(QStringLiteral("disk7s1"), kUserSudo, kUserKill, words)
+                  .toStdString(),
+              "sudo /opt/k/sbin/fsck_hfs -p /dev/rdisk7s1 ; /opt/k/sbin/disktool -m disk7s1 ; sudo -k ; exit");
+}
+
+TEST(MountLines, WordsThatCouldChangeALineAreRefusedAsAWhole)
+{
+    platform::MountCommandWords w{QStringLiteral("/opt/my tools/disktool"), QStringLiteral("/usr/sbin/disktool"),
+                                  QStringLiteral("fsck_hfs"), QStringLiteral("/Volumes/"), QStringLiteral("hfs"),
+                                  QStringLiteral("msdos")};
+    EXPECT_TRUE(gDriveMountShells::Words(w).disktool.isEmpty());
+    EXPECT_TRUE(gDriveMountShells::Words(w).volumesFolder.isEmpty());
+    w.disktool = QStringLiteral("disktool");
+    EXPECT_EQ(gDriveMountShells::Words(w).disktool, QStringLiteral("disktool"));
+    w.fsckHfs = QStringLiteral("fsck_hfs;id");
+    EXPECT_TRUE(gDriveMountShells::Words(w).disktool.isEmpty());
+}
+
+struct ListingCase {
+    const char* what;
+    const char* listing;
+    const char* disk;
+    bool named;  // the unmount poll: a first field names the device or a slice
+};
+
+class UnmountPoll : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(UnmountPoll, FirstFieldsDecide)
+{
+    const ListingCase& c = GetParam();
+    EXPECT_EQ(gDriveMountCommands::ListingNamesDevice(QString::fromUtf8(c.listing), QString::fromUtf8(c.disk)),
+              c.named)
+        << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnmountPoll,
+    ::testing::Values(
+        ListingCase{"nothing mounted", "", "disk2", false},
+        ListingCase{"the partition", "/dev/disk2s3 on /Volumes/Data (hfs, local)\n", "disk2s3", true},
+        ListingCase{"a slice of the whole disk", "/dev/disk2s3 on /Volumes/Data (hfs, local)\n", "disk2", true},
+        ListingCase{"a nested slice of the partition", "/dev/disk2s1s2 on /Volumes/In (hfs)\n", "disk2s1", true},
+        ListingCase{"disk1 against disk10", "/dev/disk10s2 on /Volumes/Ten (hfs, local)\n", "disk1", false},
+        ListingCase{"disk2s1 against disk2s10", "/dev/disk2s10 on /Volumes/Ten (hfs, local)\n", "disk2s1", false},
+        ListingCase{"second line of a line-feed listing",
+                    "/dev/disk0s2 on / (hfs, local, journaled)\n/dev/disk5s1 on /Volumes/Stick (msdos, local)\n",
+                    "disk5", true},
+        ListingCase{"second line of a carriage-return listing",
+                    "/dev/disk0s2 on / (hfs, local)\r/dev/disk5s1 on /Volumes/Stick (msdos, local)\r", "disk5s1",
+                    true},
+        ListingCase{"the name only in a mount point", "/dev/disk0s2 on /Volumes/dev/disk5s1 (hfs)\n", "disk5s1",
+                    false},
+        ListingCase{"a device that is not a node", "devfs on /dev (devfs, local)\nmap -hosts on /net\n", "disk2",
+                    false},
+        ListingCase{"disk1 and disk10 both mounted", "/dev/disk10s2 on /A (hfs)\n/dev/disk1s2 on /B (hfs)\n", "disk1",
+                    true},
+        ListingCase{"the name at the end of a line", "/dev/disk4\n", "disk4", true}));
+
+TEST(MountChecks, FirstAndSecondCheck)
+{
+    const QString listing = QStringLiteral("/dev/disk0s2 on / (hfs, local)\n/dev/disk2s10 on /Volumes/Ten (hfs)\n");
+    EXPECT_FALSE(gDriveMountCommands::ListingShowsDevice(listing, QStringLiteral("disk2s1")));
+    EXPECT_TRUE(gDriveMountCommands::ListingShowsDevice(listing, QStringLiteral("disk2s10")));
+    EXPECT_TRUE(gDriveMountCommands::ListingShowsDevice(listing, QStringLiteral("disk2")));
+    EXPECT_FALSE(gDriveMountCommands::ListingShowsDeviceExactly(listing, QStringLiteral("disk2s1")));
+    EXPECT_TRUE(gDriveMountCommands::ListingShowsDeviceExactly(listing, QStringLiteral("disk2s10")));
+    // The listing names slices, never the whole disk followed by a blank.
+    EXPECT_FALSE(gDriveMountCommands::ListingShowsDeviceExactly(listing, QStringLiteral("disk2")));
+    EXPECT_FALSE(gDriveMountCommands::ListingShowsDevice(QString(), QStringLiteral("disk2")));
+}
+
+} // namespace
