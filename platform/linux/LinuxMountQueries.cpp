@@ -23,8 +23,12 @@ DriveQueries& LinuxMountQueries::drives()
 
 int LinuxMountQueries::arbitrationPid()
 {
+    // Run as root by the windows' lines: only a copy that nobody but root
+    // can change counts as installed.
     const QFileInfo tool(folder_ + QStringLiteral("disktool"));
-    return tool.isFile() && tool.isExecutable() ? static_cast<int>(::getpid()) : 0;
+    const bool rootOwned = tool.ownerId() == 0
+        && !(tool.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther));
+    return tool.isFile() && tool.isExecutable() && rootOwned ? static_cast<int>(::getpid()) : 0;
 }
 
 QString LinuxMountQueries::ListingOf(const QList<MountedVolume>& volumes)

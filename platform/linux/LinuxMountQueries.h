@@ -22,8 +22,9 @@ public:
     explicit LinuxMountQueries(std::shared_ptr<DriveQueries> drives = nullptr,
                                QString commandFolder = DefaultCommandFolder());
 
-    // This process's id while disktool is an executable file, else 0 (there
-    // is no daemon; callers only test the number against 0).
+    // This process's id while disktool is an executable file that only root
+    // can change, else 0 (there is no daemon; callers only test the number
+    // against 0).
     int arbitrationPid() override;
     QString mountListing() override;
     QString sliceListing(const QString& wholeDisk) override;

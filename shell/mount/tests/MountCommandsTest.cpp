@@ -5,7 +5,13 @@
 #include "shell/mount/gDriveMountCommands.h"
 #include "shell/mount/gDriveMountShells.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -212,6 +218,75 @@ TEST(MountChecks, FirstAndSecondCheck)
     // The listing names slices, never the whole disk followed by a blank.
     EXPECT_FALSE(gDriveMountCommands::ListingShowsDeviceExactly(listing, QStringLiteral("disk2")));
     EXPECT_FALSE(gDriveMountCommands::ListingShowsDevice(QString(), QStringLiteral("disk2")));
+}
+
+// A machine whose drive queries give fixed nodes and volumes.
+class FixedDrives final : public platform::DriveQueries {
+public:
+    QStringList nodes;
+    QList<platform::MountedVolume> volumes;
+    QStringList deviceNodes() override { return nodes; }
+    QList<platform::MediaRecord> mediaRecords() override { return {}; }
+    QStringList mediaMatching(const QString&) override { return {}; }
+    QString mediaName(const QString&) override { return {}; }
+    QString mediaProperty(const QString&, const QString&) override { return {}; }
+    QString serialNumber(const QString&) override { return {}; }
+    QList<platform::MountedVolume> mountedVolumes() override { return volumes; }
+    QString volumeEncoding(const QString&) override { return {}; }
+    bool journaled(const QString&) override { return false; }
+    platform::VolumeUsage usage(const platform::MountedVolume&) override { return {}; }
+    bool nodeExists(const QString&) override { return false; }
+    int arbitrationPid() override { return 0; }
+    int deviceNodeCount() override { return 0; }
+    int mountCount() override { return 0; }
+};
+
+TEST(LinuxMountQueries, ListingAndSlicesInTheSystemsNames)
+{
+    auto drives = std::make_shared<FixedDrives>();
+    drives->nodes = {QStringLiteral("/dev/disk7"), QStringLiteral("/dev/disk7s1"), QStringLiteral("/dev/disk7s10"),
+                     QStringLiteral("/dev/disk7s2"), QStringLiteral("/dev/disk70"), QStringLiteral("/dev/disk70s1"),
+                     QStringLiteral("/dev/disk9s1")};
+    drives->volumes = {{QStringLiteral("disk9s1"), QStringLiteral("/"), QStringLiteral("/"), QStringLiteral("ext4"), true},
+                       {QStringLiteral("disk7s2"), QStringLiteral("/media/Data HD"), QStringLiteral("Data HD"),
+                        QStringLiteral("vfat"), false}};
+    platform::LinuxMountQueries queries(drives, QStringLiteral("/nonexistent/"));
+    EXPECT_EQ(queries.mountListing().toStdString(),
+              "/dev/disk9s1 on / (ext4, local)\n/dev/disk7s2 on /media/Data HD (vfat, local, read-only)\n");
+    EXPECT_TRUE(gDriveMountCommands::ListingNamesDevice(queries.mountListing(), QStringLiteral("disk7")));
+    EXPECT_FALSE(gDriveMountCommands::ListingNamesDevice(queries.mountListing(), QStringLiteral("disk7s1")));
+    // As the shell's glob would list them: disk70's slices are not disk7's.
+    EXPECT_EQ(queries.sliceListing(QStringLiteral("disk7")).toStdString(),
+              "/dev/disk7s1\n/dev/disk7s10\n/dev/disk7s2\n");
+    EXPECT_EQ(queries.sliceListing(QStringLiteral("disk8")), QString());
+    EXPECT_EQ(gDriveMountCommands::UnmountLine(QStringLiteral("disk7"), true, queries.sliceListing(QStringLiteral("disk7")),
+                                               kRootSudo, kRootKill)
+                  .toStdString(),
+              "disktool -p disk7s2 ; disktool -p disk7s10 ; disktool -p disk7s1 ; disktool -u disk7 ; exit");
+    EXPECT_EQ(queries.arbitrationPid(), 0) << "no disktool in that folder";
+}
+
+TEST(LinuxMountQueries, OnlyADisktoolThatOnlyRootCanChangeCounts)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString tool = dir.filePath(QStringLiteral("disktool"));
+    {
+        QFile f(tool);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n");
+    }
+    platform::LinuxMountQueries queries(std::make_shared<FixedDrives>(), dir.path());
+    ::chmod(tool.toLocal8Bit().constData(), 0644);
+    EXPECT_EQ(queries.arbitrationPid(), 0) << "not executable";
+    ::chmod(tool.toLocal8Bit().constData(), 0777);
+    EXPECT_EQ(queries.arbitrationPid(), 0) << "anyone may change it";
+    ::chmod(tool.toLocal8Bit().constData(), 0755);
+    if (::geteuid() == 0)
+        EXPECT_NE(queries.arbitrationPid(), 0);
+    else
+        EXPECT_EQ(queries.arbitrationPid(), 0) << "not owned by root";
+    EXPECT_EQ(queries.words().disktool, dir.path() + QStringLiteral("/disktool"));
 }
 
 } // namespace

@@ -265,6 +265,8 @@ Status DiskTool::mount(const device::SystemName& name, std::string* out)
                                types.front() + " in /proc/filesystems)");
     }
 
+    std::error_code ec;
+    std::filesystem::create_directories(roots_.volumes, ec);
     const auto table = mounts();
     const std::string base = folderName(probe.name, text);
     std::string folder;
