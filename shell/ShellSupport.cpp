@@ -1,0 +1,87 @@
+#include "shell/ShellSupport.h"
+
+#include "core/gOstrelleGlobals.h"
+
+#include <QCoreApplication>
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+QStringList Shell_BashCommand()
+{
+    return {QStringLiteral("/bin/bash"), QStringLiteral("--noprofile"), QStringLiteral("--norc"),
+            QStringLiteral("--noediting")};
+}
+
+QStringList Shell_BashEnvironment(const QByteArray& promptToken)
+{
+    QStringList env = {
+        QStringLiteral("PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"),
+        QStringLiteral("TERM=dumb"),
+        QStringLiteral("PS1="),
+        QStringLiteral("PS2="),
+        QStringLiteral("HISTFILE="),
+        QStringLiteral("LC_ALL=C"),
+        QStringLiteral("LANG=C"),
+        QStringLiteral("SHELL=/bin/bash"),
+        QStringLiteral("SUDO_PROMPT=") + QString::fromLatin1(promptToken),
+    };
+    for (const char* name : {"HOME", "USER", "LOGNAME", "TMPDIR"}) {
+        const QByteArray value = qgetenv(name);
+        if (!value.isEmpty())
+            env << QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLocal8Bit(value);
+    }
+    return env;
+}
+
+QByteArray Shell_NewPromptToken()
+{
+    quint32 words[3];
+    QRandomGenerator::system()->fillRange(words);
+    QByteArray token = "Korvane-";
+    for (quint32 w : words)
+        token += QByteArray::number(w, 16).rightJustified(8, '0');
+    return token + ':';
+}
+
+static void OverwriteRootPass()
+{
+    // Only a buffer of our own is overwritten: a shared one (the placeholder
+    // constant) is simply let go.
+    if (!gRootPass.isEmpty() && gRootPass.isDetached())
+        std::fill(gRootPass.data(), gRootPass.data() + gRootPass.size(), QChar(u'\0'));
+}
+
+void Shell_WipeRootPass()
+{
+    OverwriteRootPass();
+    gRootPass = kNoPasswordPlaceholder;
+}
+
+void Shell_SetRootPass(const QString& text)
+{
+    static bool registered = false;
+    if (!registered && QCoreApplication::instance()) {
+        registered = true;
+        qAddPostRoutine(Shell_WipeRootPass);
+    }
+    OverwriteRootPass();
+    if (text == kNoPasswordPlaceholder)
+        gRootPass = kNoPasswordPlaceholder;
+    else
+        gRootPass = QString(text.constData(), text.size());  // a buffer of its own
+}
+
+bool Shell_HoldsNoPassword()
+{
+    return gRootPass == kNoPasswordPlaceholder;
+}
+
+QByteArray Shell_MaskPassword(const QByteArray& line, const QByteArray& password)
+{
+    if (password.isEmpty() || !line.contains(password))
+        return line;
+    QByteArray masked = line;
+    masked.replace(password, "********");
+    return masked;
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The one way the application runs anything as root: an interactive bash in
+// a pseudo-terminal whose sudo proves the administrator password first (the
+// handshake), then a queue of command lines, every output line handed to the
+// owner. The conversation (what is written, which lines are read and what is
+// done on each) is all here; the process it talks to is a gShellProcess, a
+// bash in a pseudo-terminal unless a test gives a scripted one.
+//
+// The password is typed only in answer to sudo's own prompt: every bash gets
+// a random prompt text of its own through SUDO_PROMPT, and only an unended
+// rest of output that is that text is answered, once per prompt. The password
+// is never logged ("Password sent" is), and a line read back that holds it is
+// logged and delivered with it masked.
+
+#include "shell/gPrivilegedShell.h"
+#include "shell/gShellProcess.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class gAuthenticatedShell : public gPrivilegedShell {
+    Q_OBJECT
+public:
+    using ProcessFactory = std::function<std::unique_ptr<gShellProcess>()>;
+    using PasswordAsker = std::function<void()>;
+
+    explicit gAuthenticatedShell(QObject* parent = nullptr);
+    ~gAuthenticatedShell() override;
+
+    // Output not yet taken out as lines.
+    QByteArray buffer;
+    // True while ProcessData runs; a call meanwhile only reads.
+    bool processing = false;
+    // The acceptance marker or sudo's refusal has been seen; never false again.
+    bool passaccepted = false;
+    // True while one pass of KillYourself runs.
+    bool killing = false;
+
+    void Initialise() override;
+    void Tickle() override;
+    void KillYourself() override;
+    void Cancel() override;
+    void Write(const QString& text) override;
+    void WriteLine(const QString& text) override;
+    bool IsRunning() const override;
+    qint64 PID() const override;
+    void Close() override;
+
+    // Reads the available output and handles every complete line.
+    void ProcessData();
+
+    // The handshake line: gSudo + "echo AUTHENTICATED ; sudo -k ; echo AUTHENTIKILL".
+    static QString HandshakeLine();
+    // The line that drops the credentials and ends the bash: gSudoKill
+    // without its leading " ; ", which bash would refuse as a syntax error.
+    static QString CancelLine();
+
+    // Test seams: the process each Initialise starts (default: a bash in a
+    // pseudo-terminal), what asks the user for the password (default: the
+    // password window), and how long Cancel waits before ending the bash's
+    // processes itself.
+    void SetProcessFactory(ProcessFactory factory) { factory_ = std::move(factory); }
+    void SetPasswordAsker(PasswordAsker asker) { asker_ = std::move(asker); }
+    void SetCancelGraceMs(int ms) { cancelGraceMs_ = ms; }
+    gShellProcess* Process() const { return process_; }
+    QByteArray PromptToken() const { return promptToken_; }
+
+private:
+    void OnDataAvailable();
+    void OnCompleted();
+    void HandleLine(const QByteArray& line);
+    void SendHead();
+    void AnswerPrompt();
+    void AskForPassword();
+    void ForgetPassword();
+    void ArmCancelFallback();
+    void Log(const QString& message) const;
+
+    ProcessFactory factory_;
+    PasswordAsker asker_;
+    QPointer<gShellProcess> process_;
+    QByteArray promptToken_;
+    bool completedPending_ = false;
+    bool askedSinceLastAnswer_ = false;
+    int cancelGraceMs_ = 4000;
+};

@@ -1,0 +1,23 @@
+#include "shell/testing/gScriptedShell.h"
+
+#include "shell/ShellSupport.h"
+
+gScriptedShell::gScriptedShell(QObject* parent) : gAuthenticatedShell(parent)
+{
+    SetProcessFactory([this] {
+        auto bash = std::make_unique<gScriptedBash>();
+        bash->AcceptedPassword = AcceptedPassword;
+        bash->Root = Root;
+        bash->Responder = [this](const QString& command) {
+            CommandsRun << command;
+            return Responder ? Responder(command) : QList<QByteArray>();
+        };
+        bash->Blocks = [this](const QString& command) { return Blocks && Blocks(command); };
+        ++bashes_;
+        return bash;
+    });
+    SetPasswordAsker([this] {
+        ++PasswordRequests;
+        Shell_SetRootPass(PasswordGiven);
+    });
+}

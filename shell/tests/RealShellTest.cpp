@@ -1,0 +1,368 @@
+// The privileged shell with a real bash in a pseudo-terminal: as root with the
+// root prefixes, and (when run as root) as a test user with a password under
+// real sudo, through the real password window.
+//
+// The sudo scenarios run in a child copy of this program started as the test
+// user "korvshelltest", whom the parent creates with a fresh random password and
+// a sudoers rule, and removes again afterwards.
+
+#include "ShellTestSupport.h"
+
+#include "shell/ShellSupport.h"
+#include "shell/gAuthenticateWindow.h"
+#include "shell/gAuthenticatedShell.h"
+#include "shell/gPtyProcess.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <iostream>
+
+#include <csignal>
+#include <pwd.h>
+#include <unistd.h>
+
+static auto* const kQt = ::testing::AddGlobalTestEnvironment(new ShellQtEnvironment);
+
+namespace {
+
+const char kUser[] = "korvshelltest";
+const char kSudoers[] = "/etc/sudoers.d/korvshelltest";
+constexpr int kLimitMs = 30000;  // generous bound of each wait; never a measure
+
+// Processes whose command line is exactly `cmdline` (arguments joined by blanks).
+int CountProcesses(const QByteArray& cmdline)
+{
+    int n = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile f(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray text = f.readAll();
+        text.replace('\0', ' ');
+        if (text.trimmed() == cmdline)
+            ++n;
+    }
+    return n;
+}
+
+// Runs one shell to its end and keeps what it delivered.
+struct ShellRun {
+    explicit ShellRun(gAuthenticatedShell& s) : shell(s)
+    {
+        QObject::connect(&shell, &gPrivilegedShell::GotLine, [this](const QByteArray& l) { lines << l; });
+        QObject::connect(&shell, &gPrivilegedShell::ReadyToStart, [this] { ++ready; });
+        QObject::connect(&shell, &gPrivilegedShell::Done, [this] { ++done; });
+    }
+    int IndexOfLine(const QByteArray& text) const
+    {
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i] == text || lines[i] == '\n' + text)
+                return i;
+        return -1;
+    }
+    gAuthenticatedShell& shell;
+    QList<QByteArray> lines;
+    int ready = 0, done = 0;
+};
+
+// ------------------------------------------------------- the terminal itself
+
+TEST(PtyProcess, OutputLeftInTheTerminalIsReadBeforeCompleted)
+{
+    gPtyProcess p;
+    QByteArray seen;
+    bool completed = false;
+    QObject::connect(&p, &gShellProcess::DataAvailable, [&] { seen += p.ReadAll(); });
+    QObject::connect(&p, &gShellProcess::Completed, [&] {
+        completed = true;
+        seen += p.ReadAll();
+        EXPECT_TRUE(seen.contains("last-words")) << seen.toStdString();
+        EXPECT_FALSE(p.IsRunning());
+    });
+    ASSERT_TRUE(p.Execute({"/bin/sh", "-c", "printf 'one\\ntwo\\n'; printf last-words"}, {"PATH=/usr/bin:/bin"}));
+    EXPECT_GT(p.PID(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completed; }, kLimitMs));
+    EXPECT_TRUE(seen.startsWith("one\r\ntwo\r\nlast-words")) << seen.toStdString();
+}
+
+TEST(PtyProcess, ChildHasTheTerminalAndOnlyTheEnvironmentGiven)
+{
+    gPtyProcess p;
+    QByteArray seen;
+    bool completed = false;
+    QObject::connect(&p, &gShellProcess::DataAvailable, [&] { seen += p.ReadAll(); });
+    QObject::connect(&p, &gShellProcess::Completed, [&] { completed = true; });
+    ASSERT_TRUE(p.Execute({"/bin/sh", "-c", "tty -s && echo has-tty; echo \"x${HOME}x${ONLY}x\"; ls /proc/self/fd | wc -l"},
+                          {"PATH=/usr/bin:/bin", "ONLY=given"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completed; }, kLimitMs));
+    EXPECT_TRUE(seen.contains("has-tty\r\n")) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("xxgivenx\r\n")) << seen.toStdString();
+    // 0, 1, 2 and the one ls opens to list them: nothing of ours leaks in
+    EXPECT_TRUE(seen.contains("\r\n4\r\n")) << seen.toStdString();
+}
+
+TEST(PtyProcess, CloseEndsTheChildAndItsJobs)
+{
+    const QByteArray marker = "sleep 811" + QByteArray::number(getpid() % 1000);
+    gPtyProcess p;
+    int completed = 0;
+    QObject::connect(&p, &gShellProcess::Completed, [&] { ++completed; });
+    QObject::connect(&p, &gShellProcess::DataAvailable, [&] { p.ReadAll(); });
+    ASSERT_TRUE(p.Execute(Shell_BashCommand(), Shell_BashEnvironment("unused")));
+    p.WriteLine(marker + " & " + marker);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CountProcesses(marker) == 2; }, kLimitMs));
+    p.Close();
+    EXPECT_EQ(completed, 1);
+    EXPECT_FALSE(p.IsRunning());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return CountProcesses(marker) == 0; }, kLimitMs));
+    p.Close();  // nothing left to end
+    EXPECT_EQ(completed, 1);
+}
+
+// ------------------------------------------------------------ as root
+
+class AsRoot : public ShellFixture {};
+
+TEST_F(AsRoot, TheQueueRunsWithoutSudoInOrderAndDoneFollowsAllDone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: runs the queue with the root command prefixes";
+    Global_SetCommandPrefixes(true);
+    gAuthenticatedShell shell;
+    int asks = 0;
+    shell.SetPasswordAsker([&] { ++asks; });
+    ShellRun run(shell);
+    shell.commandslist = {QStringLiteral("echo first-$((40+2)) ; id -u"), QStringLiteral("echo second-$((20+1))")};
+    shell.KillWhenDone = true;
+    shell.Initialise();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.done == 1; }, kLimitMs));
+    const int first = run.IndexOfLine("first-42");
+    const int uid = run.IndexOfLine("0");
+    const int second = run.IndexOfLine("second-21");
+    const int all = run.IndexOfLine("ALLDONE");
+    EXPECT_GE(first, 0);
+    EXPECT_GT(uid, first);
+    EXPECT_GT(second, uid);
+    EXPECT_GT(all, second);
+    // after it only bash's own farewell
+    for (int i = all + 1; i < run.lines.size(); ++i)
+        EXPECT_TRUE(run.lines[i].trimmed().isEmpty() || run.lines[i].trimmed() == "exit") << run.lines[i].toStdString();
+    EXPECT_EQ(run.ready, 0);
+    EXPECT_EQ(asks, 0);
+    EXPECT_FALSE(shell.IsRunning());
+}
+
+// ---------------------------------------------- as the test user, under sudo
+
+bool InSudoChild() { return qEnvironmentVariableIsSet("KORVANE_SUDO_CHILD"); }
+
+class SudoAsUser : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        if (!InSudoChild())
+            GTEST_SKIP() << "runs only inside the test user's copy (see SudoScenarios)";
+        ShellFixture::SetUp();
+        password = qEnvironmentVariable("KORVANE_SUDO_CHILD");
+        ASSERT_FALSE(password.isEmpty());
+        // The test plays the user at the password window: it types the next
+        // of `typed` whenever OK can be pressed.
+        gAuthenticateWindow::SetOpenedHookForTesting([this](gAuthenticateWindow* w) {
+            ++windows;
+            auto* typist = new QTimer(w);
+            QObject::connect(typist, &QTimer::timeout, w, [this, w] {
+                if (!w->PushButton1->isEnabled())
+                    return;
+                if (typed.isEmpty()) {
+                    ADD_FAILURE() << "the password window asked once more than expected";
+                    w->reject();
+                    return;
+                }
+                w->EditField2->setText(typed.takeFirst());
+                ++attempts;
+                w->PushButton1->click();
+            });
+            typist->start(20);
+        });
+    }
+    void TearDown() override
+    {
+        gAuthenticateWindow::SetOpenedHookForTesting({});
+        if (!password.isEmpty()) {
+            const QByteArray log = LogText();
+            EXPECT_FALSE(log.contains(password.toUtf8())) << "the log holds the password";
+            EXPECT_TRUE(log.contains(" - Password sent\n"));
+            if (HasFailure())
+                std::cout << "The shell's log:\n" << log.toStdString() << std::endl;
+        }
+        ShellFixture::TearDown();
+    }
+    QString password;
+    QStringList typed;
+    int windows = 0, attempts = 0;
+};
+
+TEST_F(SudoAsUser, FirstPromptOpensTheWindowThenTheQueueRunsAsRootInOrder)
+{
+    typed = {password};
+    gAuthenticatedShell shell;
+    ShellRun run(shell);
+    shell.commandslist = {QStringLiteral("sudo id -u ; echo first-$((40+2))"),
+                          QStringLiteral("sudo sh -c 'echo second-$(id -u)'")};
+    shell.KillWhenDone = true;
+    shell.Initialise();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.done == 1; }, kLimitMs));
+    EXPECT_EQ(windows, 1);
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(gRootPass, password);
+    EXPECT_TRUE(shell.passaccepted);
+    const int uid = run.IndexOfLine("0");
+    const int first = run.IndexOfLine("first-42");
+    const int second = run.IndexOfLine("second-0");
+    EXPECT_GE(uid, 0);
+    EXPECT_GT(first, uid);
+    EXPECT_GT(second, first);
+    EXPECT_GT(run.IndexOfLine("ALLDONE"), second);
+    EXPECT_EQ(run.ready, 0);
+}
+
+TEST_F(SudoAsUser, AWrongPasswordIsRefusedAndAskedAgain)
+{
+    Shell_SetRootPass(QStringLiteral("not-the-password"));
+    // at the window, first a typing mistake, then the right one
+    typed = {QStringLiteral("still-wrong"), password};
+    gAuthenticatedShell shell;
+    ShellRun run(shell);
+    shell.Initialise();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.ready == 1; }, kLimitMs));
+    EXPECT_EQ(windows, 1);
+    EXPECT_EQ(attempts, 2);
+    EXPECT_EQ(gRootPass, password);
+    shell.WriteLine(QStringLiteral("sudo id -un") + gSudoKill);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run.done == 1; }, kLimitMs));
+    EXPECT_GE(run.IndexOfLine("root"), 0);
+}
+
+TEST_F(SudoAsUser, KillYourselfEndsARunningSleepAndItsChildren)
+{
+    Shell_SetRootPass(password);
+    const QByteArray a = "sleep 912" + QByteArray::number(getpid() % 1000);
+    const QByteArray b = "sleep 913" + QByteArray::number(getpid() % 1000);
+    gAuthenticatedShell shell;
+    ShellRun run(shell);
+    shell.commandslist = {QStringLiteral("sudo sh -c '%1 & %2 ; wait'").arg(QString::fromLatin1(a), QString::fromLatin1(b))};
+    shell.Initialise();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CountProcesses(a) == 1 && CountProcesses(b) == 1; }, kLimitMs));
+    shell.KillYourself();
+    EXPECT_EQ(run.done, 1);
+    EXPECT_FALSE(shell.IsRunning());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return CountProcesses(a) + CountProcesses(b) == 0; }, kLimitMs))
+        << "root's sleeps outlived the shell";
+    EXPECT_EQ(windows, 0);
+}
+
+// ------------------------------------------------------------ the parent
+
+class SudoScenarios : public ::testing::Test {
+protected:
+    static bool Run(const QString& program, const QStringList& args, const QByteArray& input = {})
+    {
+        QProcess p;
+        p.start(program, args);
+        if (!p.waitForStarted(kLimitMs))
+            return false;
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(kLimitMs))
+            return false;
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+    // Ends what the test user still runs (each process by its id: they are
+    // all this test's own), then removes the user and its rule.
+    static void RemoveUser()
+    {
+        QFile::remove(QString::fromLatin1(kSudoers));
+        if (const passwd* pw = getpwnam(kUser)) {
+            const uid_t uid = pw->pw_uid;
+            for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+                bool number = false;
+                const int id = pid.toInt(&number);
+                QFileInfo info(QStringLiteral("/proc/") + pid);
+                if (number && info.ownerId() == uid)
+                    ::kill(id, SIGKILL);
+            }
+        }
+        Run(QStringLiteral("/usr/sbin/userdel"), {QString::fromLatin1(kUser)});
+    }
+    struct RemoveUserAtEnd {
+        ~RemoveUserAtEnd() { RemoveUser(); }
+    };
+};
+
+TEST_F(SudoScenarios, RunAsATestUserWithAPasswordAndASudoersRule)
+{
+    if (InSudoChild())
+        GTEST_SKIP() << "the parent's part";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: creates the test user korvshelltest and its sudoers rule";
+    if (!QFile::exists(QStringLiteral("/usr/bin/sudo")) || !QFile::exists(QStringLiteral("/usr/sbin/runuser")))
+        GTEST_SKIP() << "needs sudo and runuser";
+
+    RemoveUser();  // what an interrupted run left
+    RemoveUserAtEnd cleanup;
+    ASSERT_TRUE(Run(QStringLiteral("/usr/sbin/useradd"), {"-M", "-s", "/bin/bash", QString::fromLatin1(kUser)}));
+    quint32 r[4];
+    QRandomGenerator::system()->fillRange(r);
+    QString password = QStringLiteral("Kv");
+    for (quint32 w : r)
+        password += QString::number(w, 36);
+    ASSERT_TRUE(Run(QStringLiteral("/usr/sbin/chpasswd"), {}, QString::fromLatin1(kUser).toUtf8() + ':' + password.toUtf8() + '\n'));
+    {
+        const QString draft = QString::fromLatin1(kSudoers) + QStringLiteral(".draft");
+        QFile f(draft);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(kUser) + " ALL=(root) ALL\n");
+        f.close();
+        ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        ASSERT_TRUE(Run(QStringLiteral("/usr/sbin/visudo"), {"-cf", draft}));
+        ASSERT_TRUE(QFile::rename(draft, QString::fromLatin1(kSudoers)));
+    }
+
+    // A copy of this program that the test user can run.
+    QTemporaryDir bin(QStringLiteral("/tmp/korvane-shell-XXXXXX"));
+    ASSERT_TRUE(bin.isValid());
+    const QString copy = bin.filePath(QStringLiteral("shell_real"));
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    QFile::setPermissions(bin.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::ReadOther | QFileDevice::ExeOther);
+    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                    QFileDevice::ExeOther);
+
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("KORVANE_SUDO_CHILD"), password);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral("/usr/sbin/runuser"),
+                {"-u", QString::fromLatin1(kUser), "--", copy, "--gtest_filter=SudoAsUser.*"});
+    const bool finished = child.waitForFinished(240000);
+    const QByteArray output = child.readAll();
+    ASSERT_TRUE(finished) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 3 tests")) << output.toStdString();
+    EXPECT_FALSE(output.contains(password.toUtf8()));
+}
+
+}  // namespace
