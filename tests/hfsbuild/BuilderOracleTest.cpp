@@ -9,6 +9,7 @@
 #include "hfsplus/VolumeBuilder.h"
 #include "hfsplus/VolumeFormat.h"
 #include "hfsplus/VolumeReader.h"
+#include "hfsplus/VolumeRenamer.h"
 
 #include <gtest/gtest.h>
 
@@ -244,3 +245,37 @@ TEST_P(BuilderOracle, SameOptionsGiveTheSameBytes)
 
 INSTANTIATE_TEST_SUITE_P(Volumes, BuilderOracle, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(RenamedVolume, SleuthkitReadsTheNewName)
+{
+    for (const char* tool : {"fsstat", "fls"})
+        if (!haveProgram(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    for (bool wrapper : {false, true}) {
+        TempFolder tmp;
+        const std::string image = tmp.path() + "/volume.img";
+        VolumeOptions o;
+        o.size = 8 << 20;
+        o.name = "Before";
+        o.wrapper = wrapper;
+        VolumeBuilder b(o);
+        ASSERT_TRUE(b.valid());
+        populate(b, kCases[0]);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(b.writeImage(image));
+        const std::string offset = std::to_string(b.geometry().volumeOffset / 512);
+        const std::string listedBefore = runCommand({"fls", "-r", "-p", "-o", offset, image}).output;
+        {
+            Status opened;
+            auto dev = korvane::device::FileDevice::open(image, korvane::device::Access::ReadWrite, &opened);
+            ASSERT_TRUE(dev) << opened.message();
+            Status renamed = VolumeRenamer::rename(*dev, "After the Rename");
+            ASSERT_TRUE(renamed) << renamed.message();
+        }
+        CommandResult fs = runCommand({"fsstat", "-o", offset, image});
+        ASSERT_EQ(fs.exitCode, 0) << fs.output;
+        EXPECT_EQ(lineAfter(fs.output, "Volume Name: "), "After the Rename");
+        EXPECT_EQ(runCommand({"fls", "-r", "-p", "-o", offset, image}).output, listedBefore);
+    }
+}

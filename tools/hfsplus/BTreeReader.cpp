@@ -83,6 +83,18 @@ Status BTreeReader::readNode(std::uint32_t number, std::vector<std::byte>& buffe
     return Status::success();
 }
 
+Status BTreeReader::writeNode(std::uint32_t number, std::span<const std::byte> bytes) const
+{
+    if (!device_)
+        return Status::failure("B-tree not open");
+    if (number >= totalNodes_ || bytes.size() != nodeSize_)
+        return Status::failure("B-tree node " + std::to_string(number) + " cannot be written there");
+    BTreeNode check;
+    if (Status s = BTreeNode::parse(bytes, &check); !s)
+        return Status::failure("refusing to write a damaged B-tree node: " + s.message());
+    return fork_.write(*device_, std::uint64_t(number) * nodeSize_, bytes);
+}
+
 Status BTreeReader::forEachLeafRecord(const Visitor& visit) const
 {
     if (header_.treeDepth.get() == 0)

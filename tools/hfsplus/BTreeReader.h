@@ -39,6 +39,9 @@ public:
 
     // Reads node number into buffer and parses it.
     Status readNode(std::uint32_t number, std::vector<std::byte>& buffer, BTreeNode* node) const;
+    // Writes a whole node (nodeSize bytes) as node number, after checking
+    // that it parses.
+    Status writeNode(std::uint32_t number, std::span<const std::byte> bytes) const;
 
     // Calls visit for each leaf record, following the leaf chain from the
     // first leaf node. visit returns false to stop early.

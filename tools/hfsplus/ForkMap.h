@@ -26,8 +26,14 @@ public:
     // Reads out.size() bytes at fileOffset; they must lie within both the
     // logical size and the allocated blocks.
     Status read(device::Device& device, std::uint64_t fileOffset, std::span<std::byte> out) const;
+    // Writes in.size() bytes at fileOffset, within the same limits.
+    Status write(device::Device& device, std::uint64_t fileOffset, std::span<const std::byte> in) const;
 
 private:
+    // Calls io(device offset, position in the buffer, length) for each piece.
+    template <typename IO>
+    Status each(std::uint64_t fileOffset, std::size_t length, IO io) const;
+
     std::uint64_t volumeOffset_ = 0;
     std::uint32_t blockSize_ = 0;
     std::vector<BlockRun> extents_;
