@@ -38,6 +38,11 @@ function(korvane_test name)
     TIMEOUT ${T_TIMEOUT}
     SKIP_RETURN_CODE 77
     ENVIRONMENT "KORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};KORVANE_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;TZ=UTC;LC_ALL=C.UTF-8")
+  # Root tests attach loop devices and watch the machine's disks change, so
+  # they never run beside each other.
+  if(T_LABEL STREQUAL "root")
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK machine_disks)
+  endif()
 endfunction()
 
 # korvane_fuzz(<name> SOURCES ... [LIBS ...] [SECONDS n])
