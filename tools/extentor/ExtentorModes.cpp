@@ -2,6 +2,7 @@
 // volume object; a number that has no row only opens the volume.
 #include "Extentor.h"
 #include "ExtentorChangeModes.h"
+#include "ExtentorRebuildModes.h"
 
 namespace korvane::extentor {
 
@@ -55,16 +56,6 @@ void ProbeCatalogRecord(ExtentorRun& run)
     run.volume.Test(static_cast<unsigned long>(run.Number(0)), static_cast<unsigned long>(run.Number(1)));
 }
 
-// The restores of a backup file print nothing and change nothing.
-void RestoreNothing(ExtentorRun&) {}
-
-// A mode whose operations this build does not have says so rather than
-// passing for done.
-void NotAvailable(ExtentorRun& run)
-{
-    run.out.Line("ERROR,Mode not available in this build");
-}
-
 constexpr ExtentorMode kModes[] = {
     {1, 0, "", false, PrintWrapper},
     {2, 0, "", false, PrintVolumeHeader},
@@ -75,21 +66,21 @@ constexpr ExtentorMode kModes[] = {
     {7, 1, "new_size_in_sectors", false, ResizeVolume},
     {8, 3, "extent_index new_start_block block_count", false, MoveOneExtent},
     {9, 0, "", false, DefragmentVolume},
-    {10, 0, "", false, NotAvailable},
+    {10, 0, "", false, RunBackupInformation},
     {11, 0, "", false, Verify},
-    {21, 0, "", false, NotAvailable},
-    {22, 0, "", false, NotAvailable},
-    {23, 0, "", false, NotAvailable},
+    {21, 0, "", false, RunHeaderRepair},
+    {22, 0, "", false, RunBitmapRebuild},
+    {23, 0, "", false, RunRebuild},
     {24, 3, "extent_index new_start_block block_count", false, RepointOneExtent},
-    {30, 1, "file_path", false, NotAvailable},
-    {31, 1, "file_path", false, NotAvailable},
-    {32, 1, "file_path", false, NotAvailable},
-    {33, 1, "file_path", false, NotAvailable},
-    {34, 1, "file_path", false, NotAvailable},
-    {41, 1, "file_path", false, RestoreNothing},
-    {42, 1, "file_path", false, RestoreNothing},
-    {43, 1, "file_path", false, RestoreNothing},
-    {44, 1, "file_path", true, NotAvailable},
+    {30, 1, "file_path", false, RunDuplicate},
+    {31, 1, "file_path", false, RunBackupVDB},
+    {32, 1, "file_path", false, RunBackupExtents},
+    {33, 1, "file_path", false, RunBackupCatalog},
+    {34, 1, "file_path", false, RunWriteImage},
+    {41, 1, "file_path", false, RunRestoreVDB},
+    {42, 1, "file_path", false, RunRestoreExtents},
+    {43, 1, "file_path", false, RunRestoreCatalog},
+    {44, 1, "file_path", true, RunRestoreImage},
     {45, 2, "node_number record_number", false, ProbeCatalogRecord},
 };
 

@@ -13,6 +13,10 @@
 //   HFSPlus_Change.cpp   the dirty mark, the journal check, bitmap pieces
 //   HFSPlus_Defrag.cpp   compacting the volume toward its start
 //   HFSPlus_Resize.cpp   changing the volume's block count
+//   HFSPlus_Reconstruct.cpp  rebuilding the header fields, extents map and bitmap
+//   HFSPlus_Backup.cpp   backups of the volume header and the B-trees
+//   HFSPlus_Image.cpp    copies and images of the used part of the volume
+//   HFSPlus_Restore.cpp  writing an image back, after checking it whole
 #pragma once
 
 #include "HFSExtentArray.h"
@@ -45,6 +49,30 @@ public:
 
     // B-trees and the extent table.
     int GetExtents();
+
+    // Rebuilding the volume's bookkeeping from its B-trees
+    // (HFSPlus_Reconstruct.cpp). Each returns 0; failures are told by lines.
+    int ReconstructVolumeHeader();
+    int ReconstructExtentsMap();
+    int ReconstructBitmap();
+    // The start of the smallest free run of more than count blocks, the
+    // lowest of equal ones; 0 when none has.
+    std::uint32_t GetEmptySlot(std::uint32_t count) const;
+
+    // Backups, images and duplicates (HFSPlus_Backup.cpp, HFSPlus_Image.cpp).
+    // Each 0, or -1 after its line.
+    int PrintBackupInformation();
+    int BackupVDB(const char* path);
+    int BackupExtents(const char* path);
+    int BackupCatalog(const char* path);
+    int RestoreVDB(const char* path);
+    int RestoreExtents(const char* path);
+    int RestoreCatalog(const char* path);
+    int Duplicate(const char* path);
+    int WriteCompressedBitmap(const char* path);
+    int DuplicateToCompressed();
+    int ReadCompressedBitmap(const char* path);
+    int DuplicateFromCompressed();
 
     // Extents of large extended attributes (where code kWhereAttributes).
     // A move of such an extent rewrites descriptor extentIndex of its record
@@ -124,6 +152,9 @@ public:
     HFSExtentArray mExtents;
     HFSExtentArray mBlankSpaces;
     HFSExtentArray mCatalogExtents;
+    // True once GetExtents walked every tree to its end and closed the
+    // extent table with its sentinel (overlaps may still be reported).
+    bool mExtentsComplete = false;
     std::unique_ptr<HFSPlusBTree> mExtentsTree;
     std::unique_ptr<HFSPlusBTree> mCatalogTree;
     std::unique_ptr<BTreeNode> mExtentsNode;

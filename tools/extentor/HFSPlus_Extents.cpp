@@ -295,6 +295,7 @@ int HFSPlus::GetExtents()
     std::uint32_t totalBlocks = TotalBlocks();
     AddExtent(0, totalBlocks, 0, 0, 0, 0, 0, 0, 0, mExtents);
     mExtents.sedgesort(mExtents.GetSize());
+    mExtentsComplete = true;
     return CheckExtentTable();
 }
 

@@ -1,0 +1,259 @@
+// Rebuilding the volume's own bookkeeping from what its B-trees say: the
+// volume header's state fields, extents that overlap or reach the end of the
+// volume, and the allocation bitmap with the free block count.
+//
+// Nothing here trusts a partial picture: a rebuild needs the extent table of
+// a walk that reached the end of every tree, since a block that the table
+// lacks would be handed out as free. An extent that must go elsewhere takes
+// its data with it, or stays where it is.
+#include "HFSPlus.h"
+
+#include "BigEndian.h"
+#include "VolumeLayout.h"
+#include "hfsplus/VolumeFormat.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvane::extentor {
+
+using namespace layout;
+
+namespace {
+
+int Signed(std::uint32_t value)
+{
+    return static_cast<int>(value);
+}
+
+bool IsSentinel(const HFSPlusArrayItem& item, std::uint32_t totalBlocks)
+{
+    return item.fileID == 0 && item.where == 0 && item.node == 0 && item.record == 0 &&
+           item.startBlock == totalBlocks && item.blockCount == 0;
+}
+
+bool RefuseIncomplete(HFSPlus& volume, const char* what)
+{
+    if (volume.mExtentsComplete)
+        return false;
+    volume.mOut.Line("FATALDISKERROR: The volume's B-trees could not be read to their end, so %s is not rebuilt; "
+                     "nothing was changed.", what);
+    return true;
+}
+
+// The first block past the blocks that files may use: the alternate volume
+// header (and with small blocks the reserved block after it) lies beyond.
+std::uint32_t UsableEnd(const HFSPlus& volume)
+{
+    std::uint32_t total = volume.TotalBlocks();
+    std::uint32_t tail = volume.ReservedTailBlocks();
+    return total > tail ? total - tail : 0;
+}
+
+// Marks blocks [from, to) used, never past the bitmap.
+void MarkUsed(HFSPlus& volume, std::uint64_t from, std::uint64_t to)
+{
+    to = std::min(to, volume.mBitmapLength * 8);
+    std::uint8_t* bits = volume.mBitmap.get();
+    std::uint64_t b = from;
+    for (; b < to && b % 8 != 0; ++b)
+        bits[b / 8] |= static_cast<std::uint8_t>(0x80u >> (b % 8));
+    if (to - std::min(to, b) >= 8) {
+        std::uint64_t bytes = (to - b) / 8;
+        std::memset(bits + b / 8, 0xFF, bytes);
+        b += bytes * 8;
+    }
+    for (; b < to; ++b)
+        bits[b / 8] |= static_cast<std::uint8_t>(0x80u >> (b % 8));
+}
+
+// The free blocks as the verify step counts them: the runs between extents,
+// without the reserved blocks at the end.
+std::uint32_t CountFree(HFSPlus& volume)
+{
+    volume.GetBlankSpaces();
+    std::uint64_t usable = UsableEnd(volume);
+    std::uint64_t free = 0;
+    for (const HFSPlusArrayItem& run : volume.mBlankSpaces) {
+        std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(run.startBlock) + run.blockCount, usable);
+        if (end > run.startBlock)
+            free += end - run.startBlock;
+    }
+    return static_cast<std::uint32_t>(free);
+}
+
+} // namespace
+
+int HFSPlus::ReconstructVolumeHeader()
+{
+    if (!mVolumeHeader)
+        return 0;
+    std::uint8_t* h = mVolumeHeader.get();
+    PutU32(h + vh::nextAllocation, 0);
+    std::uint32_t attributes = Header32(vh::attributes) | hfsplus::kHFSVolumeUnmountedMask;
+    attributes &= 0xFFFFu & ~static_cast<std::uint32_t>(hfsplus::kHFSBootVolumeInconsistentMask);
+    PutU32(h + vh::attributes, attributes);
+    if (Header16(vh::version) > 5)
+        PutU16(h + vh::version, 5);
+    if (Header32(vh::modifyDate) < Header32(vh::createDate))
+        PutU32(h + vh::modifyDate, Header32(vh::createDate));
+    WriteVolumeHeaders();
+    return 0;
+}
+
+std::uint32_t HFSPlus::GetEmptySlot(std::uint32_t count) const
+{
+    // Runs are taken as far as files may use them: the reserved blocks at
+    // the end of the last run are not part of it.
+    std::uint64_t usable = UsableEnd(*this);
+    std::uint32_t best = 0;
+    std::uint64_t bestSize = 0;
+    for (const HFSPlusArrayItem& run : mBlankSpaces) {
+        std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(run.startBlock) + run.blockCount, usable);
+        std::uint64_t size = end > run.startBlock ? end - run.startBlock : 0;
+        if (size > count && (bestSize == 0 || size < bestSize)) {
+            best = run.startBlock;
+            bestSize = size;
+        }
+    }
+    return best;
+}
+
+namespace {
+
+// Gives extent index a place of its own in free space, its blocks copied
+// there first. False after a line that says why it stays where it is.
+bool Relocate(HFSPlus& volume, long index, const char* why)
+{
+    HFSPlusArrayItem item = volume.mExtents[index];
+    std::uint32_t slot = volume.GetEmptySlot(item.blockCount);
+    if (slot == 0) {
+        volume.mOut.Line("FATALDISKERROR: No free space for the %d blocks at block %d of file %d, which %s; the "
+                         "extents map repair stops here.", Signed(item.blockCount), Signed(item.startBlock),
+                         Signed(item.fileID), why);
+        return false;
+    }
+    if (volume.MoveExtentData(static_cast<std::uint32_t>(index), slot) != 0) {
+        volume.mOut.Line("FATALDISKERROR: The blocks at block %d of file %d could not be copied; the extents map "
+                         "repair stops here.", Signed(item.startBlock), Signed(item.fileID));
+        return false;
+    }
+    if (volume.UpdateExtent(static_cast<std::uint32_t>(index), slot, item.blockCount) != 0) {
+        volume.mOut.Line("FATALDISKERROR: The record of the extent at block %d of file %d could not be rewritten; "
+                         "the extents map repair stops here.", Signed(item.startBlock), Signed(item.fileID));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int HFSPlus::ReconstructExtentsMap()
+{
+    if (!mVolumeHeader || RefuseIncomplete(*this, "the extents map"))
+        return 0;
+    std::uint32_t total = TotalBlocks();
+    std::uint32_t usable = UsableEnd(*this);
+    // Every pass mends one extent for good (moved into free space, shortened
+    // or parked), so there are at most as many passes as extents.
+    long passesLeft = 2 * mExtents.GetSize() + 2;
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        if (passesLeft-- <= 0) {
+            mOut.Line("FATALDISKERROR: The extents map repair does not settle; it stops here.");
+            return 0;
+        }
+        GetBlankSpaces();
+        std::uint64_t end = 0;
+        long endIndex = -1;
+        for (long i = 0; i < mExtents.GetSize() && !changed; ++i) {
+            HFSPlusArrayItem& item = mExtents[i];
+            if (IsSentinel(item, total))
+                continue;
+            // An extent of no blocks owns none: it overlaps nothing and only
+            // needs a place inside the volume when it points beyond it.
+            bool empty = item.blockCount == 0;
+            if (empty && item.startBlock < total)
+                continue;
+            std::uint64_t itemEnd = std::uint64_t(item.startBlock) + item.blockCount;
+            if (endIndex >= 0 && item.startBlock < end) {
+                if (!Relocate(*this, endIndex, "overlap another file's"))
+                    return 0;
+                changed = true;
+            } else if (itemEnd > usable || empty) {
+                if (itemEnd <= total && !empty) {
+                    // Inside the volume, over the alternate volume header:
+                    // the data is still there, so it moves with the extent.
+                    if (!Relocate(*this, i, "lie over the alternate volume header"))
+                        return 0;
+                } else {
+                    // Past the end of the volume: the blocks beyond it do not
+                    // exist, only the part before the end can be kept.
+                    std::uint32_t start = item.startBlock < usable ? item.startBlock : total - 1;
+                    std::uint32_t count = item.startBlock < usable ? usable - item.startBlock : 0;
+                    std::uint32_t fileID = item.fileID, oldCount = item.blockCount;
+                    if (UpdateExtent(static_cast<std::uint32_t>(i), start, count) != 0) {
+                        mOut.Line("FATALDISKERROR: The record of the extent at block %d of file %d could not be "
+                                  "rewritten; the extents map repair stops here.", Signed(start), Signed(fileID));
+                        return 0;
+                    }
+                    mOut.Line("Extentor,ReconstructExtentsMap,Shortened,%d,%d,%d,%d", Signed(fileID), Signed(start),
+                              Signed(oldCount), Signed(count));
+                }
+                changed = true;
+            }
+            if (itemEnd > end) {
+                end = itemEnd;
+                endIndex = i;
+            }
+        }
+        if (changed)
+            mExtents.sedgesort(mExtents.GetSize());
+    }
+    return 0;
+}
+
+int HFSPlus::ReconstructBitmap()
+{
+    if (!mVolumeHeader || !mBitmap || RefuseIncomplete(*this, "the allocation bitmap"))
+        return 0;
+    std::uint32_t total = TotalBlocks();
+    std::memset(mBitmap.get(), 0, mBitmapLength);
+    // The boot blocks and primary volume header, the alternate volume header.
+    MarkUsed(*this, 0, std::min(total, ReservedHeadBlocks()));
+    MarkUsed(*this, UsableEnd(*this), total);
+    for (const HFSPlusArrayItem& item : mExtents) {
+        if (IsSentinel(item, total) || item.startBlock >= total)
+            continue;
+        MarkUsed(*this, item.startBlock, std::min<std::uint64_t>(std::uint64_t(item.startBlock) + item.blockCount, total));
+    }
+
+    std::uint64_t scanEnd = std::min<std::uint64_t>(UsableEnd(*this), mBitmapLength * 8);
+    mLastUsed = 0;
+    for (std::uint64_t b = scanEnd; b-- > 0;) {
+        if (GetBitmapState(static_cast<unsigned long>(b)) == 0) {
+            mLastUsed = static_cast<std::uint32_t>(b + 1);
+            break;
+        }
+    }
+    for (std::uint64_t b = 0; b < scanEnd; ++b) {
+        if (GetBitmapState(static_cast<unsigned long>(b)) == 1) {
+            mFirstUnused = static_cast<std::uint32_t>(b);
+            break;
+        }
+    }
+    mOut.Line("Extentor,GetBitMap,firstunusedblock,%d", Signed(mFirstUnused));
+    mOut.Line("Extentor,GetBitMap,lastusedblock,%d", Signed(mLastUsed));
+    WriteVolBitmap();
+
+    // The header's free count follows the rebuilt bitmap.
+    std::uint32_t free = CountFree(*this);
+    if (free != Header32(vh::freeBlocks)) {
+        PutU32(mVolumeHeader.get() + vh::freeBlocks, free);
+        WriteVolumeHeaders();
+    }
+    return 0;
+}
+
+} // namespace korvane::extentor

@@ -1,0 +1,277 @@
+// Writing an image back onto a device (engine mode 44). The image has no
+// checksum, so before a byte of the device changes it is checked whole: its
+// header must describe a volume that fits the device, its length must be
+// exactly what its header and map call for, the volume header inside its
+// first group must be its own header, and its map must be the one that its
+// own allocation bitmap gives.
+#include "HFSPlus.h"
+
+#include "BigEndian.h"
+#include "FileTarget.h"
+#include "ImageGroups.h"
+#include "VolumeLayout.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace korvane::extentor {
+
+using namespace layout;
+using namespace groups;
+
+namespace {
+
+int Signed(std::uint32_t value)
+{
+    return static_cast<int>(value);
+}
+
+// Why a header read from an image describes no volume that the device can
+// take; empty when it does.
+std::string HeaderFault(const std::uint8_t* h, std::uint64_t deviceSize)
+{
+    std::uint16_t signature = GetU16(h + vh::signature);
+    if (signature != kHFSPlusSignature && signature != kHFSXSignature)
+        return "its volume header has no HFS+ signature";
+    std::uint16_t version = GetU16(h + vh::version);
+    if (version < 4 || version > 8)
+        return "its volume header has version " + std::to_string(version);
+    std::uint32_t blockSize = GetU32(h + vh::blockSize);
+    if (blockSize == 0 || blockSize % kBlockBytes != 0 || blockSize > (1u << 20))
+        return "its block size of " + std::to_string(blockSize) + " bytes is not one a volume has";
+    std::uint32_t total = GetU32(h + vh::totalBlocks);
+    if (total < 2)
+        return "its volume has " + std::to_string(total) + " blocks";
+    std::uint64_t bytes = std::uint64_t(total) * blockSize;
+    if (bytes > deviceSize)
+        return "its volume of " + std::to_string(bytes) + " bytes does not fit the device's " +
+               std::to_string(deviceSize);
+    if (GetU32(h + vh::freeBlocks) > total || GetU32(h + vh::nextAllocation) > total)
+        return "its free block count or next allocation block lies beyond its " + std::to_string(total) + " blocks";
+    std::uint64_t bitmapBytes = GetU64(h + vh::allocationFile + fork::logicalSize);
+    if (bitmapBytes < (std::uint64_t(total) + 7) / 8 || bitmapBytes > bytes)
+        return "its allocation file of " + std::to_string(bitmapBytes) + " bytes does not fit its " +
+               std::to_string(total) + " blocks";
+    std::uint64_t covered = 0;
+    for (unsigned k = 0; k < fork::kExtentCount; ++k) {
+        std::uint32_t start = GetU32(h + vh::allocationFile + fork::StartBlock(k));
+        std::uint32_t count = GetU32(h + vh::allocationFile + fork::BlockCount(k));
+        if (start == 0)
+            break;
+        if (std::uint64_t(start) + count > total)
+            return "its allocation file lies beyond its " + std::to_string(total) + " blocks";
+        covered += std::uint64_t(count) * blockSize;
+    }
+    if (covered < bitmapBytes)
+        return "its allocation file's extents do not hold its " + std::to_string(bitmapBytes) + " bytes";
+    return {};
+}
+
+// Where each group's data begins in the image (none for a group not in it)
+// and where the data ends.
+struct ImageLayout {
+    std::vector<std::uint64_t> offsets;
+    std::uint64_t end = 0;
+    static constexpr std::uint64_t kNone = ~std::uint64_t(0);
+};
+
+ImageLayout Lay(const std::uint8_t* map, std::uint64_t mapLength, std::uint32_t total, std::uint32_t blockSize)
+{
+    ImageLayout layout;
+    std::uint64_t offset = kBlockBytes + mapLength;
+    std::uint64_t count = GroupCount(total);
+    layout.offsets.assign(count, ImageLayout::kNone);
+    for (std::uint64_t g = 0; g < count; ++g) {
+        if (!Bit(map, mapLength, g))
+            continue;
+        layout.offsets[g] = offset;
+        offset += std::uint64_t(GroupBlocks(g, total)) * blockSize;
+    }
+    layout.end = offset;
+    return layout;
+}
+
+// Reads the image's own allocation bitmap and compares its zoom with the
+// map. Empty when they agree, else why not.
+std::string MapFault(int fd, const std::uint8_t* h, const std::uint8_t* map, std::uint64_t mapLength,
+                     const ImageLayout& layout)
+{
+    std::uint32_t total = GetU32(h + vh::totalBlocks);
+    std::uint32_t blockSize = GetU32(h + vh::blockSize);
+    std::uint64_t bitmapBytes = GetU64(h + vh::allocationFile + fork::logicalSize);
+    std::vector<std::uint8_t> zoom(mapLength, 0);
+    std::vector<std::uint8_t> block(blockSize);
+    std::uint64_t position = 0; // byte of the bitmap
+    for (unsigned k = 0; k < fork::kExtentCount && position < bitmapBytes; ++k) {
+        std::uint32_t start = GetU32(h + vh::allocationFile + fork::StartBlock(k));
+        std::uint32_t count = GetU32(h + vh::allocationFile + fork::BlockCount(k));
+        if (start == 0)
+            break;
+        for (std::uint32_t i = 0; i < count && position < bitmapBytes; ++i) {
+            std::uint64_t b = std::uint64_t(start) + i;
+            std::uint64_t g = b / kGroupBlocks;
+            if (layout.offsets[g] == ImageLayout::kNone)
+                return "the blocks of its allocation file are not in it";
+            std::uint64_t at = layout.offsets[g] + (b - g * kGroupBlocks) * blockSize;
+            if (!FileTarget::ReadAll(fd, at, block.data(), block.size()))
+                return "its allocation file cannot be read from it";
+            std::uint64_t bytes = std::min<std::uint64_t>(blockSize, bitmapBytes - position);
+            for (std::uint64_t j = 0; j < bytes; ++j) {
+                if (block[j] == 0)
+                    continue;
+                std::uint64_t first = (position + j) * 8;
+                for (unsigned bit = 0; bit < 8; ++bit)
+                    if ((block[j] & (0x80u >> bit)) != 0 && first + bit < total)
+                        SetBit(zoom.data(), mapLength, (first + bit) / kGroupBlocks, true);
+            }
+            position += bytes;
+        }
+    }
+    std::uint64_t count = GroupCount(total);
+    SetBit(zoom.data(), mapLength, 0, true);
+    SetBit(zoom.data(), mapLength, count - 1, true);
+    for (std::uint64_t g = 0; g < mapLength * 8; ++g) {
+        if (Bit(zoom.data(), mapLength, g) != Bit(map, mapLength, g))
+            return "its group map disagrees with its allocation file at group " + std::to_string(g);
+    }
+    return {};
+}
+
+} // namespace
+
+int HFSPlus::ReadCompressedBitmap(const char* path)
+{
+    mImageOffset = kBlockBytes;
+    CloseImage(*this);
+    bool onSource = false;
+    int fd = FileTarget::OpenForReadingApart(path, *mDevice, onSource);
+    if (fd < 0) {
+        if (onSource)
+            mOut.Line("FATALDISKERROR: %s lies on the device to be written; it is not restored.", path);
+        mOut.Line("FATALDISKERROR: Restore of the volume bitmap failed.");
+        return -1;
+    }
+    auto refuse = [&](const std::string& why) {
+        mOut.Line("FATALDISKERROR: The image %s cannot be restored: %s. Nothing was written.", path, why.c_str());
+        ::close(fd);
+        return -1;
+    };
+    auto readError = [&] {
+        mOut.Line("FATALDISKERROR: Restore of the volume bitmap failed because of a read error.");
+        ::close(fd);
+        return -1;
+    };
+    std::unique_ptr<std::uint8_t[]> header(new (std::nothrow) std::uint8_t[kBlockBytes]());
+    if (!header || !FileTarget::ReadAll(fd, 0, header.get(), kBlockBytes))
+        return readError();
+    std::string fault = HeaderFault(header.get(), mDevice->size());
+    if (!fault.empty())
+        return refuse(fault);
+    std::uint32_t total = GetU32(header.get() + vh::totalBlocks);
+    std::uint32_t blockSize = GetU32(header.get() + vh::blockSize);
+    std::uint64_t mapLength = MapLength(GetU64(header.get() + vh::allocationFile + fork::logicalSize));
+    std::unique_ptr<std::uint8_t[]> map(new (std::nothrow) std::uint8_t[mapLength ? mapLength : 1]());
+    if (!map) {
+        mOut.Line("Error,Extentor,Duplicate,memory");
+        ::close(fd);
+        return -1;
+    }
+    mOut.Line("Bitmap,Length,%lld", static_cast<long long>(mapLength));
+    for (std::uint64_t done = 0; done < mapLength;) {
+        std::uint64_t piece = std::min(kMapPiece, mapLength - done);
+        if (!FileTarget::ReadAll(fd, mImageOffset, map.get() + done, piece))
+            return readError();
+        mImageOffset += piece;
+        done += piece;
+    }
+
+    std::uint64_t count = GroupCount(total);
+    for (std::uint64_t g = count; g < mapLength * 8; ++g) {
+        if (Bit(map.get(), mapLength, g))
+            return refuse("its group map has groups past the end of its volume");
+    }
+    if (!Bit(map.get(), mapLength, 0) || !Bit(map.get(), mapLength, count - 1))
+        return refuse("its group map leaves out a group that holds a volume header");
+    ImageLayout layout = Lay(map.get(), mapLength, total, blockSize);
+    std::uint64_t size = 0;
+    if (!FileTarget::Size(fd, size))
+        return readError();
+    if (size != layout.end)
+        return refuse("it is " + std::to_string(size) + " bytes long, but its header and group map call for " +
+                      std::to_string(layout.end));
+    std::vector<std::uint8_t> inner(kBlockBytes);
+    if (!FileTarget::ReadAll(fd, layout.offsets[0] + kHeaderOffset, inner.data(), inner.size()))
+        return readError();
+    if (std::memcmp(inner.data(), header.get(), kBlockBytes) != 0)
+        return refuse("the volume header inside it differs from its own header");
+    fault = MapFault(fd, header.get(), map.get(), mapLength, layout);
+    if (!fault.empty())
+        return refuse(fault);
+
+    // The image's header and map stand for the volume from here on.
+    mVolumeHeader = std::move(header);
+    mSectorsPerBlock = blockSize / kBlockBytes;
+    mBitmap = std::move(map);
+    mBitmapLength = mapLength;
+    mZoomBitmap = mBitmap.get();
+    mZoomLength = mapLength;
+    mImageFile = fd;
+    return 0;
+}
+
+int HFSPlus::DuplicateFromCompressed()
+{
+    if (mImageFile < 0) {
+        mOut.Line("Error,Extentor,Duplicate,outfile");
+        return -1;
+    }
+    std::uint32_t total = TotalBlocks();
+    std::uint64_t blockSize = BlockSize();
+    mOut.Line("COUNT %lld", static_cast<long long>(blockSize * kGroupBlocks));
+    std::unique_ptr<std::uint8_t[]> buffer = GroupBuffer(*this);
+    if (!buffer) {
+        CloseImage(*this);
+        return -1;
+    }
+    ImageLayout layout = Lay(mZoomBitmap, mZoomLength, total, blockSize);
+    // The device's old volume header goes first and the group that holds
+    // the new one comes last, so a restore cut short leaves no volume that
+    // passes for the image's.
+    std::vector<std::uint8_t> blank(kBlockBytes, 0);
+    if (!mDevice->writable() || !mDevice->write(kHeaderOffset, blank.data(), blank.size())) {
+        mOut.Line("FATALDISKERROR: Duplicate Write Failed");
+        CloseImage(*this);
+        return -1;
+    }
+    std::uint64_t count = GroupCount(total);
+    for (std::uint64_t step = 1; step <= count; ++step) {
+        std::uint64_t g = step % count;
+        if (layout.offsets[g] == ImageLayout::kNone)
+            continue;
+        std::uint32_t n = GroupBlocks(g, total);
+        std::uint64_t bytes = n * blockSize;
+        if (!FileTarget::ReadAll(mImageFile, layout.offsets[g], buffer.get(), bytes)) {
+            mOut.Line("FATALDISKERROR: Duplicate Read Failed");
+            CloseImage(*this);
+            return -1;
+        }
+        if (!mDevice->write(g * kGroupBlocks * blockSize, buffer.get(), bytes)) {
+            mOut.Line("FATALDISKERROR: Duplicate Write Failed");
+            CloseImage(*this);
+            return -1;
+        }
+        mImageOffset = layout.offsets[g] + bytes;
+        mOut.Line("Progress,Extentor,Duplicate,%lld,%d,%d,%lld", static_cast<long long>(mImageOffset / blockSize),
+                  Signed(total), Signed(n), static_cast<long long>(mImageOffset));
+    }
+    CloseImage(*this);
+    if (!mDevice->flush()) {
+        mOut.Line("FATALDISKERROR: Duplicate Write Failed");
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace korvane::extentor
