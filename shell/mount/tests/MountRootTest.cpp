@@ -257,6 +257,21 @@ TEST_F(MountRoot, DisktoolAndTheWindowsOnALoopDevice)
     const auto fls = runCommand({"fls", "-r", "-p", hfs});
     EXPECT_NE(fls.output.find("a.txt"), std::string::npos) << fls.output;
 
+    // A FAT volume in the first partition: renamed through its label, and
+    // this kernel's answer to mounting it is said plainly.
+    if (korvane::testing::haveProgram("mkfs.fat") && korvane::testing::haveProgram("fatlabel")) {
+        ASSERT_EQ(runCommand({"mkfs.fat", "-F", "16", "-n", "BEFORE", ext4}).exitCode, 0);
+        r = disktool({"-n", disk + "s1", "Loop Fat"});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(trim(runCommand({"fatlabel", ext4}).output), "LOOP FAT");
+        if (!kernelMounts("vfat")) {
+            r = disktool({"-m", disk + "s1"});
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.output.find("cannot mount FAT"), std::string::npos) << r.output;
+        }
+        ASSERT_EQ(runCommand({"mkfs.ext4", "-q", "-F", "-L", label, ext4}).exitCode, 0);
+    }
+
     // A mounted volume is not renamed under the kernel's feet.
     r = disktool({"-m", disk + "s1"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
