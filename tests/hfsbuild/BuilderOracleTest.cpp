@@ -9,7 +9,7 @@
 #include "hfsplus/VolumeBuilder.h"
 #include "hfsplus/VolumeFormat.h"
 #include "hfsplus/VolumeReader.h"
-#include "hfsplus/VolumeRenamer.h"
+#include "hfsplus/VolumeRename.h"
 
 #include <gtest/gtest.h>
 
@@ -270,7 +270,7 @@ TEST(RenamedVolume, SleuthkitReadsTheNewName)
             Status opened;
             auto dev = korvane::device::FileDevice::open(image, korvane::device::Access::ReadWrite, &opened);
             ASSERT_TRUE(dev) << opened.message();
-            Status renamed = VolumeRenamer::rename(*dev, "After the Rename");
+            Status renamed = VolumeRename::rename(*dev, "After the Rename");
             ASSERT_TRUE(renamed) << renamed.message();
         }
         CommandResult fs = runCommand({"fsstat", "-o", offset, image});

@@ -9,6 +9,7 @@
 #include "RecordEncoder.h"
 #include "UnicodeName.h"
 #include "VolumeReader.h"
+#include "WrapperFormat.h"
 
 #include <cstring>
 #include <map>
@@ -171,6 +172,36 @@ Status writeHeaderAttributes(device::Device& device, const VolumeReader& volume,
     return device.flush();
 }
 
+// A wrapped volume's name also stands in the wrapper's master directory
+// block and its copy at the end of the device, in the wrapper's one-byte
+// character set: ASCII as it is, anything else as '?', at most 27 characters.
+Status renameWrapper(device::Device& device, HFSMasterDirectoryBlock mdb, std::string_view newName)
+{
+    std::string name;
+    for (std::size_t i = 0; i < newName.size() && name.size() < kHFSMaxVolumeNameChars; ++i) {
+        const unsigned char c = static_cast<unsigned char>(newName[i]);
+        if (c < 0x80)
+            name.push_back(static_cast<char>(c));
+        else if ((c & 0xC0) != 0x80)
+            name.push_back('?');
+    }
+    std::fill(std::begin(mdb.drVN), std::end(mdb.drVN), std::uint8_t(0));
+    mdb.drVN[0] = static_cast<std::uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), mdb.drVN + 1);
+    const std::uint64_t alternate = device.size() / 512 * 512 - 1024;
+    for (std::uint64_t at : {std::uint64_t(1024), alternate}) {
+        Bytes sector(512);
+        if (Status s = device.read(at, sector); !s)
+            return s;
+        if (load16(sector, 0) != kHFSSigWord)
+            continue; // no copy there
+        storeStruct(std::span<std::byte>(sector), 0, mdb);
+        if (Status s = device.write(at, sector); !s)
+            return s;
+    }
+    return Status::success();
+}
+
 } // namespace
 
 Status VolumeRename::checkName(std::string_view newName)
@@ -295,6 +326,9 @@ Status VolumeRename::rename(device::Device& device, std::string_view newName)
         if (Status s = writeFork(device, fork, volume.volumeOffset(), header.blockSize.get(),
                                  std::uint64_t(n) * nodeSize, image);
             !s)
+            return s;
+    if (volume.wrapper())
+        if (Status s = renameWrapper(device, *volume.wrapper(), newName); !s)
             return s;
     if (Status s = device.flush(); !s)
         return s;

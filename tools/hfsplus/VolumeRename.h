@@ -3,6 +3,8 @@
 // root folder's thread record. Both records are rewritten in their nodes, and
 // the first key of every index node above them where it is the old name.
 //
+// On a wrapped volume the wrapper's master directory blocks get the name too.
+//
 // A rename is refused, with nothing written, on a volume that was not
 // cleanly unmounted, is locked, or has a journal holding transactions not yet
 // written, and when a changed node has no room for the longer name.

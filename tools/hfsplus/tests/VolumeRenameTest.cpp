@@ -6,7 +6,7 @@
 #include "hfsplus/VolumeBuilder.h"
 #include "hfsplus/VolumeReader.h"
 #include "hfsplus/UnicodeName.h"
-#include "hfsplus/VolumeRenamer.h"
+#include "hfsplus/VolumeRename.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ Found inspect(MemoryDevice& dev)
 
 } // namespace
 
-TEST(VolumeRenamer, RenamesEveryCopyOfTheName)
+TEST(VolumeRename, RenamesEveryCopyOfTheName)
 {
     struct Case {
         const char* what;
@@ -99,7 +99,7 @@ TEST(VolumeRenamer, RenamesEveryCopyOfTheName)
         const Found before = inspect(dev);
         EXPECT_EQ(before.rootName, u"Original");
 
-        korvane::Status s = VolumeRenamer::rename(dev, c.name);
+        korvane::Status s = VolumeRename::rename(dev, c.name);
         ASSERT_TRUE(s) << c.what << ": " << s.message();
         const Found after = inspect(dev);
         std::u16string want;
@@ -124,7 +124,7 @@ TEST(VolumeRenamer, RenamesEveryCopyOfTheName)
     }
 }
 
-TEST(VolumeRenamer, ANameThatDoesNotFitChangesNothing)
+TEST(VolumeRename, ANameThatDoesNotFitChangesNothing)
 {
     VolumeOptions o;
     o.size = 8 << 20;
@@ -138,14 +138,14 @@ TEST(VolumeRenamer, ANameThatDoesNotFitChangesNothing)
     MemoryDevice dev(o.size);
     ASSERT_TRUE(b.write(dev));
     const MemoryDevice before = dev;
-    EXPECT_FALSE(VolumeRenamer::rename(dev, std::string(255, 'n')));
+    EXPECT_FALSE(VolumeRename::rename(dev, std::string(255, 'n')));
     EXPECT_TRUE(dev.bytes() == before.bytes());
     // Bad names are refused before anything is read.
-    EXPECT_FALSE(VolumeRenamer::rename(dev, ""));
-    EXPECT_FALSE(VolumeRenamer::rename(dev, "a:b"));
-    EXPECT_FALSE(VolumeRenamer::rename(dev, std::string(256, 'n')));
+    EXPECT_FALSE(VolumeRename::rename(dev, ""));
+    EXPECT_FALSE(VolumeRename::rename(dev, "a:b"));
+    EXPECT_FALSE(VolumeRename::rename(dev, std::string(256, 'n')));
     EXPECT_TRUE(dev.bytes() == before.bytes());
     // Not an HFS Plus volume: refused.
     MemoryDevice blank(1 << 20);
-    EXPECT_FALSE(VolumeRenamer::rename(blank, "X"));
+    EXPECT_FALSE(VolumeRename::rename(blank, "X"));
 }
