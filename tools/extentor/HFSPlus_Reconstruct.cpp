@@ -178,7 +178,12 @@ int HFSPlus::ReconstructExtentsMap()
                 continue;
             std::uint64_t itemEnd = std::uint64_t(item.startBlock) + item.blockCount;
             if (endIndex >= 0 && item.startBlock < end) {
-                if (!Relocate(*this, endIndex, "overlap another file's"))
+                // The earlier extent moves; when there is no room for it, the
+                // later one may fit.
+                long move = GetEmptySlot(mExtents[endIndex].blockCount) == 0 && GetEmptySlot(item.blockCount) != 0
+                                ? i
+                                : endIndex;
+                if (!Relocate(*this, move, "overlap another file's"))
                     return 0;
                 changed = true;
             } else if (itemEnd > usable || empty) {
@@ -216,8 +221,12 @@ int HFSPlus::ReconstructExtentsMap()
 
 int HFSPlus::ReconstructBitmap()
 {
-    if (!mVolumeHeader || !mBitmap || RefuseIncomplete(*this, "the allocation bitmap"))
+    if (!mVolumeHeader || RefuseIncomplete(*this, "the allocation bitmap"))
         return 0;
+    if (!mBitmap || mBitmapLength == 0) {
+        mOut.Line("FATALDISKERROR: The allocation file could not be read, so the allocation bitmap is not rebuilt.");
+        return 0;
+    }
     std::uint32_t total = TotalBlocks();
     std::memset(mBitmap.get(), 0, mBitmapLength);
     // The boot blocks and primary volume header, the alternate volume header.

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -122,6 +123,24 @@ TEST_F(LoopCopies, ImageOfALoopDeviceRestoresOntoAnother)
     std::string want(kData.size(), '\0');
     kData.read(0, std::span<std::byte>(reinterpret_cast<std::byte*>(want.data()), want.size()));
     EXPECT_EQ(icat.output, want);
+}
+
+// An image that does not fit where it is written is not left behind half
+// made: the write failure is told, and the file goes.
+TEST_F(LoopCopies, ImageOntoAFullFileSystemFailsAndLeavesNothing)
+{
+    std::string small = dir / "small";
+    ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+    RunResult mounted = runProgram({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small}, 30);
+    if (mounted.status != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs: " << mounted.errors;
+    std::string image = small + "/volume.image";
+    std::string out = Extentor({loop->node(), "34", image});
+    struct stat st {};
+    bool left = ::stat(image.c_str(), &st) == 0;
+    runProgram({"umount", small}, 30);
+    EXPECT_NE(out.find("FATALDISKERROR: Duplicate Write Failed"), std::string::npos) << out;
+    EXPECT_FALSE(left) << "the partial image is removed";
 }
 
 } // namespace

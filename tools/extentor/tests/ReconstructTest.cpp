@@ -145,6 +145,28 @@ TEST(ReconstructExtentsMap, OverlapMovesTheEarlierExtentWithItsData)
     EXPECT_TRUE(found);
 }
 
+TEST(ReconstructExtentsMap, LaterExtentMovesWhenTheEarlierHasNoRoom)
+{
+    TinyVolume v = TwoFiles();
+    // File 18's 30 blocks at 33-62 would need a run of more than 30; file
+    // 19's 2 blocks at 40 fit the run at 6.
+    v.files = {{17, {{5, 1}}, {}}, {18, {{33, 30}}, {}}, {19, {{40, 2}}, {}}};
+    auto d = v.Build();
+    StampBlocks(*d, v, 33, 63);
+    Engine e(std::move(d));
+    e.volume->GetExtents();
+    e.Take();
+    e.volume->ReconstructExtentsMap();
+    std::string out = e.Take();
+    EXPECT_EQ(LinesStartingWith(out, "FATALDISKERROR").size(), 0u) << out;
+    bool found = false;
+    for (const HFSPlusArrayItem& item : e.volume->mExtents)
+        found = found || (item.fileID == 19 && item.startBlock == 6 && item.blockCount == 2);
+    EXPECT_TRUE(found) << out;
+    EXPECT_TRUE(BlockIs(*e.device, v, 6, 0x40 + 40));
+    EXPECT_TRUE(BlockIs(*e.device, v, 7, 0x40 + 41));
+}
+
 TEST(ReconstructExtentsMap, OverlapWithoutRoomStopsAndChangesNothing)
 {
     TinyVolume v;
