@@ -191,6 +191,9 @@ public:
     std::uint32_t mJournalBlock = 0;
     bool mChanging = false;
     std::uint32_t mAttributesBeforeChange = 0;
+    // Blocks freed by moves since the last flush: [start, end).
+    std::uint64_t mFreedStart = 0;
+    std::uint64_t mFreedEnd = 0;
 
 private:
     bool CheckWrapper();

@@ -59,6 +59,15 @@ int HFSPlus::MoveExtentData(std::uint32_t index, std::uint32_t destination)
     // A move to a higher start over its own blocks copies from the end back,
     // so that no block is overwritten before it has been read.
     bool backward = destination > start && destination < std::uint64_t(start) + count;
+    // Blocks freed by earlier moves are written over only once the records
+    // that left them are on the disk.
+    if (mFreedEnd > mFreedStart && destination < mFreedEnd && std::uint64_t(destination) + count > mFreedStart) {
+        if (!mDevice->flush()) {
+            mOut.Line("FATALDISKERROR: MoveExtentData Write Failed");
+            return -1;
+        }
+        mFreedStart = mFreedEnd = 0;
+    }
     std::uint32_t done = 0;
     while (done < count) {
         if (count < std::uint64_t(done) + chunk)
@@ -80,11 +89,6 @@ int HFSPlus::MoveExtentData(std::uint32_t index, std::uint32_t destination)
             mRefreshCounter = 0;
         }
         done += std::min(fullChunk, count - done);
-    }
-    // The copy is on the disk before any record may point at it.
-    if (!mDevice->flush()) {
-        mOut.Line("FATALDISKERROR: MoveExtentData Write Failed");
-        return -1;
     }
     mOut.Line("PROGRESS,DefragToStart,%d,%d,%d,%d", Signed(start), Signed(destination), Signed(used), Signed(chunk));
     return 0;
@@ -137,7 +141,8 @@ int HFSPlus::UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint
             return unable();
     }
 
-    // The new blocks are used on the disk before anything points at them.
+    // The new blocks are used on the disk, and a copy into them complete,
+    // before anything points at them.
     std::uint64_t bitsEnd = std::min<std::uint64_t>(std::uint64_t(newStart) + newCount, mBitmapLength * 8);
     std::vector<std::uint8_t> before;
     std::uint64_t firstByte = newStart / 8;
@@ -257,7 +262,10 @@ int HFSPlus::UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint
     default:
         break; // an owner this engine does not know: the bitmap and the table only
     }
-    if (!rewritten || !mDevice->flush()) {
+    if (!rewritten) {
+        if (item.where != kWhereAttributes)
+            mOut.Line("FATALDISKERROR: The record of extent %d could not be written; it stays at block %d.",
+                      Signed(index), Signed(item.startBlock));
         restoreBits();
         return -1;
     }
@@ -269,6 +277,16 @@ int HFSPlus::UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint
             SetBitmapState(static_cast<unsigned long>(b), 0);
     }
     WriteBitmapBlocks(item.startBlock, item.blockCount);
+    if (item.blockCount > 0) {
+        std::uint64_t end = std::uint64_t(item.startBlock) + item.blockCount;
+        if (mFreedEnd == mFreedStart) {
+            mFreedStart = item.startBlock;
+            mFreedEnd = end;
+        } else {
+            mFreedStart = std::min<std::uint64_t>(mFreedStart, item.startBlock);
+            mFreedEnd = std::max(mFreedEnd, end);
+        }
+    }
 
     // The table stays sorted by start, the sentinel last.
     HFSPlusArrayItem moved = item;

@@ -175,27 +175,14 @@ int HFSPlus::ResizeBitmap()
         }
     }
 
-    // The new bitmap: the header blocks at both ends and every extent.
+    // The new bitmap, rebuilt from the extent table (the header blocks at
+    // both ends and every extent; it tells the first free and last used
+    // block), the header shown, and the bitmap written once more.
     mBitmap = std::move(bitmap);
     mBitmapLength = length;
     mZoomBitmap = mBitmap.get();
     mZoomLength = mBitmapLength;
-    std::uint32_t head = ReservedHeadBlocks();
-    std::uint32_t tail = ReservedTailBlocks();
-    for (std::uint32_t b = 0; b < head; ++b)
-        SetBitmapState(b, 1);
-    for (std::uint64_t b = total - tail; b < total; ++b)
-        SetBitmapState(static_cast<unsigned long>(b), 1);
-    for (long i = 0; i + 1 < mExtents.GetSize(); ++i) {
-        const HFSPlusArrayItem& item = mExtents[i];
-        std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(item.startBlock) + item.blockCount, total);
-        for (std::uint64_t b = item.startBlock; b < end; ++b)
-            SetBitmapState(static_cast<unsigned long>(b), 1);
-    }
-    // Written, read back (its two lines tell the first free and last used
-    // block), the header shown, and written once more.
-    WriteVolBitmap();
-    GetBitMap();
+    ReconstructBitmap();
     PrintVDB();
     WriteVolBitmap();
     return 0;

@@ -202,7 +202,7 @@ TEST(Interruption, AtRandomMomentsLosesNothing)
     for (std::size_t at = 0; (at = all.find("\nP", at)) != std::string::npos; ++at)
         if (all.compare(at + 1, 22, "PROGRESS,DefragToStart") == 0 || all.compare(at + 1, 21, "Progress,UpdateExtent") == 0)
             ++lines;
-    ASSERT_GT(lines, 20);
+    ASSERT_GT(lines, 20) << all;
 
     std::mt19937 random(20261221);
     const std::string image = tmp.path() + "/run.img";
