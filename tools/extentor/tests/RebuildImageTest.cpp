@@ -91,13 +91,15 @@ struct Volume {
     std::uint32_t blockSize = 0;
     std::uint32_t totalBlocks = 0;
 
-    Volume(const std::string& path, std::uint32_t blockSizeIn, std::uint64_t size, std::uint32_t lateBlock)
+    Volume(const std::string& path, std::uint32_t blockSizeIn, std::uint64_t size, std::uint32_t lateBlock,
+           bool wrapper = false)
         : image(path), blockSize(blockSizeIn)
     {
         VolumeOptions o;
         o.size = size;
         o.blockSize = blockSize;
         o.name = "Rebuild";
+        o.wrapper = wrapper;
         VolumeBuilder b(o);
         files = {{"/a.bin", Content::pattern(3 * blockSize + 100, 1)},
                  {"/b.bin", Content::pattern(5 * blockSize, 2)},
@@ -309,6 +311,26 @@ TEST_F(Rebuild, ImageRestoresOntoABlankDevice)
     // Groups 1 and 2 hold no used block: the device keeps its bytes there.
     EXPECT_EQ(restored[1024 * kImageBlock + 5], 0xEE);
     EXPECT_EQ(restored[3 * 1024 * kImageBlock - 1], 0xEE);
+    EXPECT_TRUE(Clean(Extentor({target, "11"})));
+    v.ExpectFilesIntact(target);
+}
+
+// The copy is the bare HFS+ volume, from the device's first byte.
+TEST_F(Rebuild, ImageOfAWrappedVolumeRestoresBare)
+{
+    Volume v(dir.path() + "/v.img", 4096, 8 << 20, 1500, true);
+    std::string image = dir.path() + "/volume.image";
+    std::string out = Extentor({v.image, "34", image});
+    EXPECT_EQ(out.find("FATALDISKERROR"), std::string::npos) << out;
+    std::string target = dir.path() + "/blank.img";
+    WriteFile(target, Bytes(8 << 20, 0));
+    out = Extentor({target, "44", image});
+    EXPECT_EQ(out.find("Error,"), std::string::npos) << out;
+    Bytes restored = ReadFile(target);
+    EXPECT_EQ(restored[1024], 'H');
+    EXPECT_EQ(restored[1025], '+');
+    std::string header = Extentor({target, "2"});
+    EXPECT_NE(header.find("VDB,embedded_start,0\n"), std::string::npos) << header;
     EXPECT_TRUE(Clean(Extentor({target, "11"})));
     v.ExpectFilesIntact(target);
 }
