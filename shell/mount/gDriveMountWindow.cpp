@@ -101,17 +101,29 @@ void gDriveMountWindow::Constructor(const QString& disk)
         StaticText1->setText(QStringLiteral("/dev/") + disk);
         if (!gDriveMountCommands::IsDeviceName(disk)) {
             Application_Log(QStringLiteral("Mount refused: not a device name"));
+            Refuse();
             return;
         }
         words_ = gDriveMountShells::Words(platform::TheMountQueries().words());
-        if (words_.disktool.isEmpty())
+        if (words_.disktool.isEmpty()) {
+            Refuse();
             return;
+        }
         gAuthenticatedShell1->Initialise();
         if (!finished_)
             exec();
     } catch (...) {
         Application_BetaError(QStringLiteral("DMW/M/C"));
     }
+}
+
+void gDriveMountWindow::Refuse()
+{
+    // Nothing was sent and nothing will be.
+    Timer_Closer.stop();
+    closing_ = true;
+    finished_ = true;
+    success = false;
 }
 
 void gDriveMountWindow::showEvent(QShowEvent* event)

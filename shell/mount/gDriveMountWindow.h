@@ -72,6 +72,7 @@ private:
     void Timer_Shell1Check_Action();
     void CloseWindow();
     void FinishClose();
+    void Refuse();
     bool ShellsRunning() const;
 
     gDriveCommandWords words_;

@@ -84,13 +84,16 @@ void gDriveUnmountWindow::Constructor(const QString& disk)
         if (!gDriveMountCommands::IsDeviceName(disk)) {
             // Not a device name: nothing reaches a command line.
             Application_Log(QStringLiteral("Unmount refused: not a device name"));
+            Refuse();
             return;
         }
         platform::MountQueries& queries = platform::TheMountQueries();
         const bool arbitration = queries.arbitrationPid() != 0;
         const gDriveCommandWords words = gDriveMountShells::Words(queries.words());
-        if (words.disktool.isEmpty())
+        if (words.disktool.isEmpty()) {
+            Refuse();
             return;
+        }
         QString slices;
         if (arbitration && gDriveMountCommands::IsWholeDisk(disk))
             slices = queries.sliceListing(disk);
@@ -101,6 +104,16 @@ void gDriveUnmountWindow::Constructor(const QString& disk)
     } catch (...) {
         Application_BetaError(QStringLiteral("DUW/M/C"));
     }
+}
+
+void gDriveUnmountWindow::Refuse()
+{
+    // Nothing was sent and nothing will be: no poll, no deadline.
+    Timer1.stop();
+    Timer2.stop();
+    closing_ = true;
+    finished_ = true;
+    success = false;
 }
 
 void gDriveUnmountWindow::showEvent(QShowEvent* event)

@@ -72,6 +72,7 @@ private:
     // Closes the window once its shell's bash has ended, ending it first.
     void CloseWindow();
     void FinishClose();
+    void Refuse();
 
     bool cancelRequested_ = false;
     bool closing_ = false;

@@ -23,7 +23,7 @@
 
 namespace {
 
-class FakeMounts final : public platform::MountQueries {
+class FakeMounts : public platform::MountQueries {
 public:
     int pid = 77;
     QStringList mounted;  // BSD names, in mount order
@@ -116,7 +116,7 @@ protected:
             && !(needsRepair.contains(device) && !repaired.contains(device)))
             mounted() << device;
         if (command.contains(QLatin1String("fsck_hfs -p")))
-            repaired << device.mid(6);  // "/dev/rdisk2s3"
+            repaired << device.mid(1);  // "rdisk2s3"
         return {};
     }
     QStringList& mounted() { return mounts->mounted; }
@@ -229,12 +229,39 @@ TEST_F(MountWindows, RefusedNamesRunNothing)
         unmount.Constructor(name);
         EXPECT_FALSE(unmount.success) << name.toStdString();
         EXPECT_TRUE(unmount.commands.isEmpty());
+        EXPECT_FALSE(unmount.Timer1.isActive());
+        EXPECT_FALSE(unmount.Timer2.isActive());
         gDriveMountWindow mount;
         mount.Constructor(name);
         EXPECT_FALSE(mount.success);
+        EXPECT_FALSE(mount.Timer_Closer.isActive());
         for (const auto& shell : shells)
             EXPECT_EQ(shell->BashesStarted(), 0) << name.toStdString();
     }
+    EXPECT_TRUE(run.isEmpty());
+}
+
+TEST_F(MountWindows, CommandWordsThatCouldChangeALineRunNothing)
+{
+    class OddWords final : public FakeMounts {
+    public:
+        platform::MountCommandWords words() override
+        {
+            auto w = FakeMounts::words();
+            w.disktool = QStringLiteral("/opt/odd folder/disktool");
+            return w;
+        }
+    };
+    auto odd = std::make_shared<OddWords>();
+    odd->mounted << QStringLiteral("disk2s3");
+    platform::testing::SetMountQueries(odd);
+    gDriveUnmountWindow unmount;
+    unmount.Constructor(QStringLiteral("disk2s3"));
+    EXPECT_FALSE(unmount.success);
+    gDriveMountWindow mount;
+    mount.Constructor(QStringLiteral("disk2s3"));
+    for (const auto& shell : shells)
+        EXPECT_EQ(shell->BashesStarted(), 0);
     EXPECT_TRUE(run.isEmpty());
 }
 
