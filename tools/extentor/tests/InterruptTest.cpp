@@ -92,7 +92,8 @@ private:
 
 struct PtyCase {
     const char* name;
-    const char* answer; // written at every pause; "" closes the input at the first
+    const char* answer; // written at every pause; "" closes the input at the first,
+                        // "hangup" closes the terminal itself
     bool finishes;
 };
 
@@ -122,6 +123,11 @@ TEST_P(PauseExchange, ThroughAPseudoTerminal)
         if (line != "PAUSE,DefragToStart,Continue?")
             continue;
         ++pauses;
+        if (std::strcmp(c.answer, "hangup") == 0) {
+            ::close(master); // the program is told by a hang-up signal
+            master = -1;
+            break;
+        }
         if (*c.answer == 0) {
             if (pauses == 1) {
                 ASSERT_EQ(::write(master, "\x04", 1), 1); // end of input
@@ -134,7 +140,8 @@ TEST_P(PauseExchange, ThroughAPseudoTerminal)
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(master);
+    if (master >= 0)
+        ::close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_GE(pauses, c.finishes ? 2 : 1);
     if (!c.finishes) {
@@ -144,11 +151,14 @@ TEST_P(PauseExchange, ThroughAPseudoTerminal)
     EXPECT_EQ(FreeRuns(v.image).size() == 1, c.finishes);
     ExpectVerifies(v.image, c.name);
     ExpectContents(v, v.image, c.name);
+    CommandResult fs = korvane::testing::runCommand({"fsstat", v.image}, 60);
+    EXPECT_NE(fs.output.find("Volume Unmounted Properly"), std::string::npos) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PauseExchange,
                          ::testing::Values(PtyCase{"zero_goes_on", "0", true}, PtyCase{"end_of_input_goes_on", "", true},
-                                           PtyCase{"one_stops", "1", false}),
+                                           PtyCase{"one_stops", "1", false},
+                                           PtyCase{"hang_up_stops", "hangup", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Starts a defragment with its output on a pipe and sends the signal when
