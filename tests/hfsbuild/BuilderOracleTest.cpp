@@ -62,6 +62,7 @@ void populate(VolumeBuilder& b, const Case& c)
     ASSERT_TRUE(b.addFile("/Docs/readme.txt", Content::text("Read me first.\n")));
     ASSERT_TRUE(b.addFile("/Docs/Sub/deep.bin", Content::pattern(70000, 11)));
     ASSERT_TRUE(b.addFile("/empty", Content()));
+    ASSERT_TRUE(b.addFile("/Docs/Caf\xC3\xA9 r\xC3\xA9sum\xC3\xA9 \xED\x95\x9C.txt", Content::text("names are stored decomposed")));
     FileOptions forks;
     forks.resource.content = Content::pattern(3000, 12);
     forks.attributes.push_back({"com.example.note", Content::text("an inline attribute")});

@@ -1,6 +1,67 @@
 #include "UnicodeName.h"
 
+#include <array>
+#include <cstdint>
+
 namespace korvane::hfsplus {
+
+namespace {
+
+#include "DecompositionData.inc"
+
+struct DecompositionTables {
+    std::array<std::uint16_t, 65536> row {}; // 1 + index into kDecompositions, 0 for none
+    std::array<std::uint8_t, 65536> combining {};
+    DecompositionTables()
+    {
+        for (std::size_t i = 0; i < std::size(kDecompositions); ++i)
+            row[kDecompositions[i][0]] = static_cast<std::uint16_t>(i + 1);
+        for (const auto& c : kCombiningClasses)
+            combining[c[0]] = static_cast<std::uint8_t>(c[1]);
+    }
+};
+
+const DecompositionTables& tables()
+{
+    static const DecompositionTables t;
+    return t;
+}
+
+} // namespace
+
+std::u16string hfsDecompose(std::u16string_view in)
+{
+    const DecompositionTables& t = tables();
+    std::u16string out;
+    out.reserve(in.size());
+    for (char16_t c : in) {
+        if (c >= 0xAC00 && c <= 0xD7A3) {
+            // Hangul syllables decompose by rule into their jamo.
+            const unsigned s = c - 0xAC00u;
+            out.push_back(static_cast<char16_t>(0x1100 + s / 588));
+            out.push_back(static_cast<char16_t>(0x1161 + (s % 588) / 28));
+            if (s % 28)
+                out.push_back(static_cast<char16_t>(0x11A7 + s % 28));
+        } else if (const std::uint16_t r = t.row[c]; r != 0) {
+            for (int k = 1; k <= 4 && kDecompositions[r - 1][k] != 0; ++k)
+                out.push_back(static_cast<char16_t>(kDecompositions[r - 1][k]));
+        } else {
+            out.push_back(c);
+        }
+    }
+    // Canonical order: within each run of combining marks, a stable sort by class.
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        std::size_t j = i;
+        while (j > 0) {
+            const std::uint8_t a = t.combining[out[j - 1]], b = t.combining[out[j]];
+            if (b == 0 || a <= b)
+                break;
+            std::swap(out[j - 1], out[j]);
+            --j;
+        }
+    }
+    return out;
+}
 
 Status utf8ToUtf16(std::string_view in, std::u16string* out, std::size_t maxUnits)
 {

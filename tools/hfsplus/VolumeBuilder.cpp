@@ -38,6 +38,18 @@ constexpr std::uint32_t kBaseDate = 3345148800u;
 
 } // namespace
 
+Status VolumeBuilder::storedName(const std::string& utf8, std::u16string* out)
+{
+    std::u16string name;
+    if (Status s = utf8ToUtf16(utf8, &name, 1024); !s)
+        return s;
+    name = hfsDecompose(name);
+    if (name.size() > kHFSMaxFileNameChars)
+        return Status::failure("name \"" + utf8 + "\" is longer than 255 UTF-16 characters");
+    *out = std::move(name);
+    return Status::success();
+}
+
 bool VolumeBuilder::NameOrder::operator()(const NameKey& a, const NameKey& b) const
 {
     return KeyOrder::compareCatalog(a.parent, a.name, b.parent, b.name, caseSensitive) < 0;
@@ -62,7 +74,7 @@ Status VolumeBuilder::layOut()
         return Status::failure("the catalog's node size must be at least 4096 bytes");
     if (o.leafFillPercent < 50 || o.leafFillPercent > 100)
         return Status::failure("leaf fill must be from 50 to 100 percent");
-    if (Status s = utf8ToUtf16(o.name, &volumeName_); !s)
+    if (Status s = storedName(o.name, &volumeName_); !s)
         return s;
     if (volumeName_.empty())
         return Status::failure("the volume needs a name");
@@ -261,9 +273,9 @@ Status VolumeBuilder::makeParents(const std::string& path, std::uint32_t* parent
     std::string walked;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         std::u16string name;
-        if (Status s = utf8ToUtf16(parts[i], &name); !s)
+        if (Status s = storedName(parts[i], &name); !s)
             return s;
-        walked += "/" + parts[i];
+        walked += "/" + utf16ToUtf8(name);
         if (i + 1 == parts.size()) {
             *parent = current;
             *leaf = std::move(name);
@@ -409,7 +421,9 @@ Status VolumeBuilder::startItem(const std::string& path, PlannedItem* item)
         return s;
     if (names_.count(NameKey {item->parent, item->name}))
         return Status::failure("\"" + path + "\" already exists");
-    item->path = path;
+    // The path as the volume holds it (names decomposed).
+    const std::string& parentPath = items_[byCnid_.at(item->parent)].path;
+    item->path = (parentPath == "/" ? "" : parentPath) + "/" + utf16ToUtf8(item->name);
     item->date = nextDate();
     return Status::success();
 }

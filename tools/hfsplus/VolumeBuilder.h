@@ -132,7 +132,9 @@ public:
     // Why the options cannot make a volume, or success.
     const Status& valid() const { return valid_; }
 
-    // Paths are absolute, separated by "/". Missing parent folders are made.
+    // Paths are absolute, separated by "/", in UTF-8. Missing parent folders
+    // are made. Names are stored decomposed, as HFS Plus keeps them; the
+    // paths of items() are in that form.
     Status addFolder(const std::string& path, const FolderOptions& options = {}, std::uint32_t* cnid = nullptr);
     Status addFile(const std::string& path, const Content& data, const FileOptions& options = {},
                    std::uint32_t* cnid = nullptr);
@@ -167,6 +169,7 @@ private:
     Status allocate(const ForkSpec& spec, std::uint64_t bytes, std::vector<BlockRun>* extents);
     Status makeParents(const std::string& path, std::uint32_t* parent, std::u16string* leaf);
     Status startItem(const std::string& path, PlannedItem* item);
+    static Status storedName(const std::string& utf8, std::u16string* out);
     Status addItem(PlannedItem item, std::uint32_t* cnid);
     Status addAttributes(const std::vector<ExtendedAttribute>& attributes, std::vector<PlannedAttribute>* out);
     void release(const PlannedItem& item);

@@ -85,3 +85,26 @@ TEST(UnicodeName, RejectsMalformedUtf8AndLongNames)
     EXPECT_TRUE(korvane::hfsplus::utf8ToUtf16(std::string(255, 'a'), &out));
     EXPECT_FALSE(korvane::hfsplus::utf8ToUtf16(std::string(256, 'a'), &out));
 }
+
+TEST(UnicodeName, DecomposesAsHfsPlusStoresNames)
+{
+    struct Case {
+        std::u16string in, out;
+    };
+    const Case cases[] = {
+        {u"plain", u"plain"},
+        {u"caf\u00E9", u"cafe\u0301"},
+        {u"\u00C5ngstr\u00F6m", u"A\u030Angstro\u0308m"},
+        {u"\u1EC7", u"e\u0323\u0302"},                 // two marks, in canonical order
+        {u"a\u0301\u0323", u"a\u0323\u0301"},         // reordered: dot below (220) before acute (230)
+        {u"\uD55C", u"\u1112\u1161\u11AB"},           // Hangul syllable to jamo
+        {u"\uAC00", u"\u1100\u1161"},                  // no trailing consonant
+        {u"\u2126", u"\u2126"},                         // ohm sign: in the range left alone
+        {u"\uF900", u"\uF900"},                         // CJK compatibility: left alone
+        {u"\u212B", u"\u212B"},                         // angstrom sign: left alone too
+        {u"\u01D5", u"U\u0308\u0304"},                 // decomposed all the way down
+        {u"\U0001F600", u"\U0001F600"},                 // outside the plane: as it is
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(korvane::hfsplus::hfsDecompose(c.in), c.out) << korvane::hfsplus::utf16ToUtf8(c.in);
+}

@@ -94,6 +94,7 @@ TEST(VolumeBuilder, RefusedAdditionsChangeNothing)
     VolumeBuilder b(smallVolume());
     ASSERT_TRUE(b.valid());
     ASSERT_TRUE(b.addFile("/file", Content::text("x")));
+    ASSERT_TRUE(b.addFile("/caf\xC3\xA9", Content::text("x")));
     FileOptions at;
     at.data.placement = Placement::At;
     at.data.startBlock = 900;
@@ -121,6 +122,9 @@ TEST(VolumeBuilder, RefusedAdditionsChangeNothing)
         {"empty component", "/a//b", Content::text("y"), {}},
         {"dot-dot", "/a/../b", Content::text("y"), {}},
         {"name too long", "/" + std::string(256, 'n'), Content::text("y"), {}},
+        {"too long once decomposed", "/" + [] { std::string s; for (int i = 0; i < 200; ++i) s += "\xC3\xA9"; return s; }(),
+         Content::text("y"), {}},
+        {"precomposed twin of a decomposed name", "/cafe\xCC\x81", Content::text("y"), {}},
         {"data larger than the volume", "/big", Content::pattern(64 << 20, 3), {}},
         {"resource fork does not fit", "/res", Content::pattern(4096, 4), withHugeResource},
         {"placed over used blocks", "/over", Content::pattern(4096, 5), collide},
