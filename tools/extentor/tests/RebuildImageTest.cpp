@@ -458,6 +458,26 @@ INSTANTIATE_TEST_SUITE_P(
                    4 << 20, "its group map disagrees with its allocation file at group 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Restores from the backup files are not offered: they read nothing, write
+// nothing and print nothing past the opening lines.
+TEST_F(Rebuild, BackupRestoresDoNothing)
+{
+    Volume v(dir.path() + "/v.img", 4096, 4 << 20, 700);
+    std::string header = dir.path() + "/header";
+    Extentor({v.image, "31", header});
+    Bytes img = ReadFile(v.image);
+    // The backup differs from the volume's header, so a restore would show.
+    Bytes backup = ReadFile(header);
+    ASSERT_EQ(backup.size(), 512u);
+    backup[3] = 6;
+    WriteFile(header, backup);
+    for (const char* mode : {"41", "42", "43"}) {
+        std::string out = Extentor({v.image, mode, header});
+        EXPECT_EQ(out.find('\n', out.find("lastusedblock")), out.size() - 1) << mode << ": " << out;
+        EXPECT_TRUE(ReadFile(v.image) == img) << mode;
+    }
+}
+
 TEST_F(Rebuild, BackupInformationCountsTheGroupsOfTheExample)
 {
     // 2,500 blocks of 512 bytes: groups of 1,024, 1,024 and 452 blocks, each
