@@ -32,6 +32,7 @@ struct Case {
     bool fragmented = false;  // files of more than eight extents, interleaved with others
     int deepFiles = 0;        // enough files to give the catalog index nodes
     std::uint32_t catalogNode = 8192;
+    bool grownCatalog = false; // a small catalog grown into the holes between fragments
 };
 
 const Case kCases[] = {
@@ -45,6 +46,7 @@ const Case kCases[] = {
     {"fragmented", 8 << 20, 4096, false, false, false, true},
     {"fragmented512", 4 << 20, 512, false, true, false, true},
     {"deepCatalog", 16 << 20, 4096, false, false, false, false, 1500, 4096},
+    {"grownCatalog", 4 << 20, 512, false, false, false, true, 150, 4096, true},
 };
 
 // How sleuthkit prints a name: control characters become "^".
@@ -81,7 +83,7 @@ void populate(VolumeBuilder& b, const Case& c)
         FileOptions split;
         split.data.placement = Placement::Fragmented;
         split.data.fragments = 11;
-        split.data.gapBlocks = 2;
+        split.data.gapBlocks = c.grownCatalog ? 8 : 2;
         ASSERT_TRUE(b.addFile("/split.bin", Content::pattern(c.blockSize * 40 + 123, 15), split));
         split.data.fragments = 20;
         split.resource.content = Content::pattern(c.blockSize * 30, 16);
@@ -123,6 +125,10 @@ TEST_P(BuilderOracle, OutsideToolsReadTheVolume)
     o.wrapper = c.wrapper;
     o.catalogNodeSize = c.catalogNode;
     o.seed = 42;
+    if (c.grownCatalog) {
+        o.catalogBytes = 8192;
+        o.treeGrowth = Placement::FillGaps;
+    }
     VolumeBuilder b(o);
     ASSERT_TRUE(b.valid()) << b.valid().message();
     populate(b, c);
@@ -140,7 +146,13 @@ TEST_P(BuilderOracle, OutsideToolsReadTheVolume)
         ASSERT_TRUE(VolumeReader::open(*dev, &volume));
         BTreeReader catalog;
         ASSERT_TRUE(volume.catalogTree(&catalog));
-        EXPECT_GE(catalog.header().treeDepth.get(), 3);
+        if (c.grownCatalog) {
+            ForkMap fork;
+            ASSERT_TRUE(volume.fork(volume.header().catalogFile, kHFSCatalogFileID, 0x00, &fork));
+            EXPECT_GT(fork.extents().size(), 8u) << "the catalog should need overflow extents";
+        } else {
+            EXPECT_GE(catalog.header().treeDepth.get(), 3);
+        }
     }
     if (c.wrapper) {
         EXPECT_GT(b.geometry().volumeOffset, 0u);

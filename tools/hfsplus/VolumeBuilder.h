@@ -48,6 +48,13 @@
 
 namespace korvane::hfsplus {
 
+enum class Placement {
+    Contiguous, // one extent at the roving pointer
+    Fragmented, // `fragments` extents, each followed by `gapBlocks` free blocks
+    FillGaps,   // the free runs from the start of the volume, lowest first
+    At,         // one extent at startBlock
+};
+
 struct VolumeOptions {
     std::uint64_t size = 0;        // bytes of the whole volume, wrapper included
     std::uint32_t blockSize = 4096; // a power of two from 512 to 65536
@@ -68,14 +75,15 @@ struct VolumeOptions {
     // Leaf nodes are filled to this percentage (50..100), as a tree grown
     // by insertion is.
     std::uint32_t leafFillPercent = 100;
+    // Where the catalog and attributes files grow when their records need
+    // more than their first extent: Contiguous (one run at the roving
+    // pointer) or FillGaps (the free runs from the start of the volume, so a
+    // catalog grown into the holes between fragments gets many extents and
+    // extents overflow records of its own).
+    Placement treeGrowth = Placement::Contiguous;
 };
 
-enum class Placement {
-    Contiguous, // one extent at the roving pointer
-    Fragmented, // `fragments` extents, each followed by `gapBlocks` free blocks
-    FillGaps,   // the free runs from the start of the volume, lowest first
-    At,         // one extent at startBlock
-};
+
 
 struct ForkSpec {
     Content content;

@@ -211,8 +211,11 @@ Status VolumeWriter::grow(PlannedSpecialFile& file, std::uint32_t totalNodes, bo
     if (blocks > 0xFFFFFFFFull)
         return Status::failure("B-tree file too large");
     // One contiguous run at the roving pointer if there is one, else
-    // whatever runs are free, as a volume in use would grow it.
+    // whatever runs are free, as a volume in use would grow it; or the free
+    // runs from the start of the volume when asked for.
     ForkSpec spec;
+    spec.placement = b_.options_.treeGrowth == Placement::FillGaps && overflowAllowed ? Placement::FillGaps
+                                                                                     : Placement::Contiguous;
     std::vector<BlockRun> runs;
     Status s = b_.allocate(spec, blocks * bs, &runs);
     if (!s) {

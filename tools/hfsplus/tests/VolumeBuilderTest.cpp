@@ -281,6 +281,44 @@ TEST(VolumeBuilder, ForksBitmapAndHeadersAgreeWithTheLayout)
     }
 }
 
+TEST(VolumeBuilder, ACatalogGrownIntoGapsHasOverflowExtents)
+{
+    VolumeOptions o = smallVolume(512);
+    o.catalogNodeSize = 4096;
+    o.catalogBytes = 8192;
+    o.treeGrowth = Placement::FillGaps;
+    VolumeBuilder b(o);
+    ASSERT_TRUE(b.valid());
+    // Fragments with one-block holes between them: the holes are where the
+    // catalog grows.
+    FileOptions split;
+    split.data.placement = Placement::Fragmented;
+    split.data.fragments = 60;
+    split.data.gapBlocks = 8; // one 4 KiB node per hole
+    ASSERT_TRUE(b.addFile("/holes", Content::pattern(60 * 512, 1), split));
+    for (int i = 0; i < 150; ++i)
+        ASSERT_TRUE(b.addFile("/f/a longer name so the catalog needs more nodes " + std::to_string(i), Content()));
+    MemoryDevice dev(o.size);
+    ASSERT_TRUE(b.write(dev));
+    VolumeReader volume;
+    ASSERT_TRUE(VolumeReader::open(dev, &volume));
+    ForkMap catalogFork;
+    ASSERT_TRUE(volume.fork(volume.header().catalogFile, kHFSCatalogFileID, 0x00, &catalogFork));
+    EXPECT_GT(catalogFork.extents().size(), 8u);
+    // The first eight are in the volume header, the rest in the extents tree.
+    BTreeReader extents;
+    ASSERT_TRUE(volume.extentsTree(&extents));
+    int catalogRecords = 0;
+    ASSERT_TRUE(extents.forEachLeafRecord([&](const KeyedRecord& r, std::uint32_t, std::uint16_t) {
+        ExtentKeyView key;
+        EXPECT_TRUE(RecordDecoder::extentKey(r.key, &key));
+        catalogRecords += key.fileID == kHFSCatalogFileID ? 1 : 0;
+        return true;
+    }));
+    EXPECT_GE(catalogRecords, 1);
+    EXPECT_EQ(readCatalog(volume).size(), 2 * b.items().size());
+}
+
 TEST(VolumeReader, FindsTheEmbeddedVolumeOfAWrapper)
 {
     VolumeOptions o = smallVolume(512);
