@@ -154,6 +154,7 @@ int HFSPlus::ReconstructExtentsMap()
         return 0;
     std::uint32_t total = TotalBlocks();
     std::uint32_t usable = UsableEnd(*this);
+    std::uint32_t head = ReservedHeadBlocks();
     // Every pass mends one extent for good (moved into free space, shortened
     // or parked), so there are at most as many passes as extents.
     long passesLeft = 2 * mExtents.GetSize() + 2;
@@ -177,7 +178,13 @@ int HFSPlus::ReconstructExtentsMap()
             if (empty && item.startBlock < total)
                 continue;
             std::uint64_t itemEnd = std::uint64_t(item.startBlock) + item.blockCount;
-            if (endIndex >= 0 && item.startBlock < end) {
+            if (item.startBlock < head && item.blockCount > 0) {
+                // Over the boot blocks and the volume header, which every
+                // header write rewrites: the file's blocks go elsewhere.
+                if (!Relocate(*this, i, "lie over the volume header"))
+                    return 0;
+                changed = true;
+            } else if (endIndex >= 0 && item.startBlock < end) {
                 // The earlier extent moves; when there is no room for it, the
                 // later one may fit.
                 long move = GetEmptySlot(mExtents[endIndex].blockCount) == 0 && GetEmptySlot(item.blockCount) != 0

@@ -226,6 +226,32 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"OverTheHeaderMovesWithData", {990, 10}, {12, 10}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// With 512-byte blocks the volume header is block 2, which every header
+// write rewrites: an extent there moves with its data.
+TEST(ReconstructExtentsMap, ExtentOverThePrimaryHeaderMovesWithData)
+{
+    TinyVolume v;
+    v.blockSize = 512;
+    v.nodeSize = 512;
+    v.totalBlocks = 128;
+    v.allocationFile = {{3, 1}};
+    v.extentsFile = {{4, 1}};
+    v.catalogFile = {{5, 2}};
+    v.files = {{16, {{1, 2}}, {}}};
+    auto d = v.Build();
+    StampBlocks(*d, v, 1, 2); // block 1 only: block 2 holds the header
+    Engine e(std::move(d));
+    e.volume->GetExtents();
+    e.Take();
+    e.volume->ReconstructExtentsMap();
+    std::string out = e.Take();
+    bool found = false;
+    for (const HFSPlusArrayItem& item : e.volume->mExtents)
+        found = found || (item.fileID == 16 && item.startBlock == 7 && item.blockCount == 2);
+    EXPECT_TRUE(found) << out;
+    EXPECT_TRUE(BlockIs(*e.device, v, 7, 0x40 + 1));
+}
+
 TEST(ReconstructBitmap, MarksHeadersAndExtentsAndMendsTheFreeCount)
 {
     TinyVolume v;
