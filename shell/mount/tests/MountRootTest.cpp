@@ -45,7 +45,7 @@ std::string trim(std::string s)
 }
 
 // A loop device over an image; detached, with whatever is mounted from it
-// unmounted first, when the guard ends.
+// unmounted and its partitions dropped first, when the guard ends.
 class LoopGuard {
 public:
     explicit LoopGuard(const std::string& image)
@@ -67,6 +67,9 @@ public:
             ::umount2(point.c_str(), MNT_DETACH);
             ::rmdir(point.c_str());
         }
+        // The partitions registered with the kernel outlive the backing
+        // file: drop them before the device goes back to the pool.
+        korvane::device::Blkpg::update(node_, {});
         runCommand({"losetup", "-d", node_});
     }
     LoopGuard(const LoopGuard&) = delete;
