@@ -152,6 +152,8 @@ Status Manifest::parse(const std::string& text, Manifest* out)
             o.extentsNodeSize = static_cast<std::uint32_t>(en);
             o.attributesNodeSize = static_cast<std::uint32_t>(an);
             o.leafFillPercent = static_cast<std::uint32_t>(fill);
+            if (kv.count("tree-growth") && !placement(kv["tree-growth"], &o.treeGrowth))
+                return fail("bad tree-growth=");
             for (const std::string& f : flags) {
                 if (f == "journal")
                     o.journaled = true;

@@ -2,7 +2,7 @@
 //
 //   volume size=8M block=4096 name="Test Volume" seed=7 journal hfsx wrapper
 //          journal-size=1M catalog-node=4096 extents-node=4096 attributes-node=8192
-//          catalog-size=64K fill=70 no-private
+//          catalog-size=64K fill=70 no-private tree-growth=fillgaps
 //   folder /Docs
 //   file /Docs/a.txt text="hello"
 //   file /big.bin size=300K seed=3 placement=fragmented fragments=12 gap=2

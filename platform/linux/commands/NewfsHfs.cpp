@@ -75,8 +75,12 @@ std::string NewfsHfs::usage()
 
 std::uint32_t NewfsHfs::defaultBlockSize(std::uint64_t bytes)
 {
-    // 4 KiB blocks, except on volumes too small to spend them (floppy-sized).
-    return bytes < (8ull << 20) ? 512 : 4096;
+    // 4 KiB blocks, except on volumes too small to spend them (floppy-sized),
+    // and larger ones where 4 KiB would need more than 2^32 blocks.
+    std::uint64_t size = bytes < (8ull << 20) ? 512 : 4096;
+    while (bytes / size > 0xFFFFFFFFull && size < 65536)
+        size *= 2;
+    return static_cast<std::uint32_t>(size);
 }
 
 Status NewfsHfs::parse(const std::vector<std::string>& args, NewfsHfsOptions* out)

@@ -78,6 +78,15 @@ TEST(NewfsHfs, ParsesTheCommonOptions)
     }
 }
 
+TEST(NewfsHfs, ChoosesBlockSizesThatFit)
+{
+    EXPECT_EQ(NewfsHfs::defaultBlockSize(4ull << 20), 512u);
+    EXPECT_EQ(NewfsHfs::defaultBlockSize(8ull << 20), 4096u);
+    EXPECT_EQ(NewfsHfs::defaultBlockSize((16ull << 40) - 4096), 4096u); // 2^32 - 1 blocks
+    EXPECT_EQ(NewfsHfs::defaultBlockSize(16ull << 40), 8192u);          // 2^32 would not fit
+    EXPECT_EQ(NewfsHfs::defaultBlockSize(100ull << 40), 32768u);
+}
+
 TEST(NewfsHfs, FormatsAnImageThatSleuthkitReads)
 {
     if (!korvane::testing::haveProgram("fsstat"))
