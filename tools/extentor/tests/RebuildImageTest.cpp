@@ -92,7 +92,7 @@ struct Volume {
     std::uint32_t totalBlocks = 0;
 
     Volume(const std::string& path, std::uint32_t blockSizeIn, std::uint64_t size, std::uint32_t lateBlock,
-           bool wrapper = false)
+           bool wrapper = false, bool journaled = false)
         : image(path), blockSize(blockSizeIn)
     {
         VolumeOptions o;
@@ -100,6 +100,7 @@ struct Volume {
         o.blockSize = blockSize;
         o.name = "Rebuild";
         o.wrapper = wrapper;
+        o.journaled = journaled;
         VolumeBuilder b(o);
         files = {{"/a.bin", Content::pattern(3 * blockSize + 100, 1)},
                  {"/b.bin", Content::pattern(5 * blockSize, 2)},
@@ -110,12 +111,12 @@ struct Volume {
                 b.moveAllocationTo(lateBlock);
             b.addFile(f.path, f.content, {}, &f.cnid);
         }
+        EXPECT_TRUE(b.writeImage(image));
         for (const hfsplus::BuiltItem& item : b.items())
             for (File& f : files)
                 if (item.cnid == f.cnid && !item.dataExtents.empty())
                     f.first = item.dataExtents[0];
         totalBlocks = static_cast<std::uint32_t>(size / blockSize);
-        EXPECT_TRUE(b.writeImage(image));
     }
 
     const File& Named(const std::string& path) const
@@ -141,12 +142,16 @@ struct Volume {
 // the catalog file, whose extents the volume header holds.
 std::uint64_t DescriptorOffset(const Bytes& img, std::uint32_t blockSize, hfsplus::BlockRun e)
 {
-    std::uint32_t start = Be32(img, 1024 + 272 + 16), count = Be32(img, 1024 + 272 + 20);
     std::uint64_t found = 0;
     int hits = 0;
-    for (std::uint64_t at = std::uint64_t(start) * blockSize; at + 8 <= std::uint64_t(start + count) * blockSize; at += 4)
-        if (Be32(img, at) == e.start && Be32(img, at + 4) == e.count)
-            found = at, ++hits;
+    for (unsigned k = 0; k < 8; ++k) {
+        std::uint32_t start = Be32(img, 1024 + 272 + 16 + 8 * k), count = Be32(img, 1024 + 272 + 20 + 8 * k);
+        // Records are aligned on two bytes.
+        for (std::uint64_t at = std::uint64_t(start) * blockSize; at + 8 <= std::uint64_t(start + count) * blockSize;
+             at += 2)
+            if (Be32(img, at) == e.start && Be32(img, at + 4) == e.count)
+                found = at, ++hits;
+    }
     EXPECT_EQ(hits, 1);
     return found;
 }
@@ -166,6 +171,7 @@ protected:
 struct Damage {
     const char* name;
     const char* mode;
+    bool journaled;
     // Changes the image; the name of a file whose data it spoils, if any.
     std::function<std::string(Bytes&, const Volume&)> apply;
 };
@@ -181,7 +187,7 @@ void BothHeaders(Bytes&, std::uint32_t totalBlocks, std::uint32_t blockSize, con
 TEST_P(Repair, LeavesAVolumeThatVerifiesCleanWithItsFilesIntact)
 {
     const Damage& d = GetParam();
-    Volume v(dir.path() + "/v.img", 4096, 4 << 20, 700);
+    Volume v(dir.path() + "/v.img", 4096, 4 << 20, 700, false, d.journaled);
     Bytes img = ReadFile(v.image);
     std::string spoiled = d.apply(img, v);
     WriteFile(v.image, img);
@@ -210,7 +216,7 @@ TEST_P(Repair, LeavesAVolumeThatVerifiesCleanWithItsFilesIntact)
 INSTANTIATE_TEST_SUITE_P(
     Damages, Repair,
     ::testing::Values(
-        Damage{"BitmapWrongBothWays", "22",
+        Damage{"BitmapWrongBothWays", "22", false,
                [](Bytes& img, const Volume& v) {
                    std::uint64_t bitmap = std::uint64_t(Be32(img, 1024 + 112 + 16)) * v.blockSize;
                    hfsplus::BlockRun a = v.Named("/b.bin").first;
@@ -218,13 +224,21 @@ INSTANTIATE_TEST_SUITE_P(
                    img[bitmap + 600 / 8] = 0xFF; // blocks 600-607 lie in the hole
                    return std::string();
                }},
-        Damage{"WrongFreeCount", "22",
+        Damage{"WrongFreeCount", "22", false,
                [](Bytes& img, const Volume& v) {
                    BothHeaders(img, v.totalBlocks, v.blockSize,
                                [&](std::uint64_t h) { SetBe32(img, h + 48, Be32(img, h + 48) - 9); });
                    return std::string();
                }},
-        Damage{"OverlappingExtents", "23",
+        // The journal is empty, so the rebuild may go on.
+        Damage{"OverlapOnAJournaledVolume", "23", true,
+               [](Bytes& img, const Volume& v) {
+                   hfsplus::BlockRun b = v.Named("/b.bin").first;
+                   std::uint64_t at = DescriptorOffset(img, v.blockSize, v.Named("/c.txt").first);
+                   SetBe32(img, at, b.start + 2);
+                   return std::string("/c.txt");
+               }},
+        Damage{"OverlappingExtents", "23", false,
                [](Bytes& img, const Volume& v) {
                    // c.txt's one block is pointed at the middle of b.bin.
                    hfsplus::BlockRun b = v.Named("/b.bin").first;
@@ -232,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                    SetBe32(img, at, b.start + 2);
                    return std::string("/c.txt");
                }},
-        Damage{"ExtentOverTheAlternateHeader", "23",
+        Damage{"ExtentOverTheAlternateHeader", "23", false,
                [](Bytes& img, const Volume& v) {
                    // late.bin's 3 blocks end on the last block; its data is there too.
                    const File& late = v.Named("/late.bin");
