@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/DriveQueries.h"
+#include "platform/MountQueries.h"
 #include "platform/linux/DiskMapReader.h"
 
 #include <QMutex>
@@ -33,7 +34,8 @@ public:
     bool journaled(const QString& bsdName) override;
     VolumeUsage usage(const MountedVolume& volume) override;
     bool nodeExists(const QString& bsdName) override;
-    int arbitrationPid() override { return 0; }
+    // No daemon on Linux: the project's disktool does its work (MountQueries.h).
+    int arbitrationPid() override { return TheMountQueries().arbitrationPid(); }
     int deviceNodeCount() override;
     int mountCount() override;
     QString startupVolumeDevice() override;
