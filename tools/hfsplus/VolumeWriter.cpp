@@ -53,6 +53,18 @@ void forEachOverflowGroup(const std::vector<BlockRun>& runs, F f)
     }
 }
 
+// The records' bytes, in the order less gives their entries.
+template <typename Entry, typename Less>
+std::vector<std::vector<std::byte>> inOrder(std::vector<Entry>& all, Less less)
+{
+    std::sort(all.begin(), all.end(), less);
+    std::vector<std::vector<std::byte>> out;
+    out.reserve(all.size());
+    for (auto& e : all)
+        out.push_back(std::move(e.bytes));
+    return out;
+}
+
 // A catalog record and the key it sorts by.
 struct Sortable {
     std::uint32_t parent;
@@ -115,14 +127,9 @@ VolumeWriter::Records VolumeWriter::catalogRecords() const
                                              RecordEncoder::thread(threadType, item.parent, item.name))});
     }
     const bool cs = b_.options_.caseSensitive;
-    std::sort(all.begin(), all.end(), [cs](const Sortable& a, const Sortable& b) {
+    return inOrder(all, [cs](const Sortable& a, const Sortable& b) {
         return KeyOrder::compareCatalog(a.parent, a.name, b.parent, b.name, cs) < 0;
     });
-    Records out;
-    out.reserve(all.size());
-    for (auto& s : all)
-        out.push_back(std::move(s.bytes));
-    return out;
 }
 
 VolumeWriter::Records VolumeWriter::attributeRecords() const
@@ -160,13 +167,9 @@ VolumeWriter::Records VolumeWriter::attributeRecords() const
             });
         }
     }
-    std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+    return inOrder(all, [](const Entry& a, const Entry& b) {
         return KeyOrder::compareAttributes(a.file, a.name, a.start, b.file, b.name, b.start) < 0;
     });
-    Records out;
-    for (auto& e : all)
-        out.push_back(std::move(e.bytes));
-    return out;
 }
 
 VolumeWriter::Records VolumeWriter::extentRecords() const
@@ -191,13 +194,9 @@ VolumeWriter::Records VolumeWriter::extentRecords() const
     }
     add(kHFSCatalogFileID, kHFSDataForkType, b_.catalogFile_.extents);
     add(kHFSAttributesFileID, kHFSDataForkType, b_.attributesFile_.extents);
-    std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+    return inOrder(all, [](const Entry& a, const Entry& b) {
         return KeyOrder::compareExtents(a.file, a.fork, a.start, b.file, b.fork, b.start) < 0;
     });
-    Records out;
-    for (auto& e : all)
-        out.push_back(std::move(e.bytes));
-    return out;
 }
 
 Status VolumeWriter::grow(PlannedSpecialFile& file, std::uint32_t totalNodes, bool overflowAllowed)
