@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,16 @@ bool emptyFolder(const std::string& path)
     return std::filesystem::is_empty(path, ec) && !ec;
 }
 
+bool decimal(const char* text)
+{
+    if (!text || !*text || std::strlen(text) > 9)
+        return false;
+    for (const char* p = text; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
 const char* kindText(Kind kind)
 {
     switch (kind) {
@@ -138,6 +149,13 @@ std::vector<MountRecord> DiskTool::parseMountInfo(const std::string& text)
         records.push_back(r);
     }
     return records;
+}
+
+std::string DiskTool::ownerOptions(const char* uid, const char* gid)
+{
+    if (!decimal(uid) || !decimal(gid))
+        return {};
+    return std::string("uid=") + uid + ",gid=" + gid;
 }
 
 std::string DiskTool::folderName(const std::string& volumeName, const std::string& fallback)
@@ -287,7 +305,14 @@ Status DiskTool::mount(const device::SystemName& name, std::string* out)
     const unsigned long flags = disk && disk->readOnly ? MS_RDONLY : 0;
     std::string why;
     for (const std::string& type : usable) {
-        if (::mount(node->c_str(), folder.c_str(), type.c_str(), flags, nullptr) == 0) {
+        // A FAT volume has no owners of its own: run through sudo, it
+        // belongs to the user who asked, as Mac OS X gives it to the console
+        // user.
+        const std::string options =
+            type == "vfat" ? ownerOptions(std::getenv("SUDO_UID"), std::getenv("SUDO_GID")) : std::string();
+        if (::mount(node->c_str(), folder.c_str(), type.c_str(), flags,
+                    options.empty() ? nullptr : options.c_str())
+            == 0) {
             *out += text + ": mounted at " + folder + " (" + type + ")\n";
             return Status::success();
         }

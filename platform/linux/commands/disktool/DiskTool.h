@@ -54,6 +54,10 @@ public:
     // go, "" "." and ".." give fallback.
     static std::string folderName(const std::string& volumeName, const std::string& fallback);
 
+    // The mount options that give a FAT volume to the user sudo ran the
+    // command for ("uid=1000,gid=1000"), "" unless both are decimal ids.
+    static std::string ownerOptions(const char* uid, const char* gid);
+
 private:
     Status unmountWhere(const device::SystemName& name, bool wholeDisk, std::string* out);
     Status mount(const device::SystemName& name, std::string* out);

@@ -117,6 +117,16 @@ TEST(DiskTool, FolderNamesFromVolumeNames)
         EXPECT_EQ(DiskTool::folderName(in, "disk7s2"), expected) << in;
 }
 
+TEST(DiskTool, FatVolumesBelongToTheUserSudoRanFor)
+{
+    EXPECT_EQ(DiskTool::ownerOptions("1000", "1001"), "uid=1000,gid=1001");
+    EXPECT_EQ(DiskTool::ownerOptions(nullptr, "1001"), "");
+    EXPECT_EQ(DiskTool::ownerOptions("1000", ""), "");
+    EXPECT_EQ(DiskTool::ownerOptions("1000,umask=0", "1"), "");
+    EXPECT_EQ(DiskTool::ownerOptions("-1", "1"), "");
+    EXPECT_EQ(DiskTool::ownerOptions("12345678901", "1"), "");
+}
+
 struct RenameCase {
     const char* what;
     const char* manifest;
