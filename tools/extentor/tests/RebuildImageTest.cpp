@@ -282,6 +282,20 @@ TEST_F(Rebuild, HeaderRepairMendsTheStateFields)
     v.ExpectFilesIntact(v.image);
 }
 
+// A catalog that cannot be walked to its end leaves files out of the extent
+// table: the bitmap rebuild frees none of their blocks, it stops.
+TEST_F(Rebuild, BitmapRebuildFromAnUnreadableCatalogChangesNothing)
+{
+    Volume v(dir.path() + "/v.img", 4096, 4 << 20, 700);
+    Bytes img = ReadFile(v.image);
+    std::uint64_t catalog = std::uint64_t(Be32(img, 1024 + 272 + 16)) * v.blockSize;
+    SetBe32(img, catalog + 24, 4000); // firstLeafNode: beyond the tree
+    WriteFile(v.image, img);
+    std::string out = Extentor({v.image, "22"});
+    EXPECT_NE(out.find("FATALDISKERROR: The volume's B-trees could not be read to their end"), std::string::npos) << out;
+    EXPECT_TRUE(ReadFile(v.image) == img);
+}
+
 // Used blocks of the source (by its bitmap) are the same on the copy.
 void ExpectUsedBlocksEqual(const Bytes& source, const Bytes& copy, std::uint32_t blockSize, std::uint32_t totalBlocks)
 {
