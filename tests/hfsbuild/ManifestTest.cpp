@@ -126,4 +126,13 @@ TEST(Manifest, ReportMatchesTheVolumeOnDisk)
     EXPECT_EQ(files, 7);
     EXPECT_EQ(rsrc, 1);
     EXPECT_EQ(folders, 3); // /Empty Folder, /Docs, /many
+
+    // Read back from the volume, the report is the same, line for line.
+    CommandResult listed = runCommand({hfsbuildPath(), "--list", image});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_EQ(listed.output, built.output);
+    CommandResult all = runCommand({hfsbuildPath(), "--list", "--all", image});
+    EXPECT_NE(all.output.find("HFS+ Private Data"), std::string::npos);
+    CommandResult notAVolume = runCommand({hfsbuildPath(), "--list", manifest});
+    EXPECT_NE(notAVolume.exitCode, 0);
 }

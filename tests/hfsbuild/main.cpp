@@ -1,9 +1,12 @@
 // hfsbuild: builds an HFS Plus volume from a manifest and prints what it
-// made (see Manifest.h).
+// made (see Manifest.h), or prints the same report for a volume as it is.
 //   hfsbuild [--all] MANIFEST TARGET
+//   hfsbuild --list [--all] VOLUME
 // MANIFEST is a file or "-" for standard input. TARGET is an image file,
-// made anew at the manifest's size, or an existing block device.
+// made anew at the manifest's size, or an existing block device. VOLUME is
+// an image file or device holding a volume (wrapped or not).
 #include "Manifest.h"
+#include "VolumeLister.h"
 
 #include "device/Device.h"
 
@@ -15,14 +18,35 @@
 
 int main(int argc, char** argv)
 {
-    bool all = false;
+    bool all = false, list = false;
     int first = 1;
-    if (argc > 1 && std::string(argv[1]) == "--all") {
-        all = true;
-        first = 2;
+    for (; first < argc; ++first) {
+        const std::string a = argv[first];
+        if (a == "--all")
+            all = true;
+        else if (a == "--list")
+            list = true;
+        else
+            break;
+    }
+    if (list) {
+        if (argc - first != 1) {
+            std::fprintf(stderr, "usage: hfsbuild --list [--all] VOLUME\n");
+            return 2;
+        }
+        korvane::Status opened;
+        auto dev = korvane::device::FileDevice::open(argv[first], korvane::device::Access::ReadOnly, &opened);
+        std::string report;
+        korvane::Status listed = dev ? korvane::testing::listVolume(*dev, all, &report) : opened;
+        if (!listed) {
+            std::fprintf(stderr, "hfsbuild: %s: %s\n", argv[first], listed.message().c_str());
+            return 1;
+        }
+        std::fwrite(report.data(), 1, report.size(), stdout);
+        return 0;
     }
     if (argc - first != 2) {
-        std::fprintf(stderr, "usage: hfsbuild [--all] MANIFEST TARGET\n");
+        std::fprintf(stderr, "usage: hfsbuild [--all] MANIFEST TARGET\n       hfsbuild --list [--all] VOLUME\n");
         return 2;
     }
     const std::string manifestPath = argv[first], target = argv[first + 1];
@@ -60,6 +84,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "hfsbuild: %s: %s\n", target.c_str(), written.message().c_str());
         return 1;
     }
-    std::fputs(korvane::testing::report(builder, all).c_str(), stdout);
+    const std::string out = korvane::testing::report(builder, all);
+    std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
