@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace korvane::extentor {
 
@@ -194,6 +195,21 @@ public:
     // Blocks freed by moves since the last flush: [start, end).
     std::uint64_t mFreedStart = 0;
     std::uint64_t mFreedEnd = 0;
+    // Moves copied and marked in the bitmap whose records are written
+    // together after one flush (the defragment's batches; mBatchLimit 0
+    // writes each at once). CommitMoves writes them: 0, or -1 after a fatal
+    // line, with the moves it could not finish put back.
+    struct PendingMove {
+        HFSPlusArrayItem old;
+        std::uint32_t newStart;
+        std::uint32_t newCount;
+    };
+    std::vector<PendingMove> mPendingMoves;
+    unsigned mBatchLimit = 0;
+    int CommitMoves();
+    int MoveToStart(); // the defragment loop itself
+    void RepositionExtent(long index, std::uint32_t newStart, std::uint32_t newCount);
+    void FreeMovedBlocks(const HFSPlusArrayItem& old, std::uint32_t newStart, std::uint32_t newCount);
 
 private:
     bool CheckWrapper();

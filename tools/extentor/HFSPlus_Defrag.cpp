@@ -9,6 +9,8 @@ namespace korvane::extentor {
 
 namespace {
 
+constexpr unsigned kMovesPerBatch = 64;
+
 int Signed(std::uint32_t value)
 {
     return static_cast<int>(value);
@@ -51,6 +53,16 @@ int HFSPlus::DefragToStart()
 {
     if (!mVolumeHeader)
         return -1;
+    // Records of plain files' moves are written in batches after one flush;
+    // every batch is complete before the run pauses, stops or ends.
+    mBatchLimit = kMovesPerBatch;
+    int result = MoveToStart();
+    mBatchLimit = 0;
+    return CommitMoves() != 0 ? -1 : result;
+}
+
+int HFSPlus::MoveToStart()
+{
     // Runs split only by extents of no blocks are one run here: such an
     // extent holds nothing, and moving it would gain nothing.
     auto freeRuns = [this] {
@@ -123,6 +135,8 @@ int HFSPlus::DefragToStart()
         }
 
         if (moved > 200) {
+            if (CommitMoves() != 0)
+                return -1;
             mOut.Line("PAUSE,DefragToStart,Continue?");
             ReadAnswer(mAnswers, answer);
             if (answer != 0 || (mStopRequested != nullptr && *mStopRequested != 0))

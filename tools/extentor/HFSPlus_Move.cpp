@@ -40,6 +40,36 @@ void PutU64(std::uint8_t* p, std::uint64_t v)
 
 } // namespace
 
+namespace {
+
+// The B-tree record that holds the extent's descriptor (catalog or extents
+// overflow owners; others have none): false when it cannot be had.
+bool LoadOwner(HFSPlus& v, const HFSPlusArrayItem& item, std::unique_ptr<BTreeNode>& node,
+               std::unique_ptr<HFSPlusBTreeNodeRec>& record)
+{
+    if (item.where != kWhereCatalog && item.where != kWhereExtents)
+        return true;
+    HFSPlusBTree* tree = item.where == kWhereCatalog ? v.mCatalogTree.get() : v.mExtentsTree.get();
+    node = tree ? tree->ReadNode(item.node) : nullptr;
+    record = node ? node->GetRecDataPtr(item.record) : nullptr;
+    return record && (item.where == kWhereCatalog
+                          ? record->GetHFSPlusCatalogFileRecord() == 0
+                          : record->GetHFSPlusExtentFileRecord() == 0 && record->GetHFSPlusExtentKey() == 0);
+}
+
+// Moves whose owner is a plain file's record can have their records written
+// together after one flush. The volume's own files, the journal's and the
+// extents of attributes are found through the header or other trees, and
+// move on their own.
+bool Batchable(const HFSPlus& v, const HFSPlusArrayItem& item)
+{
+    if (item.where == kWhereCatalog)
+        return v.mJournalInfoBlock == 0 || (item.startBlock != v.mJournalInfoBlock && item.startBlock != v.mJournalBlock);
+    return item.where == kWhereExtents && item.fileID != kCatalogFileID && item.fileID != kAttributesFileID;
+}
+
+} // namespace
+
 int HFSPlus::MoveExtentData(std::uint32_t index, std::uint32_t destination)
 {
     if (!mVolumeHeader || index >= static_cast<std::uint64_t>(mExtents.GetSize())) {
@@ -59,8 +89,19 @@ int HFSPlus::MoveExtentData(std::uint32_t index, std::uint32_t destination)
     // A move to a higher start over its own blocks copies from the end back,
     // so that no block is overwritten before it has been read.
     bool backward = destination > start && destination < std::uint64_t(start) + count;
-    // Blocks freed by earlier moves are written over only once the records
-    // that left them are on the disk.
+    // A tree file or the bitmap is copied with every waiting record written
+    // into it; blocks freed by earlier moves are written over only once the
+    // records that left them are on the disk.
+    if (!mPendingMoves.empty() && !Batchable(*this, item) && CommitMoves() != 0)
+        return -1;
+    for (const PendingMove& p : mPendingMoves) {
+        if (destination < std::uint64_t(p.old.startBlock) + p.old.blockCount &&
+            std::uint64_t(destination) + count > p.old.startBlock) {
+            if (CommitMoves() != 0)
+                return -1;
+            break;
+        }
+    }
     if (mFreedEnd > mFreedStart && destination < mFreedEnd && std::uint64_t(destination) + count > mFreedStart) {
         if (!mDevice->flush()) {
             mOut.Line("FATALDISKERROR: MoveExtentData Write Failed");
@@ -108,6 +149,214 @@ int HFSPlus::UpdateBTreeExtent(std::uint32_t oldStart, std::uint32_t newStart, s
     return 0;
 }
 
+namespace {
+
+// Rewrites the owner's descriptor: 0, or -1 with the owner as it was.
+int RewriteOwner(HFSPlus& v, const HFSPlusArrayItem& item, std::uint32_t index, std::uint32_t newStart,
+                 std::uint32_t newCount, HFSPlusBTreeNodeRec* record)
+{
+    bool rewritten = true;
+    switch (item.where) {
+    case kWhereCatalog: {
+        if (item.fork == kDataFork)
+            v.mOut.Line("datafork\n");
+        unsigned extents = item.fork == kDataFork ? catalog::dataExtents : catalog::resourceExtents;
+        std::uint8_t* descriptor = record->mCatalogFile + extents + fork::kDescriptorBytes * item.extentIndex;
+        std::uint8_t old[8];
+        std::memcpy(old, descriptor, sizeof old);
+        PutU32(descriptor, newStart);
+        PutU32(descriptor + 4, newCount);
+        record->SetHFSPlusCatalogFileRecord();
+        rewritten = v.mCatalogTree->WriteNode(item.node) >= 0;
+        if (rewritten && v.mJournalInfoBlock != 0 &&
+            (item.startBlock == v.mJournalInfoBlock || item.startBlock == v.mJournalBlock)) {
+            // The journal and its information block are found through the
+            // header and the information block: those move in the same step.
+            if (item.startBlock == v.mJournalInfoBlock) {
+                std::uint32_t saved = v.Header32(kJournalInfoBlockField);
+                PutU32(v.mVolumeHeader.get() + kJournalInfoBlockField, newStart);
+                rewritten = v.WriteVolumeHeaders() == 0;
+                if (!rewritten) {
+                    PutU32(v.mVolumeHeader.get() + kJournalInfoBlockField, saved);
+                    v.WriteVolumeHeaders();
+                } else {
+                    v.mJournalInfoBlock = newStart;
+                }
+            } else {
+                std::vector<std::uint8_t> block(kBlockBytes);
+                rewritten = v.ReadAt(v.BlockOffset(v.mJournalInfoBlock), block.data(), kBlockBytes) ==
+                            static_cast<long long>(kBlockBytes);
+                if (rewritten) {
+                    PutU64(block.data() + kInfoOffset, std::uint64_t(newStart) * v.BlockSize());
+                    rewritten = v.WriteAt(v.BlockOffset(v.mJournalInfoBlock), block.data(), kBlockBytes) >= 0;
+                }
+                if (rewritten)
+                    v.mJournalBlock = newStart;
+                else
+                    v.mOut.Line("FATALDISKERROR: The journal information block could not be updated.");
+            }
+            if (!rewritten) {
+                std::memcpy(descriptor, old, sizeof old);
+                record->SetHFSPlusCatalogFileRecord();
+                v.mCatalogTree->WriteNode(item.node);
+            }
+        }
+        break;
+    }
+    case kWhereExtents: {
+        std::uint8_t* descriptor = record->mExtentRecord + fork::kDescriptorBytes * item.extentIndex;
+        std::uint32_t fileID = GetU32(record->mExtentKey + extentkey::fileID);
+        std::uint32_t current = GetU32(descriptor);
+        PutU32(descriptor, newStart);
+        PutU32(descriptor + 4, newCount);
+        record->SetHFSPlusExtentFileRecord();
+        rewritten = v.mExtentsTree->WriteNode(item.node) >= 0;
+        if (rewritten && fileID == kCatalogFileID)
+            v.UpdateBTreeExtent(current, newStart, newCount);
+        else if (rewritten && fileID == kAttributesFileID)
+            v.UpdateAttributesFileExtent(current, newStart, newCount);
+        break;
+    }
+    case kWhereAllocationFile:
+    case kWhereExtentsFile:
+    case kWhereCatalogFile:
+    case kWhereAttributesFile:
+    case kWhereStartupFile: {
+        unsigned offset = vh::ForkOffset(item.where) + fork::StartBlock(item.extentIndex);
+        std::uint32_t current = v.Header32(offset);
+        std::uint32_t currentCount = v.Header32(offset + 4);
+        if (item.where == kWhereCatalogFile) {
+            v.mOut.Line("PROGRESS,Defrag,VHEADBlocks moved");
+            v.UpdateBTreeExtent(current, newStart, newCount);
+        } else if (item.where == kWhereAttributesFile) {
+            v.UpdateAttributesFileExtent(current, newStart, newCount);
+        }
+        PutU32(v.mVolumeHeader.get() + offset, newStart);
+        PutU32(v.mVolumeHeader.get() + offset + 4, newCount);
+        // The bitmap is in the allocation file: its new place holds the
+        // whole of it before the header sends readers there.
+        if (item.where == kWhereAllocationFile)
+            rewritten = v.WriteVolBitmap() == 0;
+        rewritten = rewritten && v.WriteVolumeHeaders() == 0;
+        if (!rewritten) {
+            PutU32(v.mVolumeHeader.get() + offset, current);
+            PutU32(v.mVolumeHeader.get() + offset + 4, currentCount);
+            if (item.where == kWhereCatalogFile)
+                v.UpdateBTreeExtent(newStart, current, currentCount);
+            else if (item.where == kWhereAttributesFile)
+                v.UpdateAttributesFileExtent(newStart, current, currentCount);
+            v.WriteVolumeHeaders();
+        }
+        break;
+    }
+    case kWhereAttributes:
+        return v.UpdateAttributeExtent(static_cast<long>(index), newStart, newCount) == 0 ? 0 : -1;
+    default:
+        break; // an owner this engine does not know: the bitmap and the table only
+    }
+    if (!rewritten) {
+        v.mOut.Line("FATALDISKERROR: The record of extent %d could not be written; it stays at block %d.",
+                    Signed(index), Signed(item.startBlock));
+        return -1;
+    }
+    return 0;
+}
+
+void SetRun(HFSPlus& v, std::uint64_t start, std::uint64_t count, char value)
+{
+    for (std::uint64_t b = start; b < start + count; ++b)
+        v.SetBitmapState(static_cast<unsigned long>(b), value);
+}
+
+// The table entry of an owner's descriptor, found by where it is written.
+long FindEntry(const HFSPlus& v, const HFSPlusArrayItem& owner, std::uint32_t start)
+{
+    for (long i = 0; i < v.mExtents.GetSize(); ++i) {
+        const HFSPlusArrayItem& e = v.mExtents[i];
+        if (e.startBlock == start && e.where == owner.where && e.node == owner.node && e.record == owner.record &&
+            e.extentIndex == owner.extentIndex && e.fork == owner.fork && e.fileID == owner.fileID)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+// The entry moves to its sorted place: after every entry with an equal or
+// smaller start, so that the sentinel stays last.
+void HFSPlus::RepositionExtent(long index, std::uint32_t newStart, std::uint32_t newCount)
+{
+    HFSPlusArrayItem moved = mExtents[index];
+    moved.startBlock = newStart;
+    moved.blockCount = newCount;
+    mExtents.RemoveAt(index);
+    long at = 0;
+    while (at < mExtents.GetSize() && mExtents[at].startBlock <= newStart)
+        ++at;
+    mExtents.InsertAt(at, moved);
+}
+
+// The old blocks are free once nothing points at them; they are written
+// over only after a flush.
+void HFSPlus::FreeMovedBlocks(const HFSPlusArrayItem& old, std::uint32_t newStart, std::uint32_t newCount)
+{
+    std::uint64_t newEnd = std::uint64_t(newStart) + newCount;
+    for (std::uint64_t b = old.startBlock; b < std::uint64_t(old.startBlock) + old.blockCount; ++b) {
+        if (b < newStart || b >= newEnd)
+            SetBitmapState(static_cast<unsigned long>(b), 0);
+    }
+    WriteBitmapBlocks(old.startBlock, old.blockCount);
+    if (old.blockCount == 0)
+        return;
+    std::uint64_t end = std::uint64_t(old.startBlock) + old.blockCount;
+    if (mFreedEnd == mFreedStart) {
+        mFreedStart = old.startBlock;
+        mFreedEnd = end;
+    } else {
+        mFreedStart = std::min<std::uint64_t>(mFreedStart, old.startBlock);
+        mFreedEnd = std::max(mFreedEnd, end);
+    }
+}
+
+int HFSPlus::CommitMoves()
+{
+    if (mPendingMoves.empty())
+        return 0;
+    std::vector<PendingMove> pending;
+    pending.swap(mPendingMoves);
+    std::size_t done = 0;
+    // The copies and the new blocks' bits reach the disk before any record.
+    bool flushed = static_cast<bool>(mDevice->flush());
+    for (; flushed && done < pending.size(); ++done) {
+        const PendingMove& p = pending[done];
+        std::unique_ptr<BTreeNode> node;
+        std::unique_ptr<HFSPlusBTreeNodeRec> record;
+        if (!LoadOwner(*this, p.old, node, record)) {
+            mOut.Line("FATALDISKERROR: Unable to find necessary information from the btree (%d,%d,%d)",
+                      Signed(p.old.fileID), Signed(p.newStart), Signed(p.old.where));
+            break;
+        }
+        if (RewriteOwner(*this, p.old, 0, p.newStart, p.newCount, record.get()) != 0)
+            break;
+        FreeMovedBlocks(p.old, p.newStart, p.newCount);
+    }
+    if (done == pending.size())
+        return 0;
+    // The moves whose records could not be written go back where their
+    // records still say they are, the latest first.
+    for (std::size_t k = pending.size(); k-- > done;) {
+        const PendingMove& p = pending[k];
+        long entry = FindEntry(*this, p.old, p.newStart);
+        if (entry >= 0)
+            RepositionExtent(entry, p.old.startBlock, p.old.blockCount);
+        SetRun(*this, p.newStart, p.newCount, 0);
+        SetRun(*this, p.old.startBlock, p.old.blockCount, 1);
+        WriteBitmapBlocks(p.newStart, p.newCount);
+        WriteBitmapBlocks(p.old.startBlock, p.old.blockCount);
+    }
+    return -1;
+}
+
 int HFSPlus::UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint32_t newCount)
 {
     if (!mVolumeHeader || index >= static_cast<std::uint64_t>(mExtents.GetSize())) {
@@ -126,20 +375,17 @@ int HFSPlus::UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint
     };
     if (item.extentIndex >= fork::kExtentCount && item.where <= kWhereAttributes)
         return unable();
+    bool batch = mBatchLimit > 0 && Batchable(*this, item);
+    // Moves waiting for their records go first; a move that is not one of
+    // them writes its own at once.
+    if (!batch && CommitMoves() != 0)
+        return -1;
 
     // The owner's record first: one that cannot be had re-points nothing.
     std::unique_ptr<BTreeNode> node;
     std::unique_ptr<HFSPlusBTreeNodeRec> record;
-    if (item.where == kWhereCatalog || item.where == kWhereExtents) {
-        HFSPlusBTree* tree = item.where == kWhereCatalog ? mCatalogTree.get() : mExtentsTree.get();
-        node = tree ? tree->ReadNode(item.node) : nullptr;
-        record = node ? node->GetRecDataPtr(item.record) : nullptr;
-        bool loaded = record && (item.where == kWhereCatalog
-                                     ? record->GetHFSPlusCatalogFileRecord() == 0
-                                     : record->GetHFSPlusExtentFileRecord() == 0 && record->GetHFSPlusExtentKey() == 0);
-        if (!loaded)
-            return unable();
-    }
+    if (!LoadOwner(*this, item, node, record))
+        return unable();
 
     // The new blocks are used on the disk, and a copy into them complete,
     // before anything points at them.
@@ -154,149 +400,23 @@ int HFSPlus::UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint
             WriteBitmapBlocks(newStart, newCount);
         }
     };
-    for (std::uint64_t b = newStart; b < std::uint64_t(newStart) + newCount; ++b)
-        SetBitmapState(static_cast<unsigned long>(b), 1);
-    if (WriteBitmapBlocks(newStart, newCount) != 0 || !mDevice->flush()) {
+    SetRun(*this, newStart, newCount, 1);
+    if (WriteBitmapBlocks(newStart, newCount) != 0) {
         restoreBits();
         return -1;
     }
-
-    // The owner's descriptor.
-    bool rewritten = true;
-    switch (item.where) {
-    case kWhereCatalog: {
-        if (item.fork == kDataFork)
-            mOut.Line("datafork\n");
-        unsigned extents = item.fork == kDataFork ? catalog::dataExtents : catalog::resourceExtents;
-        std::uint8_t* descriptor = record->mCatalogFile + extents + fork::kDescriptorBytes * item.extentIndex;
-        std::uint8_t old[8];
-        std::memcpy(old, descriptor, sizeof old);
-        PutU32(descriptor, newStart);
-        PutU32(descriptor + 4, newCount);
-        record->SetHFSPlusCatalogFileRecord();
-        rewritten = mCatalogTree->WriteNode(item.node) >= 0;
-        if (rewritten && mJournalInfoBlock != 0 && (item.startBlock == mJournalInfoBlock || item.startBlock == mJournalBlock)) {
-            // The journal and its information block are found through the
-            // header and the information block: those move in the same step.
-            bool info = item.startBlock == mJournalInfoBlock;
-            if (info) {
-                std::uint32_t saved = Header32(kJournalInfoBlockField);
-                PutU32(mVolumeHeader.get() + kJournalInfoBlockField, newStart);
-                rewritten = WriteVolumeHeaders() == 0;
-                if (!rewritten) {
-                    PutU32(mVolumeHeader.get() + kJournalInfoBlockField, saved);
-                    WriteVolumeHeaders();
-                } else {
-                    mJournalInfoBlock = newStart;
-                }
-            } else {
-                std::vector<std::uint8_t> block(kBlockBytes);
-                rewritten = ReadAt(BlockOffset(mJournalInfoBlock), block.data(), kBlockBytes) ==
-                            static_cast<long long>(kBlockBytes);
-                if (rewritten) {
-                    PutU64(block.data() + kInfoOffset, std::uint64_t(newStart) * BlockSize());
-                    rewritten = WriteAt(BlockOffset(mJournalInfoBlock), block.data(), kBlockBytes) >= 0;
-                }
-                if (rewritten)
-                    mJournalBlock = newStart;
-                else
-                    mOut.Line("FATALDISKERROR: The journal information block could not be updated.");
-            }
-            if (!rewritten) {
-                std::memcpy(descriptor, old, sizeof old);
-                record->SetHFSPlusCatalogFileRecord();
-                mCatalogTree->WriteNode(item.node);
-            }
+    if (batch) {
+        mPendingMoves.push_back({item, newStart, newCount});
+    } else {
+        if (!mDevice->flush() || RewriteOwner(*this, item, index, newStart, newCount, record.get()) != 0) {
+            restoreBits();
+            return -1;
         }
-        break;
+        FreeMovedBlocks(item, newStart, newCount);
     }
-    case kWhereExtents: {
-        std::uint8_t* descriptor = record->mExtentRecord + fork::kDescriptorBytes * item.extentIndex;
-        std::uint32_t fileID = GetU32(record->mExtentKey + extentkey::fileID);
-        std::uint32_t current = GetU32(descriptor);
-        PutU32(descriptor, newStart);
-        PutU32(descriptor + 4, newCount);
-        record->SetHFSPlusExtentFileRecord();
-        rewritten = mExtentsTree->WriteNode(item.node) >= 0;
-        if (rewritten && fileID == kCatalogFileID)
-            UpdateBTreeExtent(current, newStart, newCount);
-        else if (rewritten && fileID == kAttributesFileID)
-            UpdateAttributesFileExtent(current, newStart, newCount);
-        break;
-    }
-    case kWhereAllocationFile:
-    case kWhereExtentsFile:
-    case kWhereCatalogFile:
-    case kWhereAttributesFile:
-    case kWhereStartupFile: {
-        unsigned offset = vh::ForkOffset(item.where) + fork::StartBlock(item.extentIndex);
-        std::uint32_t current = Header32(offset);
-        std::uint32_t currentCount = Header32(offset + 4);
-        if (item.where == kWhereCatalogFile) {
-            mOut.Line("PROGRESS,Defrag,VHEADBlocks moved");
-            UpdateBTreeExtent(current, newStart, newCount);
-        } else if (item.where == kWhereAttributesFile) {
-            UpdateAttributesFileExtent(current, newStart, newCount);
-        }
-        PutU32(mVolumeHeader.get() + offset, newStart);
-        PutU32(mVolumeHeader.get() + offset + 4, newCount);
-        // The bitmap is in the allocation file: its new place holds the
-        // whole of it before the header sends readers there.
-        if (item.where == kWhereAllocationFile)
-            rewritten = WriteVolBitmap() == 0;
-        rewritten = rewritten && WriteVolumeHeaders() == 0;
-        if (!rewritten) {
-            PutU32(mVolumeHeader.get() + offset, current);
-            PutU32(mVolumeHeader.get() + offset + 4, currentCount);
-            if (item.where == kWhereCatalogFile)
-                UpdateBTreeExtent(newStart, current, currentCount);
-            else if (item.where == kWhereAttributesFile)
-                UpdateAttributesFileExtent(newStart, current, currentCount);
-            WriteVolumeHeaders();
-        }
-        break;
-    }
-    case kWhereAttributes:
-        rewritten = UpdateAttributeExtent(static_cast<long>(index), newStart, newCount) == 0;
-        break;
-    default:
-        break; // an owner this engine does not know: the bitmap and the table only
-    }
-    if (!rewritten) {
-        if (item.where != kWhereAttributes)
-            mOut.Line("FATALDISKERROR: The record of extent %d could not be written; it stays at block %d.",
-                      Signed(index), Signed(item.startBlock));
-        restoreBits();
-        return -1;
-    }
-
-    // The old blocks are free once nothing points at them.
-    std::uint64_t newEnd = std::uint64_t(newStart) + newCount;
-    for (std::uint64_t b = item.startBlock; b < std::uint64_t(item.startBlock) + item.blockCount; ++b) {
-        if (b < newStart || b >= newEnd)
-            SetBitmapState(static_cast<unsigned long>(b), 0);
-    }
-    WriteBitmapBlocks(item.startBlock, item.blockCount);
-    if (item.blockCount > 0) {
-        std::uint64_t end = std::uint64_t(item.startBlock) + item.blockCount;
-        if (mFreedEnd == mFreedStart) {
-            mFreedStart = item.startBlock;
-            mFreedEnd = end;
-        } else {
-            mFreedStart = std::min<std::uint64_t>(mFreedStart, item.startBlock);
-            mFreedEnd = std::max(mFreedEnd, end);
-        }
-    }
-
-    // The table stays sorted by start, the sentinel last.
-    HFSPlusArrayItem moved = item;
-    moved.startBlock = newStart;
-    moved.blockCount = newCount;
-    mExtents.RemoveAt(index);
-    long at = 0;
-    while (at < mExtents.GetSize() && mExtents[at].startBlock <= newStart)
-        ++at;
-    mExtents.InsertAt(at, moved);
+    RepositionExtent(static_cast<long>(index), newStart, newCount);
+    if (batch && mPendingMoves.size() >= mBatchLimit)
+        return CommitMoves();
     return 0;
 }
 

@@ -217,7 +217,7 @@ TEST(Interruption, AtRandomMomentsLosesNothing)
     std::mt19937 random(20261221);
     const std::string image = tmp.path() + "/run.img";
     for (int signal : {SIGINT, SIGKILL}) {
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < 8; ++round) {
             std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
             int after = std::uniform_int_distribution<int>(1, lines)(random);
             int delay = std::uniform_int_distribution<int>(0, 3000)(random);

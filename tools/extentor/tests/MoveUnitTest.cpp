@@ -283,6 +283,42 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"extent_without_blocks", {{20, 4}, {30, 0}, {40, 3}}, "10,4,20,4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The defragment writes its records in batches; a batch whose records
+// cannot be written is put back, so that every extent is where its record
+// says, in memory as on the disk, and the bitmap agrees.
+TEST(Defragment, BatchWhoseRecordsCannotBeWrittenIsPutBack)
+{
+    TinyVolume tiny = TwoFiles();
+    Volume v(tiny);
+    auto stamps = Stamp(v, 4096);
+    v.volume->mBatchLimit = 64;
+    for (auto [from, to] : {std::pair{20u, 40u}, {30u, 44u}, {10u, 50u}}) {
+        long index = v.IndexAt(from);
+        ASSERT_GE(index, 0);
+        std::uint32_t count = v.volume->mExtents[index].blockCount;
+        ASSERT_EQ(v.volume->MoveExtentData(static_cast<std::uint32_t>(index), to), 0);
+        ASSERT_EQ(v.volume->UpdateExtent(static_cast<std::uint32_t>(index), to, count), 0);
+    }
+    EXPECT_EQ(v.volume->mPendingMoves.size(), 3u);
+    v.device->failAtOffset(FaultDevice::Op::Write, tiny.NodeOffset(tiny.catalogFile, 1));
+    EXPECT_EQ(v.volume->CommitMoves(), -1);
+    EXPECT_NE(v.out.Output().find("FATALDISKERROR: The record of extent"), std::string::npos) << v.out.Output();
+    v.device->clear();
+    ASSERT_EQ(v.volume->WriteVolBitmap(), 0);
+    auto table = [](const HFSPlus& volume) {
+        std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> t;
+        for (const HFSPlusArrayItem& item : volume.mExtents)
+            t.emplace_back(item.startBlock, item.blockCount, item.fileID);
+        return t;
+    };
+    auto inMemory = table(*v.volume);
+    v.Open();
+    EXPECT_EQ(table(*v.volume), inMemory);
+    EXPECT_GE(v.IndexAt(20), 0);
+    EXPECT_EQ(v.volume->AnalyseBitmap(), 0) << v.out.Output();
+    ExpectStamps(v, stamps, 4096);
+}
+
 struct PauseCase {
     const char* name;
     const char* input;
