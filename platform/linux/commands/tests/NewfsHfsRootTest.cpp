@@ -2,6 +2,8 @@
 // application names it (/dev/rdisk<diskseq>s<partition>).
 #include "Oracle.h"
 
+#include "device/Blkpg.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -44,6 +46,11 @@ TEST(NewfsHfs, FormatsAPartitionNamedAsTheApplicationNamesIt)
         std::string node;
         ~Detach() { runCommand({"losetup", "-d", node}); }
     } detach {node};
+    // As the map tools do after writing a map: the kernel learns the
+    // partitions (and forgets any a former user of this loop device left).
+    const korvane::Status told = korvane::device::Blkpg::update(
+        node, {{1, 2048ull * 512, 4ull << 20}, {2, 20480ull * 512, 16ull << 20}});
+    ASSERT_TRUE(told) << told.message();
     std::ifstream seqFile("/sys/block/" + node.substr(5) + "/diskseq");
     std::string seq;
     if (!(seqFile >> seq))
