@@ -1,12 +1,6 @@
 #include "shell/mount/gDriveMountShells.h"
 
 #include "shell/gPrivilegedShell.h"
-#include "windowkit/gCanvasButton.h"
-
-#include <QDialog>
-#include <QGroupBox>
-#include <QLabel>
-#include <QProgressBar>
 
 #include <QKeyEvent>
 #include <QRegularExpression>
@@ -50,26 +44,4 @@ void gDriveMountShells::EndNow(gPrivilegedShell* shell)
 bool gDriveMountShells::IsCancelGesture(const QKeyEvent* event)
 {
     return event && event->key() == Qt::Key_Period && (event->modifiers() & Qt::ControlModifier);
-}
-
-gDriveMountShells::Form gDriveMountShells::LayOut(QDialog* window, const QString& title)
-{
-    window->setWindowTitle(title);
-    window->setModal(true);
-    window->setFixedSize(300, 110);
-    window->setWindowFlags((window->windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
-                           & ~Qt::WindowMaximizeButtonHint & ~Qt::WindowContextHelpButtonHint);
-    Form form;
-    form.group = new QGroupBox(QString(), window);
-    form.group->setGeometry(0, 0, 300, 110);
-    form.icon = new gCanvasButton(form.group);
-    form.icon->setGeometry(126, 5, 48, 48);
-    form.text = new QLabel(form.group);
-    form.text->setGeometry(10, 60, 280, 20);
-    form.bar = new QProgressBar(form.group);
-    form.bar->setGeometry(10, 90, 280, 12);
-    form.bar->setRange(0, 0);
-    form.bar->setValue(0);
-    form.bar->setTextVisible(false);
-    return form;
 }

@@ -6,25 +6,19 @@
 // Used as a function: construct, call Constructor(disk), read `success`.
 //
 // A closing timer ends the window 10 s after the first shell became ready
-// (10 s after creation when it never does). Before the window closes it
-// ends whatever its shells still run, so that no repair or mount outlives it.
+// (10 s after creation when it never does), and only once its shells'
+// bashes have ended (see gDriveVolumeWindow).
 
 #include "shell/mount/gDriveMountCommands.h"
+#include "shell/mount/gDriveVolumeWindow.h"
 
-#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
 
-class QGroupBox;
-class QLabel;
-class QProgressBar;
-class gCanvasButton;
-class gPrivilegedShell;
-
-class gDriveMountWindow : public QDialog {
+class gDriveMountWindow : public gDriveVolumeWindow {
     Q_OBJECT
 public:
     explicit gDriveMountWindow(QWidget* parent = nullptr);
@@ -32,34 +26,20 @@ public:
 
     void Constructor(const QString& disk);
 
-    QString thedisk;
-    bool success = false;
-
-    QLabel* StaticText1 = nullptr;
     QTimer Timer_Closer;        // 10 s, restarted when the first shell is ready
     QPointer<gPrivilegedShell> gAuthenticatedShell1;  // the mount attempt
-    gCanvasButton* gCanvasButton1 = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
-    QGroupBox* GroupBox1 = nullptr;
     QPointer<gPrivilegedShell> gAuthenticatedShell2;  // the repair and second attempt
     QTimer Timer_Shell2Check;   // one tick, 2 s after the second bash ended
     QTimer Timer_Shell1Check;   // one tick, 2 s after the first bash ended
 
     // Test seams, as the unmount window's: the shells each new window owns
     // (called twice, first and second shell), and a call once shown.
-    using ShellFactory = std::function<gPrivilegedShell*(QObject* parent)>;
     static void SetShellFactoryForTesting(ShellFactory factory);
     static void SetOpenedHookForTesting(std::function<void(gDriveMountWindow*)> hook);
 
-    bool UserCancelled() const { return cancelRequested_; }
-
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-public slots:
-    void reject() override;
+    void StopTimers() override;
 
 private:
     void Timer_Closer_Action();
@@ -70,14 +50,6 @@ private:
     void gAuthenticatedShell2_ReadyToStart();
     void Timer_Shell2Check_Action();
     void Timer_Shell1Check_Action();
-    void CloseWindow();
-    void FinishClose();
-    void Refuse();
-    bool ShellsRunning() const;
 
     gDriveCommandWords words_;
-    bool cancelRequested_ = false;
-    bool closing_ = false;
-    bool finished_ = false;
-    QTimer closeFallback_;
 };
