@@ -53,6 +53,20 @@ int HFSPlus::Resize(std::uint64_t* newSize)
                   "volume's start).", sectors, static_cast<unsigned long long>(deviceSectors - mEmbeddedStart));
         return -1;
     }
+    // Inside an HFS wrapper the volume lies in the wrapper's embedded
+    // extent, which is left as it is: the volume cannot grow past it.
+    if (mMDB) {
+        const std::uint8_t* m = mMDB.get();
+        std::uint64_t perWrapperBlock = GetU32(m + mdb::drAlBlkSiz) / kBlockBytes;
+        std::uint64_t embedEnd = GetU16(m + mdb::drAlBlSt) +
+                                 (std::uint64_t(GetU16(m + mdb::drEmbedStartBlock)) + GetU16(m + mdb::drEmbedBlockCount)) *
+                                     perWrapperBlock;
+        if (mEmbeddedStart + sectors > embedEnd) {
+            mOut.Line("FATALDISKERROR: The new size (%llu sectors) is larger than the HFS wrapper around the volume "
+                      "holds (%llu sectors).", sectors, static_cast<unsigned long long>(embedEnd - mEmbeddedStart));
+            return -1;
+        }
+    }
     // The new alternate header's blocks and everything after them must be free.
     std::uint64_t keepEnd = newTotal - tail;
     std::uint64_t usedEnd = 0;

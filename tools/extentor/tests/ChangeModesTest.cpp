@@ -84,6 +84,7 @@ struct DefragCase {
     std::uint32_t blockSize;
     bool journaled;
     void (*fill)(VolumeBuilder&);
+    bool wrapper = false;
 };
 
 class Defragment : public ::testing::TestWithParam<DefragCase> {};
@@ -94,6 +95,7 @@ BuiltVolume Make(const std::string& image, const DefragCase& c)
     o.size = c.size;
     o.blockSize = c.blockSize;
     o.journaled = c.journaled;
+    o.wrapper = c.wrapper;
     o.name = "Moves";
     o.catalogBytes = c.fill == GrownCatalog ? 16384 : 0;
     BuiltVolume v;
@@ -127,9 +129,11 @@ TEST_P(Defragment, LeavesOneFreeRunAtTheEndAndEveryFileWhole)
     EXPECT_EQ(end, runs[0].first);
     ExpectVerifies(v.image, c.name);
     ExpectContents(v, v.image, c.name);
-    CommandResult fs = korvane::testing::runCommand({"fsstat", v.image}, 60);
-    EXPECT_EQ(fs.exitCode, 0) << fs.output;
-    EXPECT_NE(fs.output.find("Volume Unmounted Properly"), std::string::npos) << fs.output;
+    if (!c.wrapper) {
+        CommandResult fs = korvane::testing::runCommand({"fsstat", v.image}, 60);
+        EXPECT_EQ(fs.exitCode, 0) << fs.output;
+        EXPECT_NE(fs.output.find("Volume Unmounted Properly"), std::string::npos) << fs.output;
+    }
 
     // A second run has nothing to do: no move, no pause.
     std::string again = Tool(v.image, {"9"});
@@ -141,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Volumes, Defragment,
                          ::testing::Values(DefragCase{"fragments_4k", 4 << 20, 4096, false, Fragments},
                                            DefragCase{"fragments_512_journaled", 3 << 20, 512, true, Fragments},
                                            DefragCase{"slides", 2 << 20, 4096, false, Slides},
-                                           DefragCase{"grown_catalog_journaled", 4 << 20, 4096, true, GrownCatalog}),
+                                           DefragCase{"grown_catalog_journaled", 4 << 20, 4096, true, GrownCatalog},
+                                           DefragCase{"wrapped", 4 << 20, 4096, false, Fragments, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 const ExtentRow* Find(const std::vector<ExtentRow>& rows, std::uint32_t fileID, std::uint32_t where)
@@ -216,6 +221,7 @@ TEST(MoveExtent, OverlappingMoveUpKeepsTheData)
 
 struct Refusal {
     const char* name;
+    bool wrapper;
     // arguments from the extent table of the image
     std::vector<std::string> (*arguments)(const std::vector<ExtentRow>&, std::uint32_t total);
     const char* line;
@@ -227,7 +233,9 @@ TEST_P(Refuses, WithAFatalLineAndTheImageUnchanged)
 {
     const Refusal& c = GetParam();
     TempFolder tmp;
-    BuiltVolume v = Make(tmp.path() + "/v.img", {"fragments", 4 << 20, 4096, false, Fragments});
+    BuiltVolume v = Make(tmp.path() + "/v.img", {"fragments", 4 << 20, 4096, false, Fragments, c.wrapper});
+    if (c.wrapper)
+        std::filesystem::resize_file(v.image, 8 << 20); // room on the device, none in the wrapper
     std::string before = FileHash(v.image);
     auto args = c.arguments(Extents(v.image), static_cast<std::uint32_t>(HeaderField(v.image, "totalBlocks")));
     std::string out = Tool(v.image, args);
@@ -238,39 +246,44 @@ TEST_P(Refuses, WithAFatalLineAndTheImageUnchanged)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refuses,
     ::testing::Values(
-        Refusal{"move_onto_another_file",
+        Refusal{"move_onto_another_file", false,
                 [](const std::vector<ExtentRow>& rows, std::uint32_t) {
                     return std::vector<std::string>{"8", std::to_string(rows.back().index),
                                                     std::to_string(rows[rows.size() - 2].start),
                                                     std::to_string(rows.back().count)};
                 },
                 "FATALDISKERROR: The new place"},
-        Refusal{"move_past_the_end",
+        Refusal{"move_past_the_end", false,
                 [](const std::vector<ExtentRow>& rows, std::uint32_t total) {
                     return std::vector<std::string>{"8", std::to_string(rows.back().index), std::to_string(total - 1),
                                                     std::to_string(rows.back().count)};
                 },
                 "FATALDISKERROR: The new place"},
-        Refusal{"move_of_no_extent",
+        Refusal{"move_of_no_extent", false,
                 [](const std::vector<ExtentRow>& rows, std::uint32_t) {
                     return std::vector<std::string>{"8", std::to_string(rows.size() + 3), "500", "1"};
                 },
                 "FATALDISKERROR: There is no extent"},
-        Refusal{"repoint_of_the_sentinel",
+        Refusal{"repoint_of_the_sentinel", false,
                 [](const std::vector<ExtentRow>& rows, std::uint32_t) {
                     return std::vector<std::string>{"24", std::to_string(rows.size()), "500", "1"};
                 },
                 "FATALDISKERROR: There is no extent"},
-        Refusal{"shrink_below_the_last_used_block",
+        Refusal{"shrink_below_the_last_used_block", false,
                 [](const std::vector<ExtentRow>& rows, std::uint32_t) {
                     return std::vector<std::string>{"7", std::to_string((rows.back().start + 2) * 8)};
                 },
                 "Resize,-1,"},
-        Refusal{"grow_past_the_device",
+        Refusal{"grow_past_the_device", false,
                 [](const std::vector<ExtentRow>&, std::uint32_t total) {
                     return std::vector<std::string>{"7", std::to_string((total + 100) * 8)};
                 },
-                "FATALDISKERROR: The new size"}),
+                "FATALDISKERROR: The new size"},
+        Refusal{"grow_past_the_wrapper", true,
+                [](const std::vector<ExtentRow>&, std::uint32_t total) {
+                    return std::vector<std::string>{"7", std::to_string((total + 100) * 8)};
+                },
+                "is larger than the HFS wrapper around the volume holds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A journal whose header says transactions wait to be replayed.

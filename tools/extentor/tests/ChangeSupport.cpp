@@ -126,7 +126,11 @@ void ExpectContents(const BuiltVolume& volume, const std::string& image, const s
     // Of the many small files of a large catalog a sample is read by icat;
     // 7-Zip below reads them all.
     int many = 0;
+    // sleuthkit reads a volume inside an HFS wrapper only at its offset;
+    // 7-Zip reads it through the wrapper.
     for (const hfsplus::BuiltItem& item : volume.items) {
+        if (volume.options.wrapper)
+            break;
         if (item.folder || item.system || volume.attributeForks.count(item.path))
             continue;
         if (item.path.rfind("/many/", 0) == 0 && many++ % 50 != 7)
