@@ -68,6 +68,7 @@ void gAuthenticatedShell::Initialise()
         connect(process_, &gShellProcess::DataAvailable, this, &gAuthenticatedShell::OnDataAvailable);
         connect(process_, &gShellProcess::Completed, this, &gAuthenticatedShell::OnCompleted);
         promptToken_ = Shell_NewPromptToken();
+        startPending_ = false;
         if (!process_->Execute(Shell_BashCommand(), Shell_BashEnvironment(promptToken_))) {
             Log(QStringLiteral("Shell could not start bash"));
             // The owner learns of it as of any ended bash.
@@ -156,11 +157,20 @@ void gAuthenticatedShell::HandleLine(const QByteArray& line)
         return;
     }
     if (CheckLine(line, kAuthenticated)) {
+        // The queue starts when the handshake has ended: typed while the
+        // handshake's sudo still runs, a line would be read by that sudo (it
+        // passes the terminal's input on to its command) and lost.
         passaccepted = true;
+        startPending_ = true;
+        return;
+    }
+    if (startPending_ && CheckLine(line, kAuthentiKill)) {
+        startPending_ = false;
         if (!commandslist.isEmpty())
             SendHead();
         else
             emit ReadyToStart();
+        emit GotLine(line);
         return;
     }
     if (CheckLine(line, kDoNext)) {

@@ -6,11 +6,23 @@
 // done on each) is all here; the process it talks to is a gShellProcess, a
 // bash in a pseudo-terminal unless a test gives a scripted one.
 //
+// The queue (or ReadyToStart) starts when the handshake has ended, at its
+// "AUTHENTIKILL" after "AUTHENTICATED": a sudo that runs its command in a
+// terminal of its own (use_pty) reads and passes on whatever is typed while
+// it runs, so a line typed at "AUTHENTICATED" would be lost.
+//
 // The password is typed only in answer to sudo's own prompt: every bash gets
 // a random prompt text of its own through SUDO_PROMPT, and only an unended
 // rest of output that is that text is answered, once per prompt. The password
 // is never logged ("Password sent" is), and a line read back that holds it is
-// logged and delivered with it masked.
+// logged and delivered with it masked. When no password is held, the password
+// window is asked before the first answer, so sudo never sees the no-password
+// placeholder; when the window leaves none (closed, or the application is
+// quitting), the bash is ended rather than anything typed at the prompt.
+//
+// The shell adds nothing of outside origin to a command line: what it writes
+// is its own constants and the owners' lines as they were given, which owners
+// build from validated names only.
 
 #include "shell/gPrivilegedShell.h"
 #include "shell/gShellProcess.h"
@@ -83,6 +95,7 @@ private:
     QPointer<gShellProcess> process_;
     QByteArray promptToken_;
     bool completedPending_ = false;
+    bool startPending_ = false;  // accepted; the queue starts at the handshake's end
     bool askedSinceLastAnswer_ = false;
     int cancelGraceMs_ = 4000;
 };

@@ -8,6 +8,7 @@ gScriptedShell::gScriptedShell(QObject* parent) : gAuthenticatedShell(parent)
         auto bash = std::make_unique<gScriptedBash>();
         bash->AcceptedPassword = AcceptedPassword;
         bash->Root = Root;
+        bash->Admitted = Admitted;
         bash->Responder = [this](const QString& command) {
             CommandsRun << command;
             return Responder ? Responder(command) : QList<QByteArray>();

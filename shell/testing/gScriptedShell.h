@@ -24,6 +24,7 @@ public:
     // Copied into every bash this shell starts (see gScriptedBash).
     QString AcceptedPassword = QStringLiteral("scripted-password");
     bool Root = false;
+    bool Admitted = true;
     std::function<QList<QByteArray>(const QString& command)> Responder;
     std::function<bool(const QString& command)> Blocks;
 

@@ -121,11 +121,16 @@ TEST_F(Conversation, MarkerSplitAcrossReadsIsOneLineAndTheEchoIsNoAcceptance)
     proc->Feed("TICATED");
     EXPECT_EQ(ready, 0);
     proc->Feed("\r\n");
-    EXPECT_EQ(ready, 1);
     EXPECT_TRUE(shell->passaccepted);
+    // the handshake's own sudo still runs: nothing starts before its end
+    EXPECT_EQ(ready, 0);
     proc->Feed("AUTHENTIKILL\r\n");
     EXPECT_EQ(ready, 1);
     EXPECT_EQ(lines.last(), QByteArray("\nAUTHENTIKILL"));
+    // a later end marker is an ordinary line
+    proc->Feed("AUTHENTIKILL\r\n");
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(lines.size(), 4);
 }
 
 TEST_F(Conversation, PromptSplitAcrossReadsIsAnsweredOnce)
@@ -269,8 +274,10 @@ TEST_P(QueueEnd, SendsQueuedLinesInOrderEachAfterTheMarkerThenTheEndLine)
     proc->TakeWritten();
     proc->Feed(kHandshakeEcho);
     proc->Feed("AUTHENTICATED\r\n");
+    EXPECT_TRUE(proc->written.isEmpty());
+    proc->Feed("AUTHENTIKILL\r\n");
     EXPECT_EQ(proc->TakeWritten(), QByteArray("first one;echo DONEXT\n"));
-    proc->Feed("AUTHENTIKILL\r\nfirst one;echo DONEXT\r\noutput\r\n");
+    proc->Feed("first one;echo DONEXT\r\noutput\r\n");
     EXPECT_TRUE(proc->written.isEmpty());
     proc->Feed("DONEXT\r\n");
     EXPECT_EQ(proc->TakeWritten(), QByteArray("second;echo DONEXT\n"));

@@ -3,7 +3,7 @@
 // real sudo, through the real password window.
 //
 // The sudo scenarios run in a child copy of this program started as the test
-// user "korvshelltest", whom the parent creates with a fresh random password and
+// user "korvsh<process id>", whom the parent creates with a fresh random password and
 // a sudoers rule, and removes again afterwards.
 
 #include "ShellTestSupport.h"
@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -33,8 +34,11 @@ static auto* const kQt = ::testing::AddGlobalTestEnvironment(new ShellQtEnvironm
 
 namespace {
 
-const char kUser[] = "korvshelltest";
-const char kSudoers[] = "/etc/sudoers.d/korvshelltest";
+// The test user of one run is named after the run's process id, so that runs
+// on one machine at the same time (several build trees) leave each other be.
+const QString kUserPrefix = QStringLiteral("korvsh");
+QString UserOf(qint64 pid) { return kUserPrefix + QString::number(pid); }
+QString SudoersOf(const QString& user) { return QStringLiteral("/etc/sudoers.d/") + user; }
 constexpr int kLimitMs = 30000;  // generous bound of each wait; never a measure
 
 // Processes whose command line is exactly `cmdline` (arguments joined by blanks).
@@ -287,10 +291,10 @@ protected:
     }
     // Ends what the test user still runs (each process by its id: they are
     // all this test's own), then removes the user and its rule.
-    static void RemoveUser()
+    static void RemoveUser(const QString& user)
     {
-        QFile::remove(QString::fromLatin1(kSudoers));
-        if (const passwd* pw = getpwnam(kUser)) {
+        QFile::remove(SudoersOf(user));
+        if (const passwd* pw = getpwnam(user.toLatin1().constData())) {
             const uid_t uid = pw->pw_uid;
             for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
                 bool number = false;
@@ -300,10 +304,25 @@ protected:
                     ::kill(id, SIGKILL);
             }
         }
-        Run(QStringLiteral("/usr/sbin/userdel"), {QString::fromLatin1(kUser)});
+        Run(QStringLiteral("/usr/sbin/userdel"), {user});
+    }
+    // Test users left by runs that were killed: their run's process is gone.
+    static void RemoveStaleUsers()
+    {
+        QFile passwdFile(QStringLiteral("/etc/passwd"));
+        if (!passwdFile.open(QIODevice::ReadOnly))
+            return;
+        const QRegularExpression name(QStringLiteral("^korvsh([0-9]+)$"));
+        for (const QByteArray& line : passwdFile.readAll().split('\n')) {
+            const QString user = QString::fromLatin1(line.left(line.indexOf(':')));
+            const QRegularExpressionMatch m = name.match(user);
+            if (m.hasMatch() && !QFileInfo::exists(QStringLiteral("/proc/") + m.captured(1)))
+                RemoveUser(user);
+        }
     }
     struct RemoveUserAtEnd {
-        ~RemoveUserAtEnd() { RemoveUser(); }
+        QString user;
+        ~RemoveUserAtEnd() { RemoveUser(user); }
     };
 };
 
@@ -312,28 +331,31 @@ TEST_F(SudoScenarios, RunAsATestUserWithAPasswordAndASudoersRule)
     if (InSudoChild())
         GTEST_SKIP() << "the parent's part";
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root: creates the test user korvshelltest and its sudoers rule";
+        GTEST_SKIP() << "needs root: creates a test user and its sudoers rule";
     if (!QFile::exists(QStringLiteral("/usr/bin/sudo")) || !QFile::exists(QStringLiteral("/usr/sbin/runuser")))
         GTEST_SKIP() << "needs sudo and runuser";
 
-    RemoveUser();  // what an interrupted run left
-    RemoveUserAtEnd cleanup;
-    ASSERT_TRUE(Run(QStringLiteral("/usr/sbin/useradd"), {"-M", "-s", "/bin/bash", QString::fromLatin1(kUser)}));
+    RemoveStaleUsers();
+    const QString user = UserOf(QCoreApplication::applicationPid());
+    RemoveUser(user);
+    RemoveUserAtEnd cleanup{user};
+    ASSERT_TRUE(Run(QStringLiteral("/usr/sbin/useradd"), {"-M", "-s", "/bin/bash", user}));
     quint32 r[4];
     QRandomGenerator::system()->fillRange(r);
     QString password = QStringLiteral("Kv");
     for (quint32 w : r)
         password += QString::number(w, 36);
-    ASSERT_TRUE(Run(QStringLiteral("/usr/sbin/chpasswd"), {}, QString::fromLatin1(kUser).toUtf8() + ':' + password.toUtf8() + '\n'));
+    ASSERT_TRUE(Run(QStringLiteral("/usr/sbin/chpasswd"), {}, user.toUtf8() + ':' + password.toUtf8() + '\n'));
     {
-        const QString draft = QString::fromLatin1(kSudoers) + QStringLiteral(".draft");
+        // (a name with a full stop is one sudo does not read)
+        const QString draft = SudoersOf(user) + QStringLiteral(".draft");
         QFile f(draft);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(QByteArray(kUser) + " ALL=(root) ALL\n");
+        f.write(user.toLatin1() + " ALL=(root) ALL\n");
         f.close();
         ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup));
         ASSERT_TRUE(Run(QStringLiteral("/usr/sbin/visudo"), {"-cf", draft}));
-        ASSERT_TRUE(QFile::rename(draft, QString::fromLatin1(kSudoers)));
+        ASSERT_TRUE(QFile::rename(draft, SudoersOf(user)));
     }
 
     // A copy of this program that the test user can run.
@@ -356,7 +378,7 @@ TEST_F(SudoScenarios, RunAsATestUserWithAPasswordAndASudoersRule)
     env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
     child.setProcessEnvironment(env);
     child.start(QStringLiteral("/usr/sbin/runuser"),
-                {"-u", QString::fromLatin1(kUser), "--", copy, "--gtest_filter=SudoAsUser.*"});
+                {"-u", user, "--", copy, "--gtest_filter=SudoAsUser.*"});
     const bool finished = child.waitForFinished(240000);
     const QByteArray output = child.readAll();
     ASSERT_TRUE(finished) << output.toStdString();
