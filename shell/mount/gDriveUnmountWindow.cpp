@@ -53,7 +53,9 @@ void gDriveUnmountWindow::gCanvasButton1_Open()
     try {
         gCanvasButton1->Setup(buttonunmount(), buttonmountmask(), QImage(), QImage(), QString(), QString(), nullptr,
                               nullptr, true, nullptr);
-        gCanvasButton1->Disable(true);
+        // The control itself is disabled, not the button's own state: the
+        // picture keeps its normal look and the control takes no mouse input.
+        gCanvasButton1->setEnabled(false);
     } catch (...) {
         Application_BetaError(QStringLiteral("DUW/CB1/O"));
     }

@@ -9,6 +9,7 @@
 #include "shell/mount/gDriveMountWindow.h"
 #include "shell/mount/gDriveUnmountWindow.h"
 #include "shell/testing/gScriptedShell.h"
+#include "windowkit/gCanvasButton.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -158,6 +159,10 @@ TEST_F(MountWindows, UnmountOfADeviceThatIsNotMountedSucceedsAtTheFirstPoll)
     EXPECT_EQ(window.commands, QStringLiteral("sudo disktool -p disk2s3 ; sudo -k ; exit"));
     EXPECT_EQ(window.StaticText1->text(), QStringLiteral("disk2s3"));
     EXPECT_FALSE(AnyShellRunning());
+    // The icon in its normal look, taking no mouse input.
+    EXPECT_TRUE(window.gCanvasButton1->flag_enabled);
+    EXPECT_FALSE(window.gCanvasButton1->isEnabled());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Unmount"));
 }
 
 TEST_F(MountWindows, WholeDiskUnmountsItsSlicesLastFirstThenTheDisk)
@@ -303,6 +308,8 @@ TEST_F(MountWindows, MountOfAVolumeThatMountsSucceedsAtTheFirstCheck)
     window.Constructor(QStringLiteral("disk2s3"));
     EXPECT_TRUE(window.success);
     EXPECT_EQ(window.StaticText1->text(), QStringLiteral("/dev/disk2s3"));
+    EXPECT_TRUE(window.gCanvasButton1->flag_enabled);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Mount"));
     EXPECT_TRUE(Lines().contains(QStringLiteral("sudo /usr/sbin/disktool -m disk2s3 ; sudo -k ; exit")))
         << Lines().join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(run.join(QLatin1Char('|')).contains(QLatin1String("fsck_hfs")));
