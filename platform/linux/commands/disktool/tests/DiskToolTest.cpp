@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 using korvane::commands::DiskTool;
@@ -125,6 +126,73 @@ TEST(DiskTool, FatVolumesBelongToTheUserSudoRanFor)
     EXPECT_EQ(DiskTool::ownerOptions("1000,umask=0", "1"), "");
     EXPECT_EQ(DiskTool::ownerOptions("-1", "1"), "");
     EXPECT_EQ(DiskTool::ownerOptions("12345678901", "1"), "");
+}
+
+// A made-up machine: disk14 (loop3) with partition 1 mounted and partition
+// 2 known to the kernel without a device node; /proc/filesystems without
+// hfsplus.
+class MadeUpMachine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string sys = dir.path() + "/sys/block/loop3";
+        put(sys + "/diskseq", "14");
+        put(sys + "/size", "131072");
+        put(sys + "/dev", "7:3");
+        put(sys + "/ro", "0");
+        put(sys + "/removable", "0");
+        put(sys + "/queue/logical_block_size", "512");
+        for (int n : {1, 2}) {
+            const std::string part = sys + "/loop3p" + std::to_string(n);
+            put(part + "/partition", std::to_string(n));
+            put(part + "/start", std::to_string(2048 * n));
+            put(part + "/size", "2048");
+            put(part + "/dev", "259:" + std::to_string(n));
+        }
+        put(dir.path() + "/dev/loop3", "");
+        put(dir.path() + "/dev/loop3p1", "");
+        put(dir.path() + "/proc/self/mountinfo",
+            "1 0 254:0 / / rw - ext4 /dev/vda rw\n"
+            "40 1 259:1 / " + dir.path() + "/media/Data rw - ext4 /dev/loop3p1 rw\n");
+        put(dir.path() + "/proc/filesystems", "nodev\tproc\n\text4\n\tvfat\n");
+        roots.sys = dir.path() + "/sys";
+        roots.dev = dir.path() + "/dev";
+        roots.proc = dir.path() + "/proc";
+        roots.volumes = dir.path() + "/media/";
+    }
+    static void put(const std::string& path, const std::string& text)
+    {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << text;
+    }
+    int run(const std::vector<std::string>& args, std::string* out) { return DiskTool(roots).run(args, out); }
+
+    korvane::testing::TempFolder dir;
+    DiskTool::Roots roots;
+};
+
+TEST_F(MadeUpMachine, WhatIsMountedAndWhatCannotBe)
+{
+    std::string out;
+    EXPECT_EQ(run({"-m", "disk14s1"}, &out), 0);
+    EXPECT_NE(out.find("already mounted at " + dir.path() + "/media/Data"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(run({"-m", "/dev/rdisk14s2"}, &out), 1);
+    EXPECT_NE(out.find("no device node"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(run({"-p", "disk14s2"}, &out), 0);
+    EXPECT_NE(out.find("disk14s2: no volume is mounted"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(run({"-u", "disk15"}, &out), 0);
+    EXPECT_NE(out.find("no volume is mounted"), std::string::npos) << out;
+    out.clear();
+    // The made-up mount point is no mount of this machine: the unmount fails
+    // and says so, naming the volume's folder.
+    EXPECT_EQ(run({"-u", "disk14"}, &out), 1);
+    EXPECT_NE(out.find("cannot unmount " + dir.path() + "/media/Data"), std::string::npos) << out;
+    out.clear();
+    EXPECT_EQ(run({"-n", "disk14s1", "New"}, &out), 1);
+    EXPECT_NE(out.find("unmount it before renaming"), std::string::npos) << out;
 }
 
 struct RenameCase {
