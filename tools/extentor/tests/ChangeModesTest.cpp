@@ -349,8 +349,16 @@ TEST_P(Resize, ShrinkAfterDefragmentThenGrow)
     Tool(v.image, {"9"});
     auto runs = FreeRuns(v.image);
     ASSERT_EQ(runs.size(), 1u);
-    // Shrink: the used blocks, then 20 blocks, then an odd sector that is cut off.
-    std::uint64_t blocks = runs[0].first + 20;
+    // The tightest shrink keeps the used blocks and the alternate header's
+    // (one block, two of 512 bytes); one block less is refused untouched.
+    std::uint32_t tail = c.blockSize >= 1024 ? 1 : 2;
+    std::string hash = FileHash(v.image);
+    std::string refused = Tool(v.image, {"7", std::to_string((runs[0].first + tail - 1) * perBlock)});
+    EXPECT_NE(refused.find("FATALDISKERROR: The volume cannot shrink"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Resize,-1,"), std::string::npos) << refused;
+    EXPECT_EQ(FileHash(v.image), hash);
+    // Then an odd sector more, which is cut off.
+    std::uint64_t blocks = runs[0].first + tail;
     std::string out = Tool(v.image, {"7", std::to_string(blocks * perBlock + (perBlock > 1 ? 1 : 0))});
     EXPECT_NE(out.find("Resize,0," + std::to_string(blocks * perBlock) + "\n"), std::string::npos) << out;
     std::filesystem::resize_file(v.image, blocks * c.blockSize);
