@@ -1,52 +1,24 @@
 #include "Oracle.h"
 
 #include "Sha256.h"
+#include "TestSupport.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
+#include <utility>
 #include <unistd.h>
 
 namespace korvane::testing {
 
 CommandResult runCommand(const std::vector<std::string>& argv, int seconds)
 {
+    using namespace korvane::device::testing;
+    RunResult run = runProgram(argv, seconds, ErrorOutput::Merged);
     CommandResult result;
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return result;
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        return result;
-    }
-    if (pid == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::dup2(pipeFds[1], 2);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        std::vector<std::string> full = {"timeout", std::to_string(seconds)};
-        full.insert(full.end(), argv.begin(), argv.end());
-        std::vector<char*> args;
-        for (auto& a : full)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execvp("timeout", args.data());
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
-        result.output.append(buf, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = run.status;
+    result.output = std::move(run.output);
     return result;
 }
 

@@ -13,7 +13,8 @@ struct CommandResult {
     std::string output; // standard output and standard error
 };
 
-// Runs argv (no shell; arguments are passed as they are) under `timeout`.
+// Runs argv (no shell; arguments are passed as they are) under `timeout`,
+// its standard input /dev/null.
 CommandResult runCommand(const std::vector<std::string>& argv, int seconds = 60);
 // True when a program of this name is on PATH.
 bool haveProgram(const std::string& name);

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +38,7 @@ std::string slurp(const std::string& path)
 
 } // namespace
 
-RunResult runProgram(const std::vector<std::string>& argv, int seconds)
+RunResult runProgram(const std::vector<std::string>& argv, int seconds, ErrorOutput errorOutput)
 {
     ScratchDir dir;
     const std::string out = dir / "out", err = dir / "err";
@@ -52,7 +53,10 @@ RunResult runProgram(const std::vector<std::string>& argv, int seconds)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errorOutput == ErrorOutput::Merged)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2); // one open file: one offset for both streams
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     RunResult result;
     if (posix_spawnp(&pid, "timeout", &actions, nullptr, args.data(), environ) == 0) {
@@ -66,6 +70,12 @@ RunResult runProgram(const std::vector<std::string>& argv, int seconds)
     result.output = slurp(out);
     result.errors = slurp(err);
     return result;
+}
+
+std::string builtProgram(const std::string& relativePath)
+{
+    const char* dir = std::getenv("KORVANE_BINARY_DIR");
+    return std::string(dir ? dir : ".") + "/" + relativePath;
 }
 
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes)

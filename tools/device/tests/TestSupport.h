@@ -1,6 +1,7 @@
-// Test support shared by the device and Slabshift tests: a scratch folder
-// that removes itself, and running an outside program (no shell) with a time
-// limit, capturing what it prints.
+// Test support shared by the device, Slabshift and Extentor tests (and, through
+// runCommand, the volume builder's): a scratch folder that removes itself,
+// and running an outside program (no shell) with a time limit, capturing
+// what it prints.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +25,22 @@ private:
 
 struct RunResult {
     int status = -1;     // exit status, or -1 when it did not exit normally
-    std::string output;  // standard output
-    std::string errors;  // standard error
+    std::string output;  // standard output (with standard error when merged)
+    std::string errors;  // standard error, unless merged into output
 };
 
-// Runs argv[0] (searched in PATH) under `timeout seconds`.
-RunResult runProgram(const std::vector<std::string>& argv, int seconds = 60);
+// Where a program's standard error goes.
+enum class ErrorOutput { Apart, Merged };
+
+// Runs argv[0] (searched in PATH) under `timeout seconds`, its standard
+// input /dev/null. Merged, both streams are written in the order the program
+// writes them into one output, and errors stays empty.
+RunResult runProgram(const std::vector<std::string>& argv, int seconds = 60,
+                     ErrorOutput errorOutput = ErrorOutput::Apart);
+
+// A program built in this tree, by its path below the build folder
+// ($KORVANE_BINARY_DIR, or the current folder when it is not set).
+std::string builtProgram(const std::string& relativePath);
 
 // Writes bytes to a new file.
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
