@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -13,12 +12,6 @@ namespace korvane::extentor::test {
 
 using korvane::testing::CommandResult;
 using korvane::testing::runCommand;
-
-std::string ExtentorPath()
-{
-    const char* dir = std::getenv("KORVANE_BINARY_DIR");
-    return std::string(dir ? dir : ".") + "/tools/extentor/Extentor";
-}
 
 bool HaveOutsideTools()
 {
@@ -30,9 +23,9 @@ bool HaveOutsideTools()
 
 std::string Tool(const std::string& image, const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" < /dev/null", ExtentorPath(), image};
+    std::vector<std::string> argv = {image};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runCommand(argv, 120).output;
+    return RunExtentor(argv, 120, device::testing::ErrorOutput::Merged);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // the program's own verify mode and with sleuthkit and 7-Zip.
 #pragma once
 
+#include "ExtentorProgram.h"
 #include "Oracle.h"
 #include "hfsplus/VolumeBuilder.h"
 
@@ -14,10 +15,9 @@
 
 namespace korvane::extentor::test {
 
-std::string ExtentorPath();
 // sleuthkit's fsstat, fls and icat, 7-Zip and timeout are on PATH.
 bool HaveOutsideTools();
-// Runs the program with standard input from /dev/null; its output.
+// Runs the program on the image; its output, standard error included.
 std::string Tool(const std::string& image, const std::vector<std::string>& arguments);
 
 struct ExtentRow {

@@ -2,6 +2,7 @@
 // an HFS+ volume, reached through the system name /dev/rdiskNs2, with and
 // without kernel partition nodes: it reads the same volume as it does from
 // an image of the partition alone. Needs root.
+#include "ExtentorProgram.h"
 #include "LoopDevice.h"
 #include "TestSupport.h"
 
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -19,17 +19,12 @@ namespace {
 
 using namespace korvane;
 using namespace korvane::device::testing;
+using korvane::extentor::test::ExtentorPath;
 
 constexpr std::uint64_t kSector = 512;
 constexpr std::uint64_t kImageSectors = 32768; // 16 MiB
 constexpr std::uint64_t kStart = 6144;         // sgdisk -n2:6144:22527
 constexpr std::uint64_t kSectors = 16384;
-
-std::string Tool()
-{
-    const char* bin = std::getenv("KORVANE_BINARY_DIR");
-    return std::string(bin ? bin : ".") + "/tools/extentor/Extentor";
-}
 
 Status BuildVolume(device::Device& target)
 {
@@ -92,14 +87,14 @@ TEST_P(ExtentorLoop, SystemNameReadsThePartitionsVolume)
 {
     std::string name = "/dev/rdisk" + std::to_string(loop->diskseq()) + "s2";
     for (const char* mode : {"2", "4", "11"}) {
-        RunResult onImage = runProgram({Tool(), partition, mode});
-        RunResult onLoop = runProgram({Tool(), name, mode});
+        RunResult onImage = runProgram({ExtentorPath(), partition, mode});
+        RunResult onLoop = runProgram({ExtentorPath(), name, mode});
         EXPECT_EQ(onLoop.status, 0);
         EXPECT_EQ(onLoop.output, onImage.output) << "mode " << mode;
         EXPECT_EQ(onImage.output.find("FATALDISKERROR"), std::string::npos) << onImage.output;
     }
     // The whole disk holds no volume at its start.
-    RunResult whole = runProgram({Tool(), "/dev/rdisk" + std::to_string(loop->diskseq()), "2"});
+    RunResult whole = runProgram({ExtentorPath(), "/dev/rdisk" + std::to_string(loop->diskseq()), "2"});
     EXPECT_NE(whole.output.find("ERROR,Not HFS+"), std::string::npos) << whole.output;
 }
 

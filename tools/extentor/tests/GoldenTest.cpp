@@ -4,11 +4,11 @@
 // header against sleuthkit's reading of the same image.
 //
 // Set KORVANE_UPDATE_GOLDEN=1 to write the golden files anew.
+#include "ExtentorProgram.h"
 #include "hfsplus/VolumeBuilder.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,7 +16,6 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace korvane::extentor::test {
@@ -34,23 +33,13 @@ std::string Env(const char* name)
     return value ? value : "";
 }
 
-std::string Command(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    std::array<char, 65536> buffer;
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        out.append(buffer.data(), n);
-    pclose(pipe);
-    return out;
-}
-
 std::string Extentor(const std::string& image, const std::string& arguments)
 {
-    return Command("'" + Env("KORVANE_BINARY_DIR") + "/tools/extentor/Extentor' '" + image + "' " + arguments);
+    std::vector<std::string> argv = {image};
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;)
+        argv.push_back(word);
+    return RunExtentor(argv, 120);
 }
 
 std::vector<std::string> Lines(const std::string& text)
@@ -248,7 +237,8 @@ TEST_P(Golden, HeaderAgreesWithSleuthkit)
 {
     if (GetParam().options.wrapper)
         GTEST_SKIP() << "fsstat reads the wrapper, not the embedded volume";
-    std::string fsstat = Command("timeout 30 fsstat -f hfs '" + mImage + "' 2>&1");
+    std::string fsstat =
+        device::testing::runProgram({"fsstat", "-f", "hfs", mImage}, 30, device::testing::ErrorOutput::Merged).output;
     if (fsstat.find("Block Size") == std::string::npos)
         GTEST_SKIP() << "fsstat gave no block size: " << fsstat.substr(0, 200);
     std::string vdb = Extentor(mImage, "2");

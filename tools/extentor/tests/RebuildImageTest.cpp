@@ -1,6 +1,7 @@
 // The rebuild, backup, copy and image modes of the Extentor program on
 // volumes from the HFS+ library's builder, judged by the program's own
 // verify mode and by sleuthkit's icat, which reads every file back.
+#include "ExtentorProgram.h"
 #include "Oracle.h"
 #include "hfsplus/VolumeBuilder.h"
 
@@ -24,17 +25,9 @@ using korvane::testing::runCommand;
 using korvane::testing::TempFolder;
 using Bytes = std::vector<unsigned char>;
 
-std::string ExtentorPath()
-{
-    const char* dir = std::getenv("KORVANE_BINARY_DIR");
-    return std::string(dir ? dir : "") + "/tools/extentor/Extentor";
-}
-
 std::string Extentor(const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> argv = {ExtentorPath()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runCommand(argv, 60).output;
+    return RunExtentor(arguments, 60, device::testing::ErrorOutput::Merged);
 }
 
 Bytes ReadFile(const std::string& path)

@@ -1,6 +1,7 @@
 // Copies and images next to loop devices: a destination that is the source's
 // own storage (the loop device, or the file behind it) is refused, and an
 // image made from a loop device restores onto another. Needs root.
+#include "ExtentorProgram.h"
 #include "LoopDevice.h"
 #include "TestSupport.h"
 
@@ -8,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
 
@@ -17,20 +17,9 @@ namespace {
 using namespace korvane;
 using namespace korvane::device::testing;
 
+using korvane::extentor::test::RunExtentor;
+
 constexpr std::uint64_t kBytes = 4 << 20;
-
-std::string Tool()
-{
-    const char* bin = std::getenv("KORVANE_BINARY_DIR");
-    return std::string(bin ? bin : ".") + "/tools/extentor/Extentor";
-}
-
-std::string Extentor(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> argv = {Tool()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runProgram(argv, 60).output;
-}
 
 const hfsplus::Content kData = hfsplus::Content::pattern(70000, 3);
 
@@ -76,7 +65,7 @@ public:
 TEST_P(Refused, WritesNothing)
 {
     std::vector<std::uint8_t> before = readFile(volume);
-    std::string out = Extentor(GetParam().arguments(*this));
+    std::string out = RunExtentor(GetParam().arguments(*this));
     EXPECT_NE(out.find(GetParam().line), std::string::npos) << out;
     EXPECT_EQ(out.find("Progress,"), std::string::npos) << out;
     EXPECT_TRUE(readFile(volume) == before);
@@ -108,16 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoopCopies, ImageOfALoopDeviceRestoresOntoAnother)
 {
     std::string image = dir / "volume.image";
-    std::string out = Extentor({loop->node(), "34", image});
+    std::string out = RunExtentor({loop->node(), "34", image});
     ASSERT_EQ(out.find("FATALDISKERROR"), std::string::npos) << out;
     std::string blank = dir / "blank.img";
     writeFile(blank, std::vector<std::uint8_t>(kBytes, 0));
     LoopDevice other(blank, false);
     ASSERT_TRUE(other.ok()) << other.error();
-    out = Extentor({other.node(), "44", image});
+    out = RunExtentor({other.node(), "44", image});
     EXPECT_EQ(out.find("Error,"), std::string::npos) << out;
     EXPECT_EQ(out.find("FATALDISKERROR: Duplicate"), std::string::npos) << out;
-    std::string verify = Extentor({other.node(), "11"});
+    std::string verify = RunExtentor({other.node(), "11"});
     EXPECT_EQ(verify.find("FATALDISKERROR"), std::string::npos) << verify;
     RunResult icat = runProgram({"icat", "-f", "hfs", other.node(), std::to_string(cnid)}, 30);
     std::string want(kData.size(), '\0');
@@ -135,7 +124,7 @@ TEST_F(LoopCopies, ImageOntoAFullFileSystemFailsAndLeavesNothing)
     if (mounted.status != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs: " << mounted.errors;
     std::string image = small + "/volume.image";
-    std::string out = Extentor({loop->node(), "34", image});
+    std::string out = RunExtentor({loop->node(), "34", image});
     struct stat st {};
     bool left = ::stat(image.c_str(), &st) == 0;
     runProgram({"umount", small}, 30);

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -27,8 +26,7 @@ constexpr std::size_t kSecondSectors = 8192;
 
 std::string tool()
 {
-    const char* bin = std::getenv("KORVANE_BINARY_DIR");
-    return std::string(bin ? bin : ".") + "/tools/slabshift/Slabshift";
+    return builtProgram("tools/slabshift/Slabshift");
 }
 
 enum class Nodes { Without, With };

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,8 +19,7 @@ using namespace korvane::device::testing;
 
 std::string tool()
 {
-    const char* bin = std::getenv("KORVANE_BINARY_DIR");
-    return std::string(bin ? bin : ".") + "/tools/slabshift/Slabshift";
+    return builtProgram("tools/slabshift/Slabshift");
 }
 
 std::vector<std::uint8_t> moved(std::vector<std::uint8_t> bytes, std::size_t count, std::size_t unit,
