@@ -13,20 +13,6 @@
 namespace korvane::extentor::test {
 namespace {
 
-// 2,500 blocks of 512 bytes: three groups, each with a used block.
-TinyVolume ThreeGroups()
-{
-    TinyVolume v;
-    v.blockSize = 512;
-    v.nodeSize = 512;
-    v.totalBlocks = 2500;
-    v.allocationFile = {{3, 1}};
-    v.extentsFile = {{4, 1}};
-    v.catalogFile = {{5, 4}};
-    v.files = {{16, {{10, 2}, {1100, 3}}, {}}, {17, {{2400, 1}}, {}}};
-    return v;
-}
-
 class TempPath {
 public:
     TempPath()

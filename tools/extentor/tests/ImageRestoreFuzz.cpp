@@ -26,15 +26,7 @@ namespace {
 
 std::vector<std::uint8_t> BaseImage()
 {
-    TinyVolume v;
-    v.blockSize = 512;
-    v.nodeSize = 512;
-    v.totalBlocks = 2500;
-    v.allocationFile = {{3, 1}};
-    v.extentsFile = {{4, 1}};
-    v.catalogFile = {{5, 4}};
-    v.files = {{16, {{10, 2}, {1100, 3}}, {}}, {17, {{2400, 1}}, {}}};
-    auto device = v.Build();
+    auto device = ThreeGroups().Build();
     StringLineWriter out;
     HFSPlus volume(device.get(), 1, out);
     char path[] = "/tmp/extentor-image-fuzz-XXXXXX";

@@ -330,6 +330,19 @@ TinyVolume TwoFiles()
     return v;
 }
 
+TinyVolume ThreeGroups()
+{
+    TinyVolume v;
+    v.blockSize = 512;
+    v.nodeSize = 512;
+    v.totalBlocks = 2500;
+    v.allocationFile = {{3, 1}};
+    v.extentsFile = {{4, 1}};
+    v.catalogFile = {{5, 4}};
+    v.files = {{16, {{10, 2}, {1100, 3}}, {}}, {17, {{2400, 1}}, {}}};
+    return v;
+}
+
 void Patch(device::MemoryDevice& d, std::uint64_t offset, unsigned width, std::uint32_t value)
 {
     if (width == 2)
