@@ -189,13 +189,3 @@ TEST_F(StartupSequence, AboutOpenedDuringTheInstallerClosesItselfAfterStartupIsD
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  KorvaneApp* app = _NewAppInstance(argc, argv, false);
-  _ApplicationAddMenuHandlers();
-  const int status = RUN_ALL_TESTS();
-  delete MenuBar1::Accessor();
-  delete app;
-  return status;
-}
