@@ -14,24 +14,14 @@
 
 namespace {
 
-// Start-up against scratch folders: preferences, the Resources folder with
-// the application's copies of the tools, and the support folder.
-class Startup : public CoreFixture {
+// Start-up against scratch folders (preferences, the application's copies
+// of the tools, the installed ones) with stand-ins for what it shows.
+class Startup : public StartupFixture {
  protected:
   void SetUp() override {
-    CoreFixture::SetUp();
-    resources = dir.filePath(QStringLiteral("Resources"));
-    support = dir.filePath(QStringLiteral("support")) + u'/';
-    ASSERT_TRUE(QDir().mkpath(resources));
-    ASSERT_TRUE(QDir().mkpath(support));
-    platform::testing::SetResourcesFolder(resources);
-    platform::testing::SetSupportFolder(support);
-    platform::testing::SetRunningAsRoot(false);
+    StartupFixture::SetUp();
+    if (HasFatalFailure()) return;
     platform::testing::SetOpener([this](bool, const QString& t) { opened << t; });
-    for (const char* tool : kTools) {
-      PutTool(resources + u'/' + QString::fromLatin1(tool), stamp);
-      PutTool(support + QString::fromLatin1(tool), stamp);
-    }
     KorvaneServices::Hooks& h = KorvaneServices::hooks();
     h.ShowMainWindow = [this] { ++mainWindows; };
     h.RunInstaller = [this] {
@@ -52,19 +42,6 @@ class Startup : public CoreFixture {
     FileWebCheck()->setText(QStringLiteral("Disable Web Check"));
     AppleAbout()->setText(QString());
   }
-  void TearDown() override {
-    platform::testing::SetSupportFolder(std::nullopt);
-    CoreFixture::TearDown();
-  }
-
-  static void PutTool(const QString& path, const QDateTime& modified) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write("#!/bin/sh\n");
-    ASSERT_TRUE(f.flush());
-    ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
-  }
-
   // Raises Open inside the event loop. When start-up did not quit, the Quit
   // item ends the loop, as the user would. Returns the loop's status.
   int RunOpen() {
@@ -78,10 +55,6 @@ class Startup : public CoreFixture {
 
 
  public:
-  static constexpr const char* kTools[] = {"Extentor", "Slabshift", "Mapwright", "Tablewright"};
-  const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1700000000);
-  QString resources;
-  QString support;
   QStringList opened;
   QObject webCheck;
   int mainWindows = 0, installers = 0, webChecks = 0, splashes = 0, uninstallers = 0;

@@ -24,29 +24,17 @@
 
 namespace {
 
-constexpr const char* kTools[] = {"Extentor", "Slabshift", "Mapwright", "Tablewright"};
-
-class StartupSequence : public CoreFixture {
+class StartupSequence : public StartupFixture {
  public:
   void SetUp() override {
-    CoreFixture::SetUp();
+    StartupFixture::SetUp();
+    if (HasFatalFailure()) return;
     QFile::remove(dir.filePath(QStringLiteral("Korvane Prefs")));   // each case starts without one
     events.clear();
     installerSucceeds = true;
     duringInstaller = {};
     gResources::testing::SetPictureReader({});   // fresh, unmasked pictures
     gKeyboard::SetStateForTesting(gKeyboard::State{});
-    resources = dir.filePath(QStringLiteral("Resources"));
-    support = dir.filePath(QStringLiteral("support")) + u'/';
-    ASSERT_TRUE(QDir().mkpath(resources));
-    ASSERT_TRUE(QDir().mkpath(support));
-    platform::testing::SetResourcesFolder(resources);
-    platform::testing::SetSupportFolder(support);
-    platform::testing::SetRunningAsRoot(false);
-    for (const char* tool : kTools) {
-      PutTool(resources + u'/' + QString::fromLatin1(tool), stamp);
-      PutTool(support + QString::fromLatin1(tool), stamp);
-    }
     KorvaneServices::Hooks& h = KorvaneServices::hooks();
     WindowKitWiring(h);
     h.ShowMainWindow = [this] { events << QStringLiteral("main window"); };
@@ -61,19 +49,9 @@ class StartupSequence : public CoreFixture {
     };
   }
   void TearDown() override {
-    platform::testing::SetSupportFolder(std::nullopt);
     gKeyboard::SetStateForTesting(std::nullopt);
     gResources::testing::SetPictureReader({});
-    CoreFixture::TearDown();
-  }
-
-  static void PutTool(const QString& path, const QDateTime& modified) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write("#!/bin/sh\n");
-    f.close();
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.setFileTime(modified, QFileDevice::FileModificationTime));
+    StartupFixture::TearDown();
   }
 
   // Raises Open inside the event loop; while the splash is up, records what
@@ -105,8 +83,6 @@ class StartupSequence : public CoreFixture {
     App()->exec();
   }
 
-  const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1700000000);
-  QString resources, support;
   QStringList events;
   bool installerSucceeds = true;
   std::function<void()> duringInstaller;
