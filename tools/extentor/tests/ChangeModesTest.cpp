@@ -13,23 +13,6 @@
 namespace korvane::extentor::test {
 namespace {
 
-using hfsplus::Content;
-using hfsplus::FileOptions;
-using hfsplus::Placement;
-using hfsplus::VolumeBuilder;
-using hfsplus::VolumeOptions;
-using korvane::testing::CommandResult;
-using korvane::testing::TempFolder;
-
-FileOptions Fragmented(std::uint32_t fragments, std::uint32_t gap)
-{
-    FileOptions o;
-    o.data.placement = Placement::Fragmented;
-    o.data.fragments = fragments;
-    o.data.gapBlocks = gap;
-    return o;
-}
-
 // Gaps of many sizes between fragments, files with both forks, overflow
 // extents, a large attribute, files that fit the gaps exactly.
 void Fragments(VolumeBuilder& b)

@@ -9,18 +9,10 @@
 namespace korvane::extentor::test {
 namespace {
 
-using hfsplus::Content;
-using hfsplus::FileOptions;
-using hfsplus::Placement;
-using hfsplus::VolumeBuilder;
-
 void Scattered(VolumeBuilder& b)
 {
     for (int i = 0; i < 5; ++i) {
-        FileOptions o;
-        o.data.placement = Placement::Fragmented;
-        o.data.fragments = 6 + i;
-        o.data.gapBlocks = 1 + i % 3;
+        FileOptions o = Fragmented(6 + i, 1 + i % 3);
         o.resource.content = Content::pattern(2000 + 900 * i, 70 + i);
         b.addFile("/s" + std::to_string(i) + ".bin", Content::pattern(20000 + 7000 * i, 80 + i), o);
         b.leaveFree(4 + i);
@@ -34,8 +26,8 @@ TEST(ChangeOnLoopDevice, DefragmentAndShrinkKeepEveryFile)
         GTEST_SKIP() << why;
     if (!HaveOutsideTools())
         GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
-    korvane::testing::TempFolder tmp;
-    hfsplus::VolumeOptions o;
+    TempFolder tmp;
+    VolumeOptions o;
     o.size = 4 << 20;
     o.blockSize = 4096;
     o.journaled = true;

@@ -10,7 +10,6 @@
 
 namespace korvane::extentor::test {
 
-using korvane::testing::CommandResult;
 using korvane::testing::runCommand;
 
 bool HaveOutsideTools()
@@ -84,6 +83,15 @@ long long HeaderField(const std::string& image, const std::string& name)
             return std::stoll(f[2]);
     }
     return -1;
+}
+
+FileOptions Fragmented(std::uint32_t fragments, std::uint32_t gap)
+{
+    FileOptions o;
+    o.data.placement = Placement::Fragmented;
+    o.data.fragments = fragments;
+    o.data.gapBlocks = gap;
+    return o;
 }
 
 bool Build(const std::string& image, const hfsplus::VolumeOptions& options, void (*fill)(hfsplus::VolumeBuilder&),

@@ -15,6 +15,14 @@
 
 namespace korvane::extentor::test {
 
+using hfsplus::Content;
+using hfsplus::FileOptions;
+using hfsplus::Placement;
+using hfsplus::VolumeBuilder;
+using hfsplus::VolumeOptions;
+using korvane::testing::CommandResult;
+using korvane::testing::TempFolder;
+
 // sleuthkit's fsstat, fls and icat, 7-Zip and timeout are on PATH.
 bool HaveOutsideTools();
 // Runs the program on the image; its output, standard error included.
@@ -29,6 +37,10 @@ std::vector<ExtentRow> Extents(const std::string& image);
 std::vector<std::pair<std::uint32_t, std::uint32_t>> FreeRuns(const std::string& image);
 // A header field of mode 2 ("VDB,<name>,<value>"); -1 when missing.
 long long HeaderField(const std::string& image, const std::string& name);
+
+// File options with the data fork in `fragments` pieces, each followed by
+// `gap` free blocks.
+FileOptions Fragmented(std::uint32_t fragments, std::uint32_t gap);
 
 // A built volume and what was put on it.
 struct BuiltVolume {

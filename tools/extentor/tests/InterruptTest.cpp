@@ -21,21 +21,10 @@
 namespace korvane::extentor::test {
 namespace {
 
-using hfsplus::Content;
-using hfsplus::FileOptions;
-using hfsplus::Placement;
-using hfsplus::VolumeBuilder;
-using hfsplus::VolumeOptions;
-using korvane::testing::CommandResult;
-using korvane::testing::TempFolder;
-
 void ManyFragments(VolumeBuilder& b)
 {
     for (int i = 0; i < 6; ++i) {
-        FileOptions o;
-        o.data.placement = Placement::Fragmented;
-        o.data.fragments = 4 + i;
-        o.data.gapBlocks = 1 + i % 3;
+        FileOptions o = Fragmented(4 + i, 1 + i % 3);
         if (i % 2 == 0)
             o.resource.content = Content::pattern(3000 + 700 * i, 50 + i);
         b.addFile("/f" + std::to_string(i) + ".bin", Content::pattern(30000 + 9000 * i, 30 + i), o);
