@@ -6,11 +6,11 @@
 //   extentor_defrag_benchmark [image path]
 // The image (default /tmp/extentor-defrag-bench.img) is made anew each run:
 // the mode changes it.
+#include "BenchSupport.h"
 #include "extentor/Extentor.h"
 #include "extentor/LineWriter.h"
 #include "hfsplus/VolumeBuilder.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,7 +18,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace korvane::extentor::bench;
 
 constexpr std::uint64_t kVolumeBytes = 1ull << 30;
 constexpr std::uint32_t kBlockSize = 4096;
@@ -57,12 +57,7 @@ protected:
 bool Build(const std::string& path)
 {
     using namespace korvane::hfsplus;
-    VolumeOptions options;
-    options.size = kVolumeBytes;
-    options.blockSize = kBlockSize;
-    options.name = "Fragmented";
-    options.journaled = true;
-    VolumeBuilder builder(options);
+    VolumeBuilder builder(BenchVolume(kVolumeBytes, kBlockSize, "Fragmented", true));
     if (!builder.valid())
         return false;
     // 2,000 files of 9 to 32 fragments with gaps of 1 to 4 blocks, free runs
@@ -89,11 +84,6 @@ bool Build(const std::string& path)
     return static_cast<bool>(written);
 }
 
-double Seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -108,7 +98,7 @@ int main(int argc, char** argv)
     MoveCounter out;
     auto begin = Clock::now();
     korvane::extentor::RunExtentor({path, "9"}, out, nullptr);
-    double defrag = Seconds(Clock::now() - begin);
+    double defrag = SecondsSince(begin);
     if (out.fatal)
         return 1;
     std::uint64_t bytes = out.blocks * kBlockSize;
@@ -122,7 +112,7 @@ int main(int argc, char** argv)
                           std::to_string(bytes) + " seek=" + std::to_string(kVolumeBytes / 2) + " status=none";
     begin = Clock::now();
     int status = std::system(command.c_str());
-    double dd = Seconds(Clock::now() - begin);
+    double dd = SecondsSince(begin);
     if (status != 0) {
         std::fprintf(stderr, "dd failed (%d)\n", status);
         return 1;

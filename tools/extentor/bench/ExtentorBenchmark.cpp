@@ -5,11 +5,11 @@
 //   extentor_benchmark [image path] [runs]
 // The image is made at the path (default /tmp/extentor-bench.img) unless a
 // file of the right size is already there.
+#include "BenchSupport.h"
 #include "extentor/Extentor.h"
 #include "extentor/LineWriter.h"
 #include "hfsplus/VolumeBuilder.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,7 +18,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace korvane::extentor::bench;
 
 constexpr std::uint64_t kVolumeBytes = 1ull << 30;
 constexpr int kFiles = 100000;
@@ -38,20 +38,10 @@ protected:
     }
 };
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
 bool MakeImage(const std::string& path)
 {
     using namespace korvane::hfsplus;
-    VolumeOptions options;
-    options.size = kVolumeBytes;
-    options.blockSize = 4096;
-    options.name = "Bench";
-    options.journaled = true;
-    VolumeBuilder builder(options);
+    VolumeBuilder builder(BenchVolume(kVolumeBytes, 4096, "Bench", true));
     if (!builder.valid()) {
         std::printf("builder: %s\n", builder.valid().message().c_str());
         return false;
@@ -89,7 +79,7 @@ int main(int argc, char** argv)
         Clock::time_point start = Clock::now();
         if (!MakeImage(path))
             return 1;
-        std::printf("made %s: 1 GiB, %d files, in %.2f s\n", path.c_str(), kFiles, Seconds(start));
+        std::printf("made %s: 1 GiB, %d files, in %.2f s\n", path.c_str(), kFiles, SecondsSince(start));
     }
     double best = 1e9;
     double total = 0;
@@ -97,7 +87,7 @@ int main(int argc, char** argv)
         CountingWriter out;
         Clock::time_point start = Clock::now();
         korvane::extentor::RunExtentor({path, "11"}, out, stdin);
-        double seconds = Seconds(start);
+        double seconds = SecondsSince(start);
         best = std::min(best, seconds);
         total += seconds;
         if (run == 0)

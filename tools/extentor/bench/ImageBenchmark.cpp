@@ -4,11 +4,11 @@
 //
 //   extentor_image_benchmark [folder]
 // Files are made in the folder (default /tmp) and removed at the end.
+#include "BenchSupport.h"
 #include "extentor/Extentor.h"
 #include "extentor/LineWriter.h"
 #include "hfsplus/VolumeBuilder.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,7 +18,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace korvane::extentor::bench;
 
 constexpr std::uint64_t kVolumeBytes = 512ull << 20;
 
@@ -38,19 +38,10 @@ protected:
     }
 };
 
-double Seconds(Clock::time_point since)
-{
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
 bool MakeImage(const std::string& path)
 {
     using namespace korvane::hfsplus;
-    VolumeOptions options;
-    options.size = kVolumeBytes;
-    options.blockSize = 4096;
-    options.name = "Bench";
-    VolumeBuilder builder(options);
+    VolumeBuilder builder(BenchVolume(kVolumeBytes, 4096, "Bench", false));
     if (!builder.valid())
         return false;
     // 256 MiB in 64 files of 4 MiB, with a free stretch after every eighth.
@@ -75,7 +66,7 @@ void Time(const char* what, const std::vector<std::string>& arguments)
     CountingWriter out;
     Clock::time_point start = Clock::now();
     korvane::extentor::RunExtentor(arguments, out, stdin);
-    double seconds = Seconds(start);
+    double seconds = SecondsSince(start);
     std::printf("%-34s %7.3f s  %6.0f MiB/s of the volume  %zu lines%s\n", what, seconds,
                 kVolumeBytes / 1048576.0 / seconds, out.lines, out.fatal ? "  (FAILED)" : "");
 }
@@ -94,12 +85,12 @@ int main(int argc, char** argv)
         std::printf("the volume could not be made\n");
         return 1;
     }
-    std::printf("made a 512 MiB volume with 256 MiB of files in %.2f s\n", Seconds(start));
+    std::printf("made a 512 MiB volume with 256 MiB of files in %.2f s\n", SecondsSince(start));
 
     start = Clock::now();
     std::string copy = "cp --sparse=never '" + volume + "' '" + target + "'";
     if (std::system(copy.c_str()) == 0)
-        std::printf("%-34s %7.3f s\n", "cp of the whole volume", Seconds(start));
+        std::printf("%-34s %7.3f s\n", "cp of the whole volume", SecondsSince(start));
     Time("mode 34: image", {volume, "34", image});
     Blank(target);
     Time("mode 44: restore onto a blank file", {target, "44", image});
