@@ -98,14 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 // blocks 0 to 2 and the alternate header in the last two blocks.
 TEST(AnalyseBitmap, SmallBlocksReserveTheHeaderBlocks)
 {
-    TinyVolume v;
-    v.blockSize = 512;
-    v.totalBlocks = 400;
-    v.nodeSize = 512;
-    v.allocationFile = {{3, 1}};
-    v.extentsFile = {{4, 1}};
-    v.catalogFile = {{5, 2}};
-    v.files = {{16, {{20, 4}}, {}}};
+    TinyVolume v = SmallBlocks(400, 2, {{16, {{20, 4}}, {}}});
     Engine e(v);
     EXPECT_EQ(Lines(e.out.Output()), (std::vector<std::string>{"Extentor,GetBitMap,firstunusedblock,7",
                                                                "Extentor,GetBitMap,lastusedblock,24"}));

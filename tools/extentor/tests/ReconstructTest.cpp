@@ -230,14 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 // write rewrites: an extent there moves with its data.
 TEST(ReconstructExtentsMap, ExtentOverThePrimaryHeaderMovesWithData)
 {
-    TinyVolume v;
-    v.blockSize = 512;
-    v.nodeSize = 512;
-    v.totalBlocks = 128;
-    v.allocationFile = {{3, 1}};
-    v.extentsFile = {{4, 1}};
-    v.catalogFile = {{5, 2}};
-    v.files = {{16, {{1, 2}}, {}}};
+    TinyVolume v = SmallBlocks(128, 2, {{16, {{1, 2}}, {}}});
     auto d = v.Build();
     StampBlocks(*d, v, 1, 2); // block 1 only: block 2 holds the header
     Engine e(std::move(d));
@@ -254,14 +247,7 @@ TEST(ReconstructExtentsMap, ExtentOverThePrimaryHeaderMovesWithData)
 
 TEST(ReconstructBitmap, MarksHeadersAndExtentsAndMendsTheFreeCount)
 {
-    TinyVolume v;
-    v.blockSize = 512;
-    v.nodeSize = 512;
-    v.totalBlocks = 128;
-    v.allocationFile = {{3, 1}};
-    v.extentsFile = {{4, 1}};
-    v.catalogFile = {{5, 2}};
-    v.files = {{16, {{40, 3}}, {}}};
+    TinyVolume v = SmallBlocks(128, 2, {{16, {{40, 3}}, {}}});
     auto d = v.Build();
     // The bitmap wrong both ways and a wrong free count.
     std::uint8_t* bitmap = Bytes(*d) + v.BlockOffset(3);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace korvane::extentor::test {
 
@@ -330,17 +331,22 @@ TinyVolume TwoFiles()
     return v;
 }
 
-TinyVolume ThreeGroups()
+TinyVolume SmallBlocks(std::uint32_t totalBlocks, std::uint32_t catalogBlocks, std::vector<TinyFile> files)
 {
     TinyVolume v;
     v.blockSize = 512;
     v.nodeSize = 512;
-    v.totalBlocks = 2500;
+    v.totalBlocks = totalBlocks;
     v.allocationFile = {{3, 1}};
     v.extentsFile = {{4, 1}};
-    v.catalogFile = {{5, 4}};
-    v.files = {{16, {{10, 2}, {1100, 3}}, {}}, {17, {{2400, 1}}, {}}};
+    v.catalogFile = {{5, catalogBlocks}};
+    v.files = std::move(files);
     return v;
+}
+
+TinyVolume ThreeGroups()
+{
+    return SmallBlocks(2500, 4, {{16, {{10, 2}, {1100, 3}}, {}}, {17, {{2400, 1}}, {}}});
 }
 
 void Patch(device::MemoryDevice& d, std::uint64_t offset, unsigned width, std::uint32_t value)

@@ -71,6 +71,9 @@ public:
 // Two files on the default volume: 16 with data at 10-11 and 20 and a
 // resource fork at 30-32, 17 with data at 5.
 TinyVolume TwoFiles();
+// A volume of 512-byte blocks and nodes: the volume header in block 2, the
+// allocation file at 3, the extents file at 4, the catalog from 5.
+TinyVolume SmallBlocks(std::uint32_t totalBlocks, std::uint32_t catalogBlocks, std::vector<TinyFile> files);
 // 2,500 blocks of 512 bytes: 16 with data at 10-11 and 1100-1102, 17 at
 // 2400, so that each of three groups of 1,024 blocks holds a used block.
 TinyVolume ThreeGroups();
