@@ -13,15 +13,10 @@
 
 using namespace korvane;
 using namespace korvane::partmap;
+using korvane::partmap::scripted::deviceBytes;
 using korvane::partmap::scripted::runScript;
 
 namespace {
-
-// 32768 blocks of 512 bytes, 8192 of 4096.
-std::uint64_t deviceBytes(std::uint32_t blockSize)
-{
-    return blockSize == 512 ? 16u << 20 : 32u << 20;
-}
 
 void fill(device::MemoryDevice& dev, std::uint64_t startBlock, std::uint64_t blocks, std::uint8_t seed)
 {

@@ -6,12 +6,20 @@
 
 #include "device/Device.h"
 
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace korvane::partmap::scripted {
+
+// The size of the memory devices the scripts run on: 32768 blocks of 512
+// bytes, 8192 of 4096.
+inline std::uint64_t deviceBytes(std::uint32_t blockSize)
+{
+    return blockSize == 512 ? 16u << 20 : 32u << 20;
+}
 
 struct ScriptResult {
     std::vector<std::string> lines;
