@@ -108,10 +108,11 @@ int main(int argc, char** argv)
 
     // dd copies as many bytes from the volume's start to its second half,
     // in the same file, and waits for them to reach the disk as the mode does.
-    std::string command = "dd if='" + path + "' of='" + path + "' bs=1M iflag=count_bytes oflag=seek_bytes conv=notrunc,fsync count=" +
-                          std::to_string(bytes) + " seek=" + std::to_string(kVolumeBytes / 2) + " status=none";
+    std::vector<std::string> command = {"dd", "if=" + path, "of=" + path, "bs=1M", "iflag=count_bytes",
+                                         "oflag=seek_bytes", "conv=notrunc,fsync", "count=" + std::to_string(bytes),
+                                         "seek=" + std::to_string(kVolumeBytes / 2), "status=none"};
     begin = Clock::now();
-    int status = std::system(command.c_str());
+    int status = RunArguments(command);
     double dd = SecondsSince(begin);
     if (status != 0) {
         std::fprintf(stderr, "dd failed (%d)\n", status);

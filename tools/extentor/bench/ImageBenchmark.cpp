@@ -88,8 +88,7 @@ int main(int argc, char** argv)
     std::printf("made a 512 MiB volume with 256 MiB of files in %.2f s\n", SecondsSince(start));
 
     start = Clock::now();
-    std::string copy = "cp --sparse=never '" + volume + "' '" + target + "'";
-    if (std::system(copy.c_str()) == 0)
+    if (RunArguments({"cp", "--sparse=never", volume, target}) == 0)
         std::printf("%-34s %7.3f s\n", "cp of the whole volume", SecondsSince(start));
     Time("mode 34: image", {volume, "34", image});
     Blank(target);
