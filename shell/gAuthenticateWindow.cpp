@@ -238,7 +238,9 @@ void gAuthenticateWindow::ShellClass1_DataAvailable()
                 EnableButtons(true);
                 return;
             }
-            Application_Log(QStringLiteral("Password sent"));
+            // Worded apart from the shell's own "Password sent", so that the
+            // log tells the window's checks from the shell's answers.
+            Application_Log(QStringLiteral("Authenticate window: password sent"));
             QByteArray password = gRootPass.toUtf8();
             shell_->WriteLine(password);
             password.fill('\0');

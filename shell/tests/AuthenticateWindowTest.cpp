@@ -101,6 +101,9 @@ TEST_F(PasswordWindow, TheRightPasswordIsProvedAndKept)
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Korvane Prefs"))));
     const QByteArray log = LogText();
     EXPECT_TRUE(log.contains(" - Authenticate window opened\n"));
+    // the window's answer is logged as its own, apart from the shell's
+    EXPECT_EQ(log.count(" - Authenticate window: password sent\n"), 1);
+    EXPECT_FALSE(log.contains(" - Password sent\n"));
     EXPECT_FALSE(log.contains("right-one"));
     EXPECT_EQ(quits, 0);
 }

@@ -209,6 +209,19 @@ protected:
         }
         ShellFixture::TearDown();
     }
+    // Where the shell logged the output line `text` (after "### ", with or
+    // without the line feed in front), or -1.
+    static qsizetype IndexOfLoggedLine(const QByteArray& log, const QByteArray& text)
+    {
+        const qsizetype plain = log.indexOf(" - ### " + text + '\n');
+        return plain >= 0 ? plain : log.indexOf(" - ### \n" + text + '\n');
+    }
+    // Answers to sudo's prompts: the shell's, and the password window's checks.
+    static qsizetype ShellAnswers(const QByteArray& log) { return log.count(" - Password sent\n"); }
+    static qsizetype WindowAnswers(const QByteArray& log)
+    {
+        return log.count(" - Authenticate window: password sent\n");
+    }
     QString password;
     QStringList typed;
     int windows = 0, attempts = 0;
@@ -236,6 +249,13 @@ TEST_F(SudoAsUser, FirstPromptOpensTheWindowThenTheQueueRunsAsRootInOrder)
     EXPECT_GT(second, first);
     EXPECT_GT(run.IndexOfLine("ALLDONE"), second);
     EXPECT_EQ(run.ready, 0);
+    // The head of the queue was typed only after the handshake's sudo had
+    // ended: a line typed while it runs is read by that sudo and lost.
+    const QByteArray log = LogText();
+    const qsizetype end = IndexOfLoggedLine(log, "AUTHENTIKILL");
+    EXPECT_GE(end, 0);
+    EXPECT_GT(log.indexOf(" - sudo id -u ; echo first-$((40+2))\n"), end);
+    EXPECT_EQ(WindowAnswers(log), attempts);
 }
 
 TEST_F(SudoAsUser, AWrongPasswordIsRefusedAndAskedAgain)
@@ -245,14 +265,27 @@ TEST_F(SudoAsUser, AWrongPasswordIsRefusedAndAskedAgain)
     typed = {QStringLiteral("still-wrong"), password};
     gAuthenticatedShell shell;
     ShellRun run(shell);
+    // What the shell had handled when it said it was ready for a line.
+    QByteArray logAtReady;
+    QObject::connect(&shell, &gPrivilegedShell::ReadyToStart, [&] { logAtReady = LogText(); });
     shell.Initialise();
     ASSERT_TRUE(QTest::qWaitFor([&] { return run.ready == 1; }, kLimitMs));
     EXPECT_EQ(windows, 1);
     EXPECT_EQ(attempts, 2);
     EXPECT_EQ(gRootPass, password);
+    // ready only once the handshake's sudo has ended (its "AUTHENTIKILL")
+    EXPECT_GE(IndexOfLoggedLine(logAtReady, "AUTHENTIKILL"), 0) << "ready while the handshake's sudo still ran";
     shell.WriteLine(QStringLiteral("sudo id -un") + gSudoKill);
     ASSERT_TRUE(QTest::qWaitFor([&] { return run.done == 1; }, kLimitMs));
     EXPECT_GE(run.IndexOfLine("root"), 0);
+    // Each prompt answered exactly once: the refused first answer, the
+    // answer to sudo's prompt after its refusal, and the prompt of the
+    // line's sudo (the handshake dropped the credentials); the window's own
+    // checks apart, one per OK.
+    const QByteArray log = LogText();
+    EXPECT_EQ(ShellAnswers(log), 3);
+    EXPECT_EQ(WindowAnswers(log), attempts);
+    EXPECT_GT(log.indexOf(" - sudo id -un ; sudo -k ; exit\n"), IndexOfLoggedLine(log, "AUTHENTIKILL"));
 }
 
 TEST_F(SudoAsUser, KillYourselfEndsARunningSleepAndItsChildren)
