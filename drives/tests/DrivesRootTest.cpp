@@ -45,7 +45,7 @@ class DemoDisks : public ::testing::Test {
   void SetUp() override {
     std::string why;
     if (!korvane::device::testing::canUseLoopDevices(&why)) GTEST_SKIP() << why;
-    const std::string maker = std::string(qgetenv("KORVANE_BINARY_DIR").constData()) + "/drives/demo/make_demo_image";
+    const std::string maker = std::string(qgetenv("KORVANE_BINARY_DIR").constData()) + "/tools/demo/make_demo_image";
     const auto made = korvane::device::testing::runProgram({maker, scratch.path()});
     ASSERT_EQ(made.status, 0) << made.errors;
     gpt = std::make_unique<LoopDevice>(scratch / "korvane-demo-gpt.img");
@@ -157,7 +157,7 @@ TEST_F(DemoDisks, WatcherRebuildsWhenAnImageComesAndGoes) {
 
   std::filesystem::create_directories(scratch / "third");
   ASSERT_EQ(korvane::device::testing::runProgram(
-                {std::string(qgetenv("KORVANE_BINARY_DIR").constData()) + "/drives/demo/make_demo_image",
+                {std::string(qgetenv("KORVANE_BINARY_DIR").constData()) + "/tools/demo/make_demo_image",
                  scratch / "third"})
                 .status,
             0);

@@ -35,7 +35,7 @@ using korvane::testing::runCommand;
 namespace {
 
 std::string binaryDir() { return std::getenv("KORVANE_BINARY_DIR") ? std::getenv("KORVANE_BINARY_DIR") : "."; }
-std::string disktoolFolder() { return binaryDir() + "/platform/linux/commands/disktool/"; }
+std::string disktoolFolder() { return binaryDir() + "/tools/commands/disktool/"; }
 
 std::string trim(std::string s)
 {

@@ -16,7 +16,7 @@ using korvane::testing::runCommand;
 
 namespace {
 
-std::string newfsPath() { return std::string(std::getenv("KORVANE_BINARY_DIR")) + "/platform/linux/commands/newfs_hfs"; }
+std::string newfsPath() { return std::string(std::getenv("KORVANE_BINARY_DIR")) + "/tools/commands/newfs_hfs"; }
 
 
 } // namespace
