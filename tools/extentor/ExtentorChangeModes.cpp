@@ -124,9 +124,12 @@ void DefragmentVolume(ExtentorRun& run)
     if (volume.GetExtents() != 0 || volume.AnalyseBitmap() != 0 || volume.CheckJournal() != 0 ||
         volume.BeginChange() != 0)
         return;
-    volume.DefragToStart();
-    volume.WriteVolBitmap();
-    volume.EndChange();
+    int moved = volume.DefragToStart();
+    int written = volume.WriteVolBitmap();
+    // The one positive line of a defragment: every move made and the bitmap
+    // and the headers written. A stop, a failed move or write prints none.
+    if (volume.EndChange() == 0 && moved == 0 && written == 0)
+        run.out.Line("DATA,DefragToStart,Completed");
 }
 
 void RepointOneExtent(ExtentorRun& run)

@@ -101,6 +101,7 @@ TEST_P(Defragment, LeavesOneFreeRunAtTheEndAndEveryFileWhole)
     std::string out = Tool(v.image, {"9"});
     EXPECT_EQ(out.find("FATALDISKERROR"), std::string::npos) << out;
     EXPECT_NE(out.find("PROGRESS,DefragToStart,"), std::string::npos);
+    EXPECT_TRUE(out.ends_with("\nDATA,DefragToStart,Completed\n")) << out;
     auto runs = FreeRuns(v.image);
     ASSERT_EQ(runs.size(), 1u) << out;
     EXPECT_EQ(runs[0].first + runs[0].second, total);
@@ -122,6 +123,7 @@ TEST_P(Defragment, LeavesOneFreeRunAtTheEndAndEveryFileWhole)
     std::string again = Tool(v.image, {"9"});
     EXPECT_EQ(again.find("PROGRESS,DefragToStart"), std::string::npos) << again;
     EXPECT_EQ(again.find("PAUSE"), std::string::npos);
+    EXPECT_TRUE(again.ends_with("\nDATA,DefragToStart,Completed\n")) << again;
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, Defragment,

@@ -104,11 +104,13 @@ TEST_P(PauseExchange, ThroughAPseudoTerminal)
         ::_exit(127);
     }
     LineReader reader(master);
-    int pauses = 0, movesAfterStop = 0;
+    int pauses = 0, movesAfterStop = 0, completions = 0;
     bool stopped = false;
     for (std::string line; reader.Next(line);) {
         if (stopped && line.rfind("PROGRESS,DefragToStart", 0) == 0)
             ++movesAfterStop;
+        if (line == "DATA,DefragToStart,Completed")
+            ++completions;
         if (line != "PAUSE,DefragToStart,Continue?")
             continue;
         ++pauses;
@@ -137,6 +139,10 @@ TEST_P(PauseExchange, ThroughAPseudoTerminal)
         EXPECT_EQ(pauses, 1);
     }
     EXPECT_EQ(movesAfterStop, 0);
+    // Only a run that went to its end says so; a stopped one never does.
+    if (std::strcmp(c.answer, "hangup") != 0) {
+        EXPECT_EQ(completions, c.finishes ? 1 : 0);
+    }
     EXPECT_EQ(FreeRuns(v.image).size() == 1, c.finishes);
     ExpectVerifies(v.image, c.name);
     ExpectContents(v, v.image, c.name);
