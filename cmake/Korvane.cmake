@@ -1,7 +1,20 @@
 # Shared build helpers. Every folder uses these so that warnings, labels,
 # sanitizers and fuzzing are set in one place.
 
-set(KORVANE_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+# Warnings are errors only in the project's own builds (scripts/test turns
+# KORVANE_WERROR on): a packager's build with another compiler or optimisation
+# level must not fail on a new or false warning.
+option(KORVANE_WERROR "Treat the project's warnings as errors" OFF)
+set(KORVANE_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(KORVANE_WERROR)
+  list(APPEND KORVANE_WARNINGS -Werror)
+endif()
+# GCC 12 at -O3 reports overlapping copies inside libstdc++'s own string
+# concatenation ("literal" + std::string), which do not happen (GCC bug
+# 105329); the warning is off for that compiler only.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND KORVANE_WARNINGS -Wno-restrict)
+endif()
 
 if(KORVANE_FUZZ)
   set(KORVANE_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g -O1)
