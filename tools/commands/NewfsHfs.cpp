@@ -1,14 +1,11 @@
 #include "NewfsHfs.h"
 
 #include "device/DeviceResolver.h"
+#include "device/MountTable.h"
 #include "hfsplus/VolumeBuilder.h"
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace korvane::commands {
@@ -31,29 +28,6 @@ bool parseSize(const std::string& text, std::uint64_t* out)
         return false;
     *out = std::stoull(digits) * unit;
     return true;
-}
-
-// True when the block device node at path, or a partition of it, is mounted.
-bool mounted(const std::string& path, std::string* where)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
-        return false;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, majmin, root, point;
-        fields >> id >> parent >> majmin >> root >> point;
-        unsigned maj = 0, min = 0;
-        if (std::sscanf(majmin.c_str(), "%u:%u", &maj, &min) != 2)
-            continue;
-        if (maj == major(st.st_rdev) && min == minor(st.st_rdev)) {
-            *where = point;
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string megabytes(std::uint64_t bytes)
@@ -152,9 +126,8 @@ Status NewfsHfs::parse(const std::vector<std::string>& args, NewfsHfsOptions* ou
 
 Status NewfsHfs::run(const NewfsHfsOptions& o, std::string* report)
 {
-    std::string where;
-    if (mounted(o.special, &where))
-        return Status::failure(o.special + " is mounted on " + where + "; unmount it first");
+    if (Status s = device::MountTable::refuseMounted(o.special, device::SystemDisks()); !s)
+        return s;
     Status opened;
     auto device = device::openDevice(o.special, o.dryRun ? device::Access::ReadOnly : device::Access::ReadWrite, &opened);
     if (!device)

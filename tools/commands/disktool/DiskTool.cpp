@@ -54,21 +54,6 @@ Probe probeVolume(device::Device& device)
     return p;
 }
 
-std::string unescapeOctal(const std::string& field)
-{
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3'
-            && field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
-            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
-            i += 3;
-        } else {
-            out.push_back(field[i]);
-        }
-    }
-    return out;
-}
-
 bool isMountPoint(const std::vector<MountRecord>& mounts, const std::string& path)
 {
     return std::any_of(mounts.begin(), mounts.end(), [&](const MountRecord& m) { return m.mountPoint == path; });
@@ -120,37 +105,6 @@ std::string DiskTool::usage()
     return "usage: disktool -p diskNsM | -u diskN | -m diskNsM | -n diskNsM name | -g diskNsM";
 }
 
-std::vector<MountRecord> DiskTool::parseMountInfo(const std::string& text)
-{
-    // 36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue
-    std::vector<MountRecord> records;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream in(line);
-        std::vector<std::string> f;
-        for (std::string w; in >> w;)
-            f.push_back(w);
-        const auto dash = std::find(f.begin() + std::min<std::size_t>(f.size(), 6), f.end(), "-");
-        if (f.size() < 6 || dash == f.end() || dash + 1 == f.end())
-            continue;
-        MountRecord r;
-        unsigned major = 0, minor = 0;
-        char colon = 0;
-        std::istringstream number(f[2]);
-        if (!(number >> major >> colon >> minor) || colon != ':')
-            continue;
-        r.major = major;
-        r.minor = minor;
-        r.mountPoint = unescapeOctal(f[4]);
-        r.fileSystem = *(dash + 1);
-        if (dash + 2 != f.end())
-            r.source = unescapeOctal(*(dash + 2));
-        records.push_back(r);
-    }
-    return records;
-}
-
 std::string DiskTool::ownerOptions(const char* uid, const char* gid)
 {
     if (!decimal(uid) || !decimal(gid))
@@ -179,10 +133,7 @@ std::string DiskTool::folderName(const std::string& volumeName, const std::strin
 
 std::vector<MountRecord> DiskTool::mounts() const
 {
-    std::ifstream in(roots_.proc + "/self/mountinfo");
-    std::stringstream text;
-    text << in.rdbuf();
-    return parseMountInfo(text.str());
+    return device::MountTable::read(roots_.proc);
 }
 
 std::vector<MountRecord> DiskTool::mountsOf(const device::SystemName& name, bool wholeDisk) const

@@ -13,6 +13,7 @@
 // the same stream and the exit status is 1.
 #pragma once
 
+#include "device/MountTable.h"
 #include "device/Status.h"
 #include "device/SystemDisks.h"
 #include "device/SystemName.h"
@@ -23,13 +24,7 @@
 namespace korvane::commands {
 
 // One line of /proc/self/mountinfo.
-struct MountRecord {
-    std::uint32_t major = 0;
-    std::uint32_t minor = 0;
-    std::string mountPoint;
-    std::string fileSystem;
-    std::string source;
-};
+using MountRecord = device::MountRecord;
 
 // Where the tool finds the system (tests hand in a made-up one).
 struct DiskToolRoots {
@@ -49,7 +44,7 @@ public:
     static std::string usage();
 
     // The mountinfo text's records (the kernel's octal escapes undone).
-    static std::vector<MountRecord> parseMountInfo(const std::string& text);
+    static std::vector<MountRecord> parseMountInfo(const std::string& text) { return device::MountTable::parse(text); }
     // A folder name from a volume name: "/" becomes ":", control characters
     // go, "" "." and ".." give fallback.
     static std::string folderName(const std::string& volumeName, const std::string& fallback);

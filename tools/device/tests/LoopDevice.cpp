@@ -23,7 +23,7 @@ bool canUseLoopDevices(std::string* why)
     return true;
 }
 
-LoopDevice::LoopDevice(const std::string& image, bool partitionScanning, bool readOnly)
+LoopDevice::LoopDevice(const std::string& image, bool partitionScanning, bool readOnly, std::uint32_t blockSize)
 {
     int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (control < 0) {
@@ -50,6 +50,7 @@ LoopDevice::LoopDevice(const std::string& image, bool partitionScanning, bool re
             continue;
         loop_config config {};
         config.fd = static_cast<__u32>(backing);
+        config.block_size = blockSize;
         config.info.lo_flags = LO_FLAGS_AUTOCLEAR | (partitionScanning ? LO_FLAGS_PARTSCAN : 0) |
                                (readOnly ? LO_FLAGS_READ_ONLY : 0);
         if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {

@@ -12,7 +12,9 @@ namespace korvane::device::testing {
 class LoopDevice {
 public:
     // Attaches image; ok() tells whether it worked, error() why not.
-    explicit LoopDevice(const std::string& image, bool partitionScanning = true, bool readOnly = false);
+    // blockSize is the logical block size (0: the kernel's default, 512).
+    explicit LoopDevice(const std::string& image, bool partitionScanning = true, bool readOnly = false,
+                        std::uint32_t blockSize = 0);
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
