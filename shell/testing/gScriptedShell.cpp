@@ -22,3 +22,20 @@ gScriptedShell::gScriptedShell(QObject* parent) : gAuthenticatedShell(parent)
         Shell_SetRootPass(PasswordGiven);
     });
 }
+
+QStringList gScriptedShellList::LinesWritten() const
+{
+    QStringList lines;
+    for (const auto& shell : *this)
+        if (shell && shell->Bash())
+            lines << shell->Bash()->LinesWritten;
+    return lines;
+}
+
+bool gScriptedShellList::AnyRunning() const
+{
+    for (const auto& shell : *this)
+        if (shell && shell->IsRunning())
+            return true;
+    return false;
+}

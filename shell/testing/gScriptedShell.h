@@ -39,3 +39,12 @@ public:
 private:
     int bashes_ = 0;
 };
+
+// The scripted shells that a test's windows were given, oldest first.
+class gScriptedShellList : public QList<QPointer<gScriptedShell>> {
+public:
+    // Every line written to their bashes (with the "sudo " prefixes).
+    QStringList LinesWritten() const;
+    // A bash of one of them still runs.
+    bool AnyRunning() const;
+};

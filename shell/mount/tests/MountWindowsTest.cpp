@@ -124,25 +124,12 @@ protected:
 
     // The commands sent, with their "sudo " prefixes: the windows' lines cut
     // at ";" as the scripted bash runs them.
-    QStringList Lines() const
-    {
-        QStringList lines;
-        for (const auto& shell : shells)
-            if (shell && shell->Bash())
-                lines << shell->Bash()->LinesWritten;
-        return lines;
-    }
-    bool AnyShellRunning() const
-    {
-        for (const auto& shell : shells)
-            if (shell && shell->IsRunning())
-                return true;
-        return false;
-    }
+    QStringList Lines() const { return shells.LinesWritten(); }
+    bool AnyShellRunning() const { return shells.AnyRunning(); }
 
     QTemporaryDir dir;
     std::shared_ptr<FakeMounts> mounts;
-    QList<QPointer<gScriptedShell>> shells;
+    gScriptedShellList shells;
     bool root = false;
     std::function<bool(const QString&)> blocks;
     QStringList run, busy, mountable, needsRepair, repaired;
