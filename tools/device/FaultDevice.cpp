@@ -20,6 +20,34 @@ void FaultDevice::clear()
 {
     fault_.reset();
     flushFails_ = false;
+    stopAfter_.reset();
+    cutAfterFlush_.reset();
+}
+
+void FaultDevice::stopAfterWrites(std::uint64_t writes)
+{
+    stopAfter_ = writes;
+}
+
+void FaultDevice::cutPowerAfterFlush(std::uint64_t flushes, std::uint64_t seed)
+{
+    cutAfterFlush_ = flushes;
+    draws_ = seed;
+}
+
+bool FaultDevice::drops()
+{
+    if (stopAfter_ && writes_ > *stopAfter_)
+        return true;
+    if (!cutAfterFlush_ || flushes_ < *cutAfterFlush_)
+        return false;
+    if (flushes_ > *cutAfterFlush_)
+        return true;
+    // splitmix64: one draw per write in the window, the same for one seed.
+    std::uint64_t z = (draws_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return ((z ^ (z >> 31)) & 1) != 0;
 }
 
 std::optional<std::uint64_t> FaultDevice::allowed(bool isRead, std::uint64_t offset, std::uint64_t length) const
@@ -63,6 +91,11 @@ Status FaultDevice::read(std::uint64_t offset, std::span<std::byte> out)
 
 Status FaultDevice::write(std::uint64_t offset, std::span<const std::byte> in)
 {
+    ++writes_;
+    if (drops()) {
+        ++dropped_;
+        return Status::success();
+    }
     if (auto pass = allowed(false, offset, in.size())) {
         ++faults_;
         if (fault_->partial && *pass > 0 && inner_->write(offset, in.first(*pass)))
@@ -78,6 +111,7 @@ Status FaultDevice::write(std::uint64_t offset, std::span<const std::byte> in)
 
 Status FaultDevice::flush()
 {
+    ++flushes_;
     if (flushFails_) {
         flushFails_ = false;
         ++faults_;

@@ -27,12 +27,24 @@ public:
     void failAfterBytes(Op op, std::uint64_t bytes, bool partial = false);
     // The next flush fails.
     void failFlush() { flushFails_ = true; }
+    // A program killed after its first `writes` writes: the later ones are
+    // dropped, and told as done (the program never learns of its death).
+    void stopAfterWrites(std::uint64_t writes);
+    // A power cut after flush number `flushes` (counted from 1; 0 cuts
+    // before the first): of the writes between that flush and the next,
+    // each reaches the inner device or not as a random draw from seed
+    // decides (a disk's cache writes back in any order); every later write
+    // is dropped. Writes are told as done.
+    void cutPowerAfterFlush(std::uint64_t flushes, std::uint64_t seed);
     void clear();
 
     // Counters, for assertions.
     std::uint64_t bytesRead() const { return bytesRead_; }
     std::uint64_t bytesWritten() const { return bytesWritten_; }
     std::uint64_t faults() const { return faults_; }
+    std::uint64_t writes() const { return writes_; }
+    std::uint64_t flushes() const { return flushes_; }
+    std::uint64_t dropped() const { return dropped_; }
 
     std::uint64_t size() const override { return inner_->size(); }
     std::uint32_t blockSize() const override { return inner_->blockSize(); }
@@ -61,6 +73,14 @@ private:
     std::uint64_t bytesRead_ = 0;
     std::uint64_t bytesWritten_ = 0;
     std::uint64_t faults_ = 0;
+    std::uint64_t writes_ = 0;
+    std::uint64_t flushes_ = 0;
+    std::uint64_t dropped_ = 0;
+    std::optional<std::uint64_t> stopAfter_;
+    std::optional<std::uint64_t> cutAfterFlush_;
+    std::uint64_t draws_ = 0;
+    // True when the write now asked for never reaches the inner device.
+    bool drops();
 };
 
 } // namespace korvane::device

@@ -69,15 +69,24 @@ int RunExtentor(const std::vector<std::string>& arguments, LineWriter& out, std:
         out.Line("ERROR,Cannot open %s,%d", path.c_str(), -1);
         return 0;
     }
+    return RunExtentorOn(*device, mode, modeArguments, out, input);
+}
+
+int RunExtentorOn(device::Device& device, long long mode, const std::vector<std::string>& modeArguments,
+                  LineWriter& out, std::FILE* input)
+{
+    const ExtentorMode* row = FindExtentorMode(mode);
     bool readDisk = mode >= 0 && mode <= kLastVolumeMode;
-    HFSPlus volume(device.get(), readDisk ? 1 : 0, out);
-    if (!volume.mVolumeHeader && !(row != nullptr && row->withoutVolume)) {
-        out.Line("ERROR,Not HFS+");
-    } else if (row != nullptr && readDisk) {
-        ExtentorRun run{volume, out, modeArguments, input};
-        row->run(run);
+    {
+        HFSPlus volume(&device, readDisk ? 1 : 0, out);
+        if (!volume.mVolumeHeader && !(row != nullptr && row->withoutVolume)) {
+            out.Line("ERROR,Not HFS+");
+        } else if (row != nullptr && readDisk) {
+            ExtentorRun run{volume, out, modeArguments, input};
+            row->run(run);
+        }
     }
-    device->flush();
+    device.flush();
     return 0;
 }
 

@@ -52,5 +52,9 @@ constexpr long long kLastVolumeMode = 98;
 // One run. arguments are the command line without the program's name.
 // Always returns 0: success and failure are told by the lines.
 int RunExtentor(const std::vector<std::string>& arguments, LineWriter& out, std::FILE* input);
+// The same run on a device already open (the mode's own arguments only,
+// which the caller has counted against the mode's needs).
+int RunExtentorOn(device::Device& device, long long mode, const std::vector<std::string>& modeArguments,
+                  LineWriter& out, std::FILE* input);
 
 } // namespace korvane::extentor

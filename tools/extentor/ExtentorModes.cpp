@@ -48,6 +48,7 @@ void Verify(ExtentorRun& run)
 {
     run.volume.GetExtents();
     run.volume.AnalyseBitmap();
+    run.volume.CheckAlternateHeader();
 }
 
 void ProbeCatalogRecord(ExtentorRun& run)

@@ -23,6 +23,15 @@ int Signed(std::uint32_t value)
     return static_cast<int>(value);
 }
 
+constexpr unsigned kJournalInfoBlockOffset = offsetof(hfsplus::HFSPlusVolumeHeader, journalInfoBlock);
+
+std::uint32_t FirstDifference(const std::uint8_t* a, const std::uint8_t* b, unsigned from, unsigned to)
+{
+    while (from < to && a[from] == b[from])
+        ++from;
+    return from;
+}
+
 } // namespace
 
 HFSPlus::HFSPlus(device::Device* device, int readDisk, LineWriter& out) : mDevice(device), mOut(out)
@@ -269,6 +278,33 @@ int HFSPlus::GetBasicDiskData()
     return 0;
 }
 
+std::uint64_t HFSPlus::ContainerEnd() const
+{
+    // Inside an HFS wrapper the volume's own "disk" is the wrapper's embedded
+    // extent; otherwise it is the device (the partition).
+    if (mMDB) {
+        const std::uint8_t* m = mMDB.get();
+        std::uint64_t perWrapperBlock = GetU32(m + mdb::drAlBlkSiz) / kBlockBytes;
+        std::uint64_t end = GetU16(m + mdb::drAlBlSt) +
+                            (std::uint64_t(GetU16(m + mdb::drEmbedStartBlock)) + GetU16(m + mdb::drEmbedBlockCount)) *
+                                perWrapperBlock;
+        return std::min(end * kBlockBytes, mDevice->size() / kBlockBytes * kBlockBytes);
+    }
+    return mDevice->size() / kBlockBytes * kBlockBytes;
+}
+
+std::uint64_t HFSPlus::AlternateHeaderOffset(std::uint32_t totalBlocks) const
+{
+    // 1024 bytes before the end of the volume's disk. A disk that is not a
+    // whole number of blocks ends less than a block after the last one, and
+    // the header is then in the part that no block covers.
+    std::uint64_t end = (mEmbeddedStart + std::uint64_t(totalBlocks) * mSectorsPerBlock) * kBlockBytes;
+    std::uint64_t container = ContainerEnd();
+    if (container >= end && container - end < BlockSize())
+        end = container;
+    return end - 2 * kBlockBytes;
+}
+
 int HFSPlus::WriteVolumeHeaders()
 {
     if (!mVolumeHeader)
@@ -279,12 +315,77 @@ int HFSPlus::WriteVolumeHeaders()
         mOut.Line("FATALDISKERROR: WriteVolumeHeaders First Write Failed");
         return -1;
     }
-    std::uint64_t alternateSector = mEmbeddedStart + TotalBlocks() * mSectorsPerBlock - 2;
-    if (WriteAt(alternateSector * kBlockBytes, mVolumeHeader.get(), kBlockBytes) < 0) {
+    if (WriteAlternateHeader(AlternateHeaderOffset(TotalBlocks())) != 0) {
         mOut.Line("FATALDISKERROR: WriteVolumeHeaders Second Write Failed");
         return -1;
     }
     mDevice->flush();
+    return 0;
+}
+
+int HFSPlus::WriteAlternateHeader(std::uint64_t offset)
+{
+    if (WriteAt(offset, mVolumeHeader.get(), kBlockBytes) < 0)
+        return -1;
+    // A copy left at the end of the last whole block (where a volume on a
+    // disk of whole blocks keeps it) would be a stale header: it goes.
+    std::uint64_t blockEnd = (mEmbeddedStart + std::uint64_t(TotalBlocks()) * mSectorsPerBlock) * kBlockBytes;
+    if (blockEnd - 2 * kBlockBytes != offset && HoldsVolumeHeader(blockEnd - 2 * kBlockBytes))
+        return EraseHeaderCopy(blockEnd - 2 * kBlockBytes);
+    return 0;
+}
+
+bool HFSPlus::HoldsVolumeHeader(std::uint64_t offset)
+{
+    std::uint8_t sector[kBlockBytes];
+    if (ReadAt(offset, sector, kBlockBytes) != static_cast<long long>(kBlockBytes))
+        return false;
+    std::uint16_t signature = GetU16(sector + vh::signature);
+    return signature == kHFSPlusSignature || signature == kHFSXSignature;
+}
+
+int HFSPlus::EraseHeaderCopy(std::uint64_t offset)
+{
+    std::uint8_t zero[kBlockBytes] = {};
+    return WriteAt(offset, zero, kBlockBytes) < 0 ? -1 : 0;
+}
+
+int HFSPlus::CheckAlternateHeader()
+{
+    if (!mVolumeHeader)
+        return -1;
+    std::uint64_t blockEnd = (mEmbeddedStart + std::uint64_t(TotalBlocks()) * mSectorsPerBlock) * kBlockBytes;
+    std::uint64_t container = ContainerEnd();
+    if (blockEnd > container) {
+        mOut.Line("FATALDISKERROR: The volume header's total blocks (%d) reach past the end of the device (%lld "
+                  "sectors from the volume's start).", Signed(TotalBlocks()),
+                  static_cast<long long>(container / kBlockBytes - mEmbeddedStart));
+        return -1;
+    }
+    std::uint64_t offset = AlternateHeaderOffset(TotalBlocks());
+    std::uint8_t alternate[kBlockBytes];
+    if (ReadAt(offset, alternate, kBlockBytes) != static_cast<long long>(kBlockBytes)) {
+        mOut.Line("FATALDISKERROR: The alternate volume header (sector %lld) cannot be read.",
+                  static_cast<long long>(offset / kBlockBytes));
+        return -1;
+    }
+    // What places and sizes the volume's structures must agree; counts,
+    // dates and the mounted state may lag behind in the copy.
+    const std::uint8_t* h = mVolumeHeader.get();
+    struct Span {
+        unsigned from, to;
+    };
+    constexpr Span kSame[] = {{vh::signature, vh::attributes},   {vh::createDate, vh::modifyDate},
+                              {vh::blockSize, vh::freeBlocks},   {kJournalInfoBlockOffset, kJournalInfoBlockOffset + 4},
+                              {vh::allocationFile, kBlockBytes}};
+    for (const Span& span : kSame) {
+        if (std::memcmp(h + span.from, alternate + span.from, span.to - span.from) != 0) {
+            mOut.Line("FATALDISKERROR: The alternate volume header (sector %lld) does not match the volume header "
+                      "(byte %d differs); the volume was left part way through a change.",
+                      static_cast<long long>(offset / kBlockBytes), Signed(FirstDifference(h, alternate, span.from, span.to)));
+            return -1;
+        }
+    }
     return 0;
 }
 

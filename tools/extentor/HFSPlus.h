@@ -45,6 +45,21 @@ public:
     // Volume headers.
     int GetBasicDiskData();
     int WriteVolumeHeaders();
+    // The byte offset of the alternate volume header of a volume of the
+    // given blocks: 1024 bytes before the end of its disk (the device, or
+    // the wrapper's embedded extent), where that disk ends less than a block
+    // after the volume's last block; else 1024 bytes before that block's end.
+    std::uint64_t AlternateHeaderOffset(std::uint32_t totalBlocks) const;
+    // The end of the volume's disk, in bytes, in whole sectors.
+    std::uint64_t ContainerEnd() const;
+    // Writes the header copy at offset, and erases a stale copy at the end
+    // of the last whole block when the copy belongs elsewhere: 0 or -1.
+    int WriteAlternateHeader(std::uint64_t offset);
+    bool HoldsVolumeHeader(std::uint64_t offset);
+    int EraseHeaderCopy(std::uint64_t offset);
+    // Compares the alternate volume header with the volume header and its
+    // place with the device: 0, or -1 after a fatal line.
+    int CheckAlternateHeader();
     void PrintMDB();
     void PrintVDB();
 
@@ -56,6 +71,9 @@ public:
     int ReconstructVolumeHeader();
     int ReconstructExtentsMap();
     int ReconstructBitmap();
+    // The bitmap rebuilt from the extent table in memory only, with its two
+    // GetBitMap lines: 0, or -1 after a line when it cannot be.
+    int RebuildBitmapInMemory();
     // The start of the smallest free run of more than count blocks, the
     // lowest of equal ones; 0 when none has.
     std::uint32_t GetEmptySlot(std::uint32_t count) const;
@@ -108,6 +126,7 @@ public:
     // newSize: 512-byte sectors, rounded down to whole blocks in place.
     int Resize(std::uint64_t* newSize);
     int ResizeBitmap();
+    int CommitResize(std::uint64_t newTotal);
 
     // Before and after a run that changes the volume: the volume is marked
     // as not cleanly unmounted while it changes. CheckJournal refuses a
@@ -122,6 +141,9 @@ public:
     int GetBitmapStateSmall(unsigned long bit) const;
     int SetBitmapState(unsigned long block, char value);
     int SetBitmapStateSmall(unsigned long bit, char value);
+    // Sets or clears the bits of blocks [from, to), a byte at a time where
+    // whole bytes are covered; never past the bitmap.
+    void MarkBlocks(std::uint64_t from, std::uint64_t to, bool used);
 
     // Blocks at the start and at the end of the volume that hold no file but
     // the boot blocks and the two volume headers (the first 1536 and the last

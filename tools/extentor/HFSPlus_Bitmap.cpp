@@ -265,6 +265,28 @@ int HFSPlus::SetBitmapState(unsigned long block, char value)
     return 0;
 }
 
+void HFSPlus::MarkBlocks(std::uint64_t from, std::uint64_t to, bool used)
+{
+    to = std::min(to, BitmapBits());
+    if (!mBitmap || from >= to)
+        return;
+    std::uint8_t* bits = mBitmap.get();
+    auto one = [&](std::uint64_t b) {
+        std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (b % 8));
+        bits[b / 8] = used ? static_cast<std::uint8_t>(bits[b / 8] | mask) : static_cast<std::uint8_t>(bits[b / 8] & ~mask);
+    };
+    std::uint64_t b = from;
+    for (; b < to && b % 8 != 0; ++b)
+        one(b);
+    if (to - b >= 8) {
+        std::uint64_t bytes = (to - b) / 8;
+        std::memset(bits + b / 8, used ? 0xFF : 0x00, bytes);
+        b += bytes * 8;
+    }
+    for (; b < to; ++b)
+        one(b);
+}
+
 int HFSPlus::SetBitmapStateSmall(unsigned long bit, char value)
 {
     if (mZoomBitmap == nullptr || bit >= mZoomLength * 8)

@@ -50,23 +50,6 @@ std::uint32_t UsableEnd(const HFSPlus& volume)
     return total > tail ? total - tail : 0;
 }
 
-// Marks blocks [from, to) used, never past the bitmap.
-void MarkUsed(HFSPlus& volume, std::uint64_t from, std::uint64_t to)
-{
-    to = std::min(to, volume.mBitmapLength * 8);
-    std::uint8_t* bits = volume.mBitmap.get();
-    std::uint64_t b = from;
-    for (; b < to && b % 8 != 0; ++b)
-        bits[b / 8] |= static_cast<std::uint8_t>(0x80u >> (b % 8));
-    if (to - std::min(to, b) >= 8) {
-        std::uint64_t bytes = (to - b) / 8;
-        std::memset(bits + b / 8, 0xFF, bytes);
-        b += bytes * 8;
-    }
-    for (; b < to; ++b)
-        bits[b / 8] |= static_cast<std::uint8_t>(0x80u >> (b % 8));
-}
-
 // The free blocks as the verify step counts them: the runs between extents,
 // without the reserved blocks at the end.
 std::uint32_t CountFree(HFSPlus& volume)
@@ -228,21 +211,36 @@ int HFSPlus::ReconstructExtentsMap()
 
 int HFSPlus::ReconstructBitmap()
 {
-    if (!mVolumeHeader || RefuseIncomplete(*this, "the allocation bitmap"))
+    if (RebuildBitmapInMemory() != 0)
         return 0;
+    WriteVolBitmap();
+
+    // The header's free count follows the rebuilt bitmap.
+    std::uint32_t free = CountFree(*this);
+    if (free != Header32(vh::freeBlocks)) {
+        PutU32(mVolumeHeader.get() + vh::freeBlocks, free);
+        WriteVolumeHeaders();
+    }
+    return 0;
+}
+
+int HFSPlus::RebuildBitmapInMemory()
+{
+    if (!mVolumeHeader || RefuseIncomplete(*this, "the allocation bitmap"))
+        return -1;
     if (!mBitmap || mBitmapLength == 0) {
         mOut.Line("FATALDISKERROR: The allocation file could not be read, so the allocation bitmap is not rebuilt.");
-        return 0;
+        return -1;
     }
     std::uint32_t total = TotalBlocks();
     std::memset(mBitmap.get(), 0, mBitmapLength);
     // The boot blocks and primary volume header, the alternate volume header.
-    MarkUsed(*this, 0, std::min(total, ReservedHeadBlocks()));
-    MarkUsed(*this, UsableEnd(*this), total);
+    MarkBlocks(0, std::min(total, ReservedHeadBlocks()), true);
+    MarkBlocks(UsableEnd(*this), total, true);
     for (const HFSPlusArrayItem& item : mExtents) {
         if (IsSentinel(item, total) || item.startBlock >= total)
             continue;
-        MarkUsed(*this, item.startBlock, std::min<std::uint64_t>(std::uint64_t(item.startBlock) + item.blockCount, total));
+        MarkBlocks(item.startBlock, std::min<std::uint64_t>(std::uint64_t(item.startBlock) + item.blockCount, total), true);
     }
 
     std::uint64_t scanEnd = std::min<std::uint64_t>(UsableEnd(*this), mBitmapLength * 8);
@@ -261,14 +259,6 @@ int HFSPlus::ReconstructBitmap()
     }
     mOut.Line("Extentor,GetBitMap,firstunusedblock,%d", Signed(mFirstUnused));
     mOut.Line("Extentor,GetBitMap,lastusedblock,%d", Signed(mLastUsed));
-    WriteVolBitmap();
-
-    // The header's free count follows the rebuilt bitmap.
-    std::uint32_t free = CountFree(*this);
-    if (free != Header32(vh::freeBlocks)) {
-        PutU32(mVolumeHeader.get() + vh::freeBlocks, free);
-        WriteVolumeHeaders();
-    }
     return 0;
 }
 

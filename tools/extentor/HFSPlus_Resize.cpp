@@ -56,11 +56,7 @@ int HFSPlus::Resize(std::uint64_t* newSize)
     // Inside an HFS wrapper the volume lies in the wrapper's embedded
     // extent, which is left as it is: the volume cannot grow past it.
     if (mMDB) {
-        const std::uint8_t* m = mMDB.get();
-        std::uint64_t perWrapperBlock = GetU32(m + mdb::drAlBlkSiz) / kBlockBytes;
-        std::uint64_t embedEnd = GetU16(m + mdb::drAlBlSt) +
-                                 (std::uint64_t(GetU16(m + mdb::drEmbedStartBlock)) + GetU16(m + mdb::drEmbedBlockCount)) *
-                                     perWrapperBlock;
+        std::uint64_t embedEnd = ContainerEnd() / kBlockBytes;
         if (mEmbeddedStart + sectors > embedEnd) {
             mOut.Line("FATALDISKERROR: The new size (%llu sectors) is larger than the HFS wrapper around the volume "
                       "holds (%llu sectors).", sectors, static_cast<unsigned long long>(embedEnd - mEmbeddedStart));
@@ -106,19 +102,107 @@ int HFSPlus::Resize(std::uint64_t* newSize)
 
     if (BeginChange() != 0)
         return -1;
+    return CommitResize(newTotal);
+}
+
+// The primary volume header is the one write that takes the volume from the
+// old size to the new: before it, only blocks that are free under the old
+// size are written (the alternate header at the new end, the bitmap's bits
+// of blocks past the old end), so a run cut short there leaves the old
+// volume; after it, only what the new size frees (the old alternate header,
+// and the bitmap's bits of the blocks that held it or the released part of
+// the allocation file), so a run cut short there leaves the new volume with
+// at most those blocks still marked used, which the bitmap rebuild frees.
+int HFSPlus::CommitResize(std::uint64_t newTotal)
+{
     std::uint8_t saved[kBlockBytes];
     std::memcpy(saved, mVolumeHeader.get(), kBlockBytes);
-    std::int64_t change = static_cast<std::int64_t>(newTotal) - static_cast<std::int64_t>(mTotalBlocks);
+    std::unique_ptr<std::uint8_t[]> savedBitmap = std::move(mBitmap);
+    std::uint64_t savedLength = mBitmapLength;
+    HFSExtentArray savedExtents;
+    for (const HFSPlusArrayItem& item : mExtents)
+        savedExtents.Add(item);
+    auto restore = [&] {
+        std::memcpy(mVolumeHeader.get(), saved, kBlockBytes);
+        mBitmap = std::move(savedBitmap);
+        mBitmapLength = savedLength;
+        mZoomBitmap = mBitmap.get();
+        mZoomLength = mBitmapLength;
+        mExtents.RemoveAll();
+        for (const HFSPlusArrayItem& item : savedExtents)
+            mExtents.Add(item);
+    };
+    // A copy of the old bitmap keeps ResizeBitmap's buffer apart from it.
+    mBitmap.reset(new (std::nothrow) std::uint8_t[savedLength ? savedLength : 1]());
+    if (!mBitmap) {
+        restore();
+        return -1;
+    }
+    std::memcpy(mBitmap.get(), savedBitmap.get(), savedLength);
+
+    std::uint32_t oldTotal = mTotalBlocks;
+    std::uint32_t tail = ReservedTailBlocks();
+    std::uint64_t oldAlternate = AlternateHeaderOffset(oldTotal);
+    std::uint64_t oldBlockEnd = (mEmbeddedStart + std::uint64_t(oldTotal) * mSectorsPerBlock) * kBlockBytes - 2 * kBlockBytes;
+    std::int64_t change = static_cast<std::int64_t>(newTotal) - static_cast<std::int64_t>(oldTotal);
     if (change < 0)
         PutU32(mVolumeHeader.get() + vh::nextAllocation, 0);
     PutU32(mVolumeHeader.get() + vh::totalBlocks, static_cast<std::uint32_t>(newTotal));
     PutU32(mVolumeHeader.get() + vh::freeBlocks, static_cast<std::uint32_t>(Header32(vh::freeBlocks) + change));
     if (ResizeBitmap() != 0) {
-        std::memcpy(mVolumeHeader.get(), saved, kBlockBytes);
+        restore();
         return -1;
     }
-    WriteVolumeHeaders();
-    return 0;
+    std::memcpy(mVolumeHeader.get() + vh::lastMountedVersion, "qTvK", 4);
+    std::uint64_t newAlternate = AlternateHeaderOffset(static_cast<std::uint32_t>(newTotal));
+    bool grow = newTotal > oldTotal;
+    auto failed = [&](const char* what) {
+        mOut.Line("FATALDISKERROR: The resize stopped before the new size was written: %s; the volume keeps its "
+                  "old size.", what);
+        restore();
+        return -1;
+    };
+
+    // 1. What the new size needs. A grow's bitmap keeps the old alternate
+    // header's blocks marked for now: the old volume reads the same bits.
+    if (grow) {
+        MarkBlocks(oldTotal - tail, oldTotal, true);
+        if (TransferBitmap(true) != 0)
+            return failed("the bitmap could not be written");
+        MarkBlocks(oldTotal - tail, oldTotal, false);
+    }
+    if (newAlternate != oldAlternate && WriteAt(newAlternate, mVolumeHeader.get(), kBlockBytes) < 0)
+        return failed("the alternate volume header could not be written");
+    if (!mDevice->flush())
+        return failed("the device could not be flushed");
+
+    // 2. The commit.
+    if (WriteAt(mEmbeddedStart * kBlockBytes + kHeaderOffset, mVolumeHeader.get(), kBlockBytes) < 0)
+        return failed("the volume header could not be written");
+    if (!mDevice->flush()) {
+        mOut.Line("FATALDISKERROR: WriteVolumeHeaders First Write Failed");
+        return -1;
+    }
+
+    // 3. What only the new size frees. No copy of the old header stays
+    // behind to be taken for the volume's.
+    int result = 0;
+    if (newAlternate == oldAlternate && WriteAt(newAlternate, mVolumeHeader.get(), kBlockBytes) < 0) {
+        mOut.Line("FATALDISKERROR: WriteVolumeHeaders Second Write Failed");
+        result = -1;
+    }
+    for (std::uint64_t old : {oldAlternate, oldBlockEnd}) {
+        if (old != newAlternate && HoldsVolumeHeader(old) && EraseHeaderCopy(old) != 0) {
+            mOut.Line("FATALDISKERROR: The old alternate volume header (sector %lld) could not be erased.",
+                      static_cast<long long>(old / kBlockBytes));
+            result = -1;
+        }
+    }
+    if ((grow ? WriteBitmapBlocks(oldTotal - tail, tail) : TransferBitmap(true)) != 0)
+        result = -1;
+    if (!mDevice->flush())
+        result = -1;
+    return result;
 }
 
 int HFSPlus::ResizeBitmap()
@@ -189,16 +273,16 @@ int HFSPlus::ResizeBitmap()
         }
     }
 
-    // The new bitmap, rebuilt from the extent table (the header blocks at
-    // both ends and every extent; it tells the first free and last used
-    // block), the header shown, and the bitmap written once more.
+    // The new bitmap, rebuilt in memory from the extent table (the header
+    // blocks at both ends and every extent; it tells the first free and last
+    // used block), and the header shown. Resize writes them in its order.
     mBitmap = std::move(bitmap);
     mBitmapLength = length;
     mZoomBitmap = mBitmap.get();
     mZoomLength = mBitmapLength;
-    ReconstructBitmap();
+    if (RebuildBitmapInMemory() != 0)
+        return -1;
     PrintVDB();
-    WriteVolBitmap();
     return 0;
 }
 

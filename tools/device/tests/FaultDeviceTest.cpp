@@ -93,6 +93,53 @@ TEST(FaultDevice, FailsOneFlush)
     EXPECT_TRUE(dev.flush());
 }
 
+// A kill after two writes: the third and later never land, yet each is
+// told as done, as a killed program never hears of its death.
+TEST(FaultDevice, StopsAfterTheChosenWrite)
+{
+    auto mem = std::make_shared<MemoryDevice>(16);
+    FaultDevice dev(mem);
+    dev.stopAfterWrites(2);
+    const std::byte one[1] = {std::byte{1}};
+    for (std::uint64_t at = 0; at < 4; ++at)
+        EXPECT_TRUE(dev.write(at, one, 1));
+    EXPECT_EQ(mem->bytes()[1], std::byte{1});
+    EXPECT_EQ(mem->bytes()[2], std::byte{0});
+    EXPECT_EQ(mem->bytes()[3], std::byte{0});
+    EXPECT_EQ(dev.writes(), 4u);
+    EXPECT_EQ(dev.dropped(), 2u);
+}
+
+// A power cut after the first flush: what was flushed stays, a part of the
+// writes up to the next flush lands (the same part for one seed, and over
+// many writes neither none nor all), nothing after it.
+TEST(FaultDevice, PowerCutKeepsAPartOfTheLastUnflushedWrites)
+{
+    auto run = [](std::uint64_t seed) {
+        auto mem = std::make_shared<MemoryDevice>(200);
+        FaultDevice dev(mem);
+        dev.cutPowerAfterFlush(1, seed);
+        const std::byte one[1] = {std::byte{1}};
+        EXPECT_TRUE(dev.write(0, one, 1));
+        EXPECT_TRUE(dev.flush());
+        for (std::uint64_t at = 1; at <= 100; ++at)
+            EXPECT_TRUE(dev.write(at, one, 1));
+        EXPECT_TRUE(dev.flush());
+        EXPECT_TRUE(dev.write(150, one, 1));
+        EXPECT_EQ(mem->bytes()[0], std::byte{1});
+        EXPECT_EQ(mem->bytes()[150], std::byte{0});
+        std::string landed;
+        for (std::uint64_t at = 1; at <= 100; ++at)
+            landed += mem->bytes()[at] == std::byte{1} ? '1' : '0';
+        return landed;
+    };
+    std::string a = run(7);
+    EXPECT_EQ(a, run(7));
+    EXPECT_NE(a, run(8));
+    EXPECT_NE(a.find('1'), std::string::npos);
+    EXPECT_NE(a.find('0'), std::string::npos);
+}
+
 TEST(RangeDevice, KeepsEveryTransferInsideTheRange)
 {
     auto mem = counting(256);

@@ -134,6 +134,64 @@ INSTANTIATE_TEST_SUITE_P(Volumes, Defragment,
                                            DefragCase{"wrapped", 4 << 20, 4096, false, Fragments, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A device that is not a whole number of blocks, as other formatters leave
+// it: the alternate volume header 1024 bytes before the device's end, past
+// the last block. A defragment and the repairs keep it there, and leave no
+// copy at the end of the last block for a checker to take as the header.
+struct OddDeviceCase {
+    const char* name;
+    std::uint32_t blockSize;
+    std::uint64_t size;  // whole blocks, as built
+    std::uint64_t extra; // bytes past them
+};
+
+class OddDevice : public ::testing::TestWithParam<OddDeviceCase> {};
+
+std::string Sector(const std::string& image, std::uint64_t offset)
+{
+    std::ifstream f(image, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(offset));
+    std::string s(512, '\0');
+    f.read(s.data(), 512);
+    return s;
+}
+
+TEST_P(OddDevice, DefragmentAndRepairsKeepTheAlternateHeaderAtTheDevicesEnd)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    const OddDeviceCase& c = GetParam();
+    TempFolder tmp;
+    BuiltVolume v = Make(tmp.path() + "/v.img", {c.name, c.size, c.blockSize, false, Fragments});
+    const std::uint64_t blockEnd = c.size / c.blockSize * c.blockSize;
+    const std::uint64_t deviceEnd = blockEnd + c.extra;
+    {
+        std::string header = Sector(v.image, blockEnd - 1024);
+        std::filesystem::resize_file(v.image, deviceEnd);
+        std::fstream f(v.image, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(deviceEnd - 1024));
+        f.write(header.data(), 512);
+        f.seekp(static_cast<std::streamoff>(blockEnd - 1024));
+        f.write(std::string(512, '\0').data(), 512);
+    }
+    ExpectVerifies(v.image, std::string(c.name) + " as made");
+    for (const char* mode : {"9", "21", "23"}) {
+        std::string out = Tool(v.image, {mode});
+        EXPECT_EQ(out.find("FATALDISKERROR"), std::string::npos) << mode << "\n" << out;
+        std::string what = std::string(c.name) + " after mode " + mode;
+        EXPECT_EQ(Sector(v.image, deviceEnd - 1024), Sector(v.image, 1024)) << what;
+        EXPECT_EQ(Sector(v.image, blockEnd - 1024), std::string(512, '\0')) << what;
+        ExpectVerifies(v.image, what);
+        ExpectContents(v, v.image, what);
+    }
+    ASSERT_EQ(FreeRuns(v.image).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, OddDevice,
+                         ::testing::Values(OddDeviceCase{"blocks_4k", 4096, 4 << 20, 1536},
+                                           OddDeviceCase{"blocks_64k", 65536, 4 << 20, 40960}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 const ExtentRow* Find(const std::vector<ExtentRow>& rows, std::uint32_t fileID, std::uint32_t where)
 {
     for (const ExtentRow& r : rows)

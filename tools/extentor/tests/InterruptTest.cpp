@@ -227,12 +227,20 @@ TEST(Interruption, AtRandomMomentsLosesNothing)
                 EXPECT_NE(fs.output.find("Volume Unmounted Properly"), std::string::npos) << what;
                 continue;
             }
-            // After a kill only the bitmap may disagree, and the bitmap rebuild mends it.
+            // After a kill only the bitmap may disagree (and the alternate
+            // header, killed between the two header writes); the bitmap
+            // rebuild and the header repair mend them.
             std::istringstream in(verify);
+            bool alternate = false;
             for (std::string line; std::getline(in, line);)
                 if (line.rfind("FATALDISKERROR", 0) == 0) {
-                    EXPECT_EQ(line.rfind("FATALDISKERROR: Volume bitmap shows block", 0), 0u) << what << "\n" << line;
+                    bool header = line.rfind("FATALDISKERROR: The alternate volume header", 0) == 0;
+                    alternate = alternate || header;
+                    EXPECT_TRUE(header || line.rfind("FATALDISKERROR: Volume bitmap shows block", 0) == 0)
+                        << what << "\n" << line;
                 }
+            if (alternate)
+                Tool(image, {"21"});
             std::string mend = Tool(image, {"22"});
             if (mend.find("not available") == std::string::npos) {
                 ExpectVerifies(image, what + ", mended");

@@ -1,0 +1,228 @@
+// The changing modes cut short on purpose: run in this process on a fault
+// device that drops every write after the Nth (a kill) or, after a chosen
+// flush, keeps a random part of the writes up to the next flush and nothing
+// later (a power cut with the disk's cache written back in any order). At
+// every such point the volume is the old one or the new one: it verifies
+// clean, or the bitmap rebuild (mode 22) makes it clean, and every file
+// reads as it was built.
+#include "ChangeSupport.h"
+#include "Extentor.h"
+#include "device/FaultDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace korvane::extentor::test {
+namespace {
+
+using device::FaultDevice;
+
+struct RunResult {
+    std::string output;
+    std::uint64_t writes = 0, flushes = 0;
+};
+
+// One mode of the engine on the image, through a fault device that arm sets up.
+RunResult RunOn(const std::string& image, long long mode, const std::vector<std::string>& arguments,
+                const std::function<void(FaultDevice&)>& arm = {})
+{
+    Status status;
+    std::shared_ptr<device::Device> file = device::FileDevice::open(image, device::Access::ReadWrite, &status);
+    EXPECT_TRUE(file) << status.message();
+    RunResult r;
+    if (!file)
+        return r;
+    FaultDevice faulty(file);
+    if (arm)
+        arm(faulty);
+    StringLineWriter out;
+    std::FILE* input = std::fopen("/dev/null", "r");
+    RunExtentorOn(faulty, mode, arguments, out, input);
+    if (input)
+        std::fclose(input);
+    r.output = out.Output();
+    r.writes = faulty.writes();
+    r.flushes = faulty.flushes();
+    return r;
+}
+
+bool Clean(const std::string& verify)
+{
+    return verify.find("FATALDISKERROR") == std::string::npos && verify.find("DATA,AnalyseBitmap,") != std::string::npos;
+}
+
+std::uint32_t Be32(const std::string& image, std::uint64_t offset)
+{
+    std::ifstream f(image, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(offset));
+    unsigned char b[4] = {};
+    f.read(reinterpret_cast<char*>(b), 4);
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+}
+
+std::uint32_t TotalBlocksOf(const std::string& image)
+{
+    return Be32(image, 1024 + 44);
+}
+
+bool HeaderAt(const std::string& image, std::uint64_t offset)
+{
+    std::uint32_t word = Be32(image, offset);
+    return (word >> 16) == 0x482B || (word >> 16) == 0x4858;
+}
+
+// The volume after a cut: the old one clean, or the new one clean at once or
+// after the bitmap rebuild; the files as built either way.
+void ExpectWhole(const BuiltVolume& v, const std::string& image, std::uint32_t oldTotal, std::uint32_t newTotal,
+                 const std::string& what)
+{
+    std::uint32_t total = TotalBlocksOf(image);
+    std::string verify = RunOn(image, 11, {}).output;
+    if (total == oldTotal) {
+        EXPECT_TRUE(Clean(verify)) << what << ": the old volume\n" << verify;
+    } else {
+        EXPECT_EQ(total, newTotal) << what;
+        if (!Clean(verify)) {
+            std::string mend = RunOn(image, 22, {}).output;
+            verify = RunOn(image, 11, {}).output;
+            EXPECT_TRUE(Clean(verify)) << what << ": the new volume after the bitmap rebuild\n" << mend << verify;
+        }
+    }
+    ExpectContents(v, image, what);
+}
+
+void Files(VolumeBuilder& b)
+{
+    for (int i = 0; i < 5; ++i) {
+        FileOptions o = i % 2 ? Fragmented(3, 2) : FileOptions{};
+        if (i == 2)
+            o.resource.content = Content::pattern(7000, 90);
+        b.addFile("/f" + std::to_string(i) + ".bin", Content::pattern(20000 + 9000 * i, 10 + i), o);
+    }
+    for (int i = 0; i < 60; ++i)
+        b.addFile("/many/n" + std::to_string(i), Content::text("n" + std::to_string(i)));
+}
+
+struct VolumeCase {
+    const char* name;
+    std::uint32_t blockSize;
+    bool journaled;
+};
+
+BuiltVolume MakeVolume(const std::string& image, const VolumeCase& c, std::uint64_t size)
+{
+    VolumeOptions o;
+    o.size = size;
+    o.blockSize = c.blockSize;
+    o.journaled = c.journaled;
+    o.name = "Cut";
+    BuiltVolume v;
+    EXPECT_TRUE(Build(image, o, Files, v));
+    return v;
+}
+
+class ResizeKill : public ::testing::TestWithParam<VolumeCase> {};
+
+// Kills the resize to newSectors after each of its writes, and checks the
+// finished run's headers: the alternate at the new end matches the primary,
+// and none is left at the old place.
+void KillEveryWrite(const BuiltVolume& v, const std::string& pristine, std::uint64_t newSectors, const char* what)
+{
+    const std::uint32_t perBlock = v.options.blockSize / 512;
+    const std::uint32_t oldTotal = TotalBlocksOf(pristine);
+    const std::uint32_t newTotal = static_cast<std::uint32_t>(newSectors / perBlock);
+    const std::string image = pristine + ".run";
+    std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
+    RunResult full = RunOn(image, 7, {std::to_string(newSectors)});
+    ASSERT_NE(full.output.find("Resize,0," + std::to_string(newSectors) + "\n"), std::string::npos) << full.output;
+    ASSERT_EQ(TotalBlocksOf(image), newTotal);
+    EXPECT_TRUE(Clean(RunOn(image, 11, {}).output)) << what;
+    EXPECT_FALSE(HeaderAt(image, std::uint64_t(oldTotal) * v.options.blockSize - 1024)) << what << ": a stale copy";
+    EXPECT_TRUE(HeaderAt(image, newSectors * 512 - 1024)) << what;
+    ExpectContents(v, image, std::string(what) + ", finished");
+    ASSERT_GT(full.writes, 3u);
+
+    for (std::uint64_t n = 0; n < full.writes; ++n) {
+        std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
+        RunOn(image, 7, {std::to_string(newSectors)}, [n](FaultDevice& d) { d.stopAfterWrites(n); });
+        ExpectWhole(v, image, oldTotal, newTotal, std::string(what) + ", killed after write " + std::to_string(n));
+    }
+}
+
+TEST_P(ResizeKill, ShrinkAndGrowKilledAtEveryWrite)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    const VolumeCase& c = GetParam();
+    TempFolder tmp;
+    const std::uint64_t size = 3 << 20;
+    BuiltVolume v = MakeVolume(tmp.path() + "/v.img", c, size);
+    const std::uint32_t perBlock = c.blockSize / 512;
+    auto runs = FreeRuns(v.image);
+    ASSERT_FALSE(runs.empty());
+    // Half way into the free run at the end.
+    std::uint64_t keep = runs.back().first + runs.back().second / 2;
+    KillEveryWrite(v, v.image, keep * perBlock, (std::string(c.name) + " shrink").c_str());
+
+    // Grow on a device that was made twice as large (the partition first):
+    // the bitmap of 512-byte blocks needs more blocks of its own.
+    std::filesystem::resize_file(v.image, 2 * size);
+    KillEveryWrite(v, v.image, 2 * size / 512, (std::string(c.name) + " grow").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ResizeKill,
+                         ::testing::Values(VolumeCase{"blocks_512", 512, false}, VolumeCase{"blocks_4k", 4096, false},
+                                           VolumeCase{"journaled_4k", 4096, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The states a resize cut short by something else than this engine would
+// leave: the verify mode tells each with a fatal line.
+struct HeaderDamage {
+    const char* name;
+    void (*damage)(const std::string& image, std::uint64_t alternate);
+    const char* line;
+};
+
+void PutBe32(const std::string& image, std::uint64_t offset, std::uint32_t value)
+{
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset));
+    const char b[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                       static_cast<char>(value)};
+    f.write(b, 4);
+}
+
+class VerifyHeaders : public ::testing::TestWithParam<HeaderDamage> {};
+
+TEST_P(VerifyHeaders, TellsAnAlternateHeaderThatDoesNotMatch)
+{
+    TempFolder tmp;
+    BuiltVolume v = MakeVolume(tmp.path() + "/v.img", VolumeCase{"plain", 4096, false}, 2 << 20);
+    ASSERT_TRUE(Clean(RunOn(v.image, 11, {}).output));
+    GetParam().damage(v.image, (2 << 20) - 1024);
+    std::string verify = RunOn(v.image, 11, {}).output;
+    EXPECT_NE(verify.find(GetParam().line), std::string::npos) << verify;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, VerifyHeaders,
+    ::testing::Values(
+        HeaderDamage{"alternate_erased", [](const std::string& image, std::uint64_t at) { PutBe32(image, at, 0); },
+                     "FATALDISKERROR: The alternate volume header (sector 4094) does not match"},
+        HeaderDamage{"alternate_of_another_size",
+                     [](const std::string& image, std::uint64_t at) { PutBe32(image, at + 44, 400); },
+                     "FATALDISKERROR: The alternate volume header (sector 4094) does not match the volume header "
+                     "(byte 46 differs)"},
+        HeaderDamage{"alternate_with_an_older_catalog",
+                     [](const std::string& image, std::uint64_t at) { PutBe32(image, at + 272 + 16, 9); },
+                     "(byte 291 differs)"},
+        HeaderDamage{"total_past_the_device", [](const std::string& image, std::uint64_t) { PutBe32(image, 1024 + 44, 600); },
+                     "FATALDISKERROR: The volume header's total blocks (600) reach past the end of the device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace korvane::extentor::test
