@@ -15,6 +15,10 @@
 #include "drives/Window1.h"
 #endif
 
+#ifdef KORVANE_HAVE_REPARTITION
+#include "repartition/gDriveRepartitionWindow.h"
+#endif
+
 void KorvaneWiring() {
   [[maybe_unused]] KorvaneServices::Hooks& hooks = KorvaneServices::hooks();
 #ifdef KORVANE_HAVE_WINDOWKIT
@@ -22,5 +26,11 @@ void KorvaneWiring() {
 #endif
 #ifdef KORVANE_HAVE_DRIVES
   hooks.ShowMainWindow = [] { Window1::Accessor()->show(); };
+#endif
+#if defined(KORVANE_HAVE_DRIVES) && defined(KORVANE_HAVE_REPARTITION)
+  Window1::RepartitionWindowHook() = [](const QString& bsdName) {
+    gDriveRepartitionWindow window(Window1::Accessor());
+    window.Constructor(bsdName);
+  };
 #endif
 }
