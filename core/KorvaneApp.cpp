@@ -1,5 +1,6 @@
 #include "core/KorvaneApp.h"
 
+#include "core/KorvaneGlobals.h"
 #include "core/KorvaneServices.h"
 #include "core/MenuBar1.h"
 #include "core/gOstrelleGlobals.h"
@@ -41,7 +42,7 @@ void KorvaneApp::Open() {
     if (services.ApplyPictureMasks) services.ApplyPictureMasks();
     for (const char* tool : {"Extentor", "Slabshift", "Mapwright", "Tablewright"})
       gInstallCLI.append(QString::fromLatin1(tool));
-    myurl = QStringLiteral("Korvane Help.pdf");
+    myurl = KorvaneGlobals::kApplication_HelpDocument();
     Global_Initialise();
     if (gDoQuit) {
       quit();

@@ -24,6 +24,11 @@ const QString& kApplication_URLforUpgrade() {
   return t.Get();
 }
 
+const QString& kApplication_HelpDocument() {
+  static const QString name = QStringLiteral("Korvane Help.html");
+  return name;
+}
+
 void Application_CheckPrefs(const QString&, const QByteArray&) {}
 QByteArray Application_WritePrefs() { return {}; }
 void Application_DefaultPrefs() {}

@@ -13,6 +13,9 @@ const QString& kApplication_WebHost();
 const QString& kApplication_URLforVersion();
 // "/OSX_Software/Utility/Dynamic_Repartition/Korvane"
 const QString& kApplication_URLforUpgrade();
+// The help document in the Resources folder's HelpFiles folder, opened with
+// the desktop's browser: "Korvane Help.html" (resources/HelpFiles/).
+const QString& kApplication_HelpDocument();
 
 // Preferences hooks; none adds anything in this application.
 void Application_CheckPrefs(const QString& name, const QByteArray& value);  // an unknown record

@@ -40,7 +40,7 @@ extern const QString kNoPasswordPlaceholder;
 extern bool gDoQuit;                // the application is to quit
 extern bool gDoneStartup;           // start-up has finished, main window shown
 extern bool gApplication_IsFront;   // the application is the active one
-extern QString myurl;               // the help document, "Korvane Help.pdf"
+extern QString myurl;               // the help document, "Korvane Help.html"
 extern QStringList gInstallCLI;     // the four support-folder tools, in order
 extern bool gFirstRun;              // a tool is missing or outdated
 

@@ -1,6 +1,7 @@
 #include "CoreTestSupport.h"
 
 #include "core/KorvaneApp.h"
+#include "core/KorvaneGlobals.h"
 #include "core/MenuBar1.h"
 #include "core/PlaceholderMainWindow.h"
 
@@ -78,7 +79,10 @@ TEST_F(Startup, ToolsCurrentShowsMainWindowAndQuitsFromQuitItem) {
   EXPECT_TRUE(gDoneStartup);
   EXPECT_EQ(gInstallCLI, (QStringList{QStringLiteral("Extentor"), QStringLiteral("Slabshift"),
                                       QStringLiteral("Mapwright"), QStringLiteral("Tablewright")}));
-  EXPECT_EQ(myurl, QStringLiteral("Korvane Help.pdf"));
+  // The help document start-up names is one the application ships.
+  EXPECT_EQ(myurl, KorvaneGlobals::kApplication_HelpDocument());
+  EXPECT_TRUE(QFileInfo::exists(QString::fromLocal8Bit(qgetenv("KORVANE_SOURCE_DIR")) +
+                                QStringLiteral("/resources/HelpFiles/") + myurl));
   EXPECT_EQ(gSudo, QStringLiteral("sudo "));
   EXPECT_EQ(gSudoKill, QStringLiteral(" ; sudo -k ; exit"));
   EXPECT_EQ(gCLIRoot, QStringLiteral("nice -n -10 ") + platform::SupportFolderShellPrefix());

@@ -11,6 +11,7 @@
 //
 // The program quits when its window closes.
 
+#include "core/KorvaneGlobals.h"
 #include "core/MenuBar1.h"
 #include "core/gOstrelleGlobals.h"
 #include "core/gOstrelleLanguageStrings.h"
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
   const QString what = QString::fromLocal8Bit(argv[1]);
   MenuBar1::Accessor();
   WindowKit_ApplyPictureMasks();
-  myurl = QStringLiteral("Korvane Help.pdf");
+  myurl = KorvaneGlobals::kApplication_HelpDocument();
   namespace S = gOstrelleLanguageStrings;
 
   if (what == QLatin1String("warning")) {
