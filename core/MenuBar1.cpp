@@ -8,6 +8,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPointer>
+#include <QApplication>
+#include <QLineEdit>
 
 namespace {
 
@@ -81,8 +83,7 @@ void MenuBar1::Build() {
       auto* action = new QAction(menu);
       action->setObjectName(QString::fromLatin1(it.name));
       if (it.separator) {
-        action->setSeparator(true);
-        action->setText(QStringLiteral("-"));
+        action->setSeparator(true);  // no text: some styles would draw it
       } else {
         action->setText(it.caption());
       }
@@ -107,6 +108,60 @@ void MenuBar1::Build() {
 
   // The framework's quit; it also ends any modal window's loop.
   connect(Item(QStringLiteral("FileQuit")), &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  BindEditItems();
+}
+
+namespace {
+
+// The text field that has the focus, if it edits a single line (the only
+// kind of editable text the application's windows have).
+QLineEdit* FocusedLineEdit() {
+  return qobject_cast<QLineEdit*>(QApplication::focusWidget());
+}
+
+}  // namespace
+
+void MenuBar1::BindEditItems() {
+  struct Binding {
+    const char* name;
+    void (*run)(QLineEdit*);
+  };
+  const Binding bindings[] = {{"EditUndo", [](QLineEdit* e) { e->undo(); }},
+                              {"EditCut", [](QLineEdit* e) { e->cut(); }},
+                              {"EditCopy", [](QLineEdit* e) { e->copy(); }},
+                              {"EditPaste", [](QLineEdit* e) { e->paste(); }},
+                              {"EditClear", [](QLineEdit* e) { e->del(); }}};
+  for (const Binding& b : bindings) {
+    QAction* action = Item(QString::fromLatin1(b.name));
+    if (!action) continue;
+    const auto run = b.run;
+    connect(action, &QAction::triggered, this, [run] {
+      if (QLineEdit* edit = FocusedLineEdit()) run(edit);
+    });
+  }
+  if (QMenu* edit = Menu(QStringLiteral("EditMenu")))
+    connect(edit, &QMenu::aboutToShow, this, &MenuBar1::UpdateEditItems);
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    connect(app, &QApplication::focusChanged, this, [this] { UpdateEditItems(); });
+  UpdateEditItems();
+}
+
+void MenuBar1::UpdateEditItems() {
+  QLineEdit* edit = FocusedLineEdit();
+  const bool writable = edit && !edit->isReadOnly();
+  const bool selected = edit && edit->hasSelectedText();
+  // A password field never gives its text to the clipboard.
+  const bool revealing = edit && edit->echoMode() == QLineEdit::Normal;
+  const struct {
+    const char* name;
+    bool enabled;
+  } states[] = {{"EditUndo", writable && edit->isUndoAvailable()},
+                {"EditCut", writable && selected && revealing},
+                {"EditCopy", selected && revealing},
+                {"EditPaste", writable},
+                {"EditClear", writable && selected}};
+  for (const auto& st : states)
+    if (QAction* action = Item(QString::fromLatin1(st.name))) action->setEnabled(st.enabled);
 }
 
 QAction* MenuBar1::Item(const QString& name) const {

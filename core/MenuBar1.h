@@ -36,9 +36,15 @@ class MenuBar1 : public QMenuBar {
   // (FileClose closing the front window). The binding ends with the window.
   void BindToWindow(QWidget* window, const QString& itemName, std::function<void()> action);
 
+  // Enables the Edit items for what the focused text field can do (nothing
+  // focused that edits text: all disabled). Runs whenever the focus moves
+  // and whenever the Edit menu opens.
+  void UpdateEditItems();
+
  private:
   MenuBar1();
   void Build();
+  void BindEditItems();
   QList<QMenu*> menus_;
 };
 

@@ -92,10 +92,10 @@ Window1::Window1(QWidget* parent) : QMainWindow(parent), layout_(std::make_uniqu
   using E = gFormLayout;
   GroupBox1 = new QGroupBox(form);
   GroupBox1->setFont(gFonts::System(12));
-  layout_->Add(GroupBox1, QRect(240, 0, 360, 440), E::AllEdges);
+  layout_->Add(GroupBox1, QRect(240, 0, 358, 440), E::AllEdges);
   GroupBox2 = new QGroupBox(form);
   GroupBox2->setFont(gFonts::SmallSystem());
-  layout_->Add(GroupBox2, QRect(1, 450, 599, 100), 0);
+  layout_->Add(GroupBox2, QRect(1, 450, 597, 98), 0);
 
   ListBox1_ = new ListBox1(form);
   QFont listFont = gFonts::System(40);

@@ -9,12 +9,19 @@
 #include "windowkit/gResources.h"
 #include "windowkit/gStartupWindow.h"
 
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+
 void WindowKit_ApplyPictureMasks() {
   gResources::ApplyMask(&buttonicon, buttoniconmask());
   gResources::ApplyMask(&InternalImage, InternalMask());
   gResources::ApplyMask(&ExternalImage, ExternalMask());
   gResources::ApplyMask(&UnMountedImage, ExternalMask());
   gResources::ApplyMask(&RemovableImage, RemovableMask());
+  // Every window's icon (title bar, task bar): the application icon through
+  // its mask.
+  QApplication::setWindowIcon(QIcon(QPixmap::fromImage(Graphics_GetPicture(buttonicon(), buttoniconmask()))));
 }
 
 void WindowKitWiring(KorvaneServices::Hooks& hooks) {

@@ -79,7 +79,7 @@ gStartupWindow::gStartupWindow() : QDialog(nullptr, Qt::Dialog | Qt::FramelessWi
   Canvas3->setGeometry(496, 36, 95, 128);
   Canvas3->PaintHandler = DrawAtOrigin(&iconuniversal);
   StaticText1 = MakeLabel(this, QRect(0, 168, 600, 20), QStringLiteral("Korvane"), gFonts::System(12, true), false);
-  StaticText2 = MakeLabel(this, QRect(0, 183, 600, 20), QStringLiteral("1.5"), gFonts::SmallSystem(), false);
+  StaticText2 = MakeLabel(this, QRect(0, 188, 600, 20), QStringLiteral("1.5"), gFonts::SmallSystem(), false);
   StaticText3 = MakeLabel(this, QRect(0, 220, 600, 20), S::kText_OstrelleCopyright(), gFonts::SmallSystem(), true);
 
   Timer1 = new QTimer(this);

@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QKeySequence>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMainWindow>
 #include <QMenu>
 #include <QTest>
@@ -33,13 +35,13 @@ const std::vector<ExpectedMenu> kMenus = {
      "File",
      {{"kCaptionFilekCaptionRescan", "Rescan", "Ctrl+R", Plain, false, true},
       {"FileWebCheck", "Disable Web Check", "", Plain, false, true},
-      {"UntitledMenu1", "-", "", Plain, true, true},
+      {"UntitledMenu1", "", "", Plain, true, true},
       {"FileClose", "Close", "Ctrl+W", Plain, false, true},
       {"FileQuit", "Quit", "Ctrl+Q", QAction::QuitRole, false, true}}},
     {"EditMenu",
      "Edit",
      {{"EditUndo", "Undo", "Ctrl+Z", Plain, false, true},
-      {"UntitledMenu0", "-", "", Plain, true, true},
+      {"UntitledMenu0", "", "", Plain, true, true},
       {"EditCut", "Cut", "Ctrl+X", Plain, false, true},
       {"EditCopy", "Copy", "Ctrl+C", Plain, false, true},
       {"EditPaste", "Paste", "Ctrl+V", Plain, false, true},
@@ -48,9 +50,9 @@ const std::vector<ExpectedMenu> kMenus = {
      "Help",
      {{"HelpMenu", "Show Help", "Ctrl+?", Plain, false, true},
       {"AppleAbout", "", "", AppMenu, false, true},
-      {"UntitledMenu4", "-", "", AppMenu, true, true},
+      {"UntitledMenu4", "", "", AppMenu, true, true},
       {"ApplekCaptionInstall", "Uninstall", "", AppMenu, false, true},
-      {"UntitledMenu3", "-", "", AppMenu, true, false}}},
+      {"UntitledMenu3", "", "", AppMenu, true, false}}},
 };
 
 TEST(MenuBar1, MenusItemsCaptionsShortcutsInOrder) {
@@ -78,6 +80,48 @@ TEST(MenuBar1, MenusItemsCaptionsShortcutsInOrder) {
     }
   }
   EXPECT_EQ(bar->Item(QStringLiteral("NoSuchItem")), nullptr);
+}
+
+TEST(MenuBar1, EditItemsFollowTheFocusedTextField) {
+  MenuBar1* bar = MenuBar1::Accessor();
+  auto enabled = [bar](const char* name) { return bar->Item(QString::fromLatin1(name))->isEnabled(); };
+  QWidget window;
+  auto* edit = new QLineEdit(&window);
+  auto* button = new QPushButton(QStringLiteral("OK"), &window);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  button->setFocus();
+  bar->UpdateEditItems();
+  for (const char* name : {"EditUndo", "EditCut", "EditCopy", "EditPaste", "EditClear"})
+    EXPECT_FALSE(enabled(name)) << name << " with no text field focused";
+
+  edit->setFocus();
+  edit->setText(QStringLiteral("Macintosh HD"));
+  edit->deselect();
+  bar->UpdateEditItems();
+  EXPECT_TRUE(enabled("EditPaste"));
+  EXPECT_FALSE(enabled("EditCopy"));
+  EXPECT_FALSE(enabled("EditCut"));
+
+  edit->selectAll();
+  bar->UpdateEditItems();
+  EXPECT_TRUE(enabled("EditCopy"));
+  EXPECT_TRUE(enabled("EditCut"));
+  bar->Item(QStringLiteral("EditClear"))->trigger();
+  EXPECT_EQ(edit->text(), QString());
+  bar->UpdateEditItems();
+  EXPECT_TRUE(enabled("EditUndo"));
+  bar->Item(QStringLiteral("EditUndo"))->trigger();
+  EXPECT_EQ(edit->text(), QStringLiteral("Macintosh HD"));
+
+  // The password field's text never reaches the clipboard.
+  edit->setEchoMode(QLineEdit::Password);
+  edit->selectAll();
+  bar->UpdateEditItems();
+  EXPECT_FALSE(enabled("EditCopy"));
+  EXPECT_FALSE(enabled("EditCut"));
 }
 
 TEST(MenuBar1, OneSharedBarBuiltOnce) {

@@ -172,10 +172,16 @@ TEST_F(MainWindow, IconStaysCentredWhenResized) {
   window->show();
   window->resize(800, 700 + (window->height() - 550));
   QApplication::processEvents();
-  EXPECT_EQ(window->GroupBox1->width(), 560);
-  EXPECT_EQ(window->appicon->x(), 456);
+  EXPECT_EQ(window->GroupBox1->width(), 558);
+  EXPECT_EQ(window->appicon->x(), 455);
   EXPECT_EQ(window->appicon->y(), 150);
-  EXPECT_EQ(window->GroupBox2->geometry(), QRect(1, 450, 599, 100));
+  EXPECT_EQ(window->GroupBox2->geometry(), QRect(1, 450, 597, 98));
+  // Both frames end inside the form, so their right and bottom borders show.
+  const QSize form = window->centralWidget()->size();
+  for (const QGroupBox* box : {window->GroupBox1, window->GroupBox2}) {
+    EXPECT_LT(box->geometry().right(), form.width() - 1);
+    EXPECT_LT(box->geometry().bottom(), form.height() - 1);
+  }
   EXPECT_EQ(window->buttons[2]->x(), 716);
   EXPECT_EQ(window->buttons[0]->x(), 36);
 }

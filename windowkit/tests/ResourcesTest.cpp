@@ -3,7 +3,9 @@
 #include "windowkit/gResources.h"
 #include "windowkit/gSound.h"
 
+#include <QApplication>
 #include <QAudioDevice>
+#include <QIcon>
 #include <QFile>
 #include <QMediaDevices>
 #include <QPainter>
@@ -13,6 +15,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QIcon>
 
 #include <atomic>
 #include <cstring>
@@ -149,6 +154,9 @@ TEST_F(Resources, AppliedMaskIsSeenByEveryLaterReader) {
   EXPECT_NE(before.pixel(0, 0), qRgb(255, 0, 0)) << "the artwork is opaque before its mask is applied";
   WindowKit_ApplyPictureMasks();
   const QImage after = OverRed(buttonicon());
+  // The masked application icon is every window's icon.
+  ASSERT_FALSE(QApplication::windowIcon().isNull());
+  EXPECT_EQ(qAlpha(QApplication::windowIcon().pixmap(128, 128).toImage().pixel(0, 0)), 0);
   EXPECT_EQ(after.pixel(0, 0), qRgb(255, 0, 0));
   EXPECT_EQ(after.pixel(127, 127), qRgb(255, 0, 0));
   EXPECT_NE(after.pixel(64, 64), qRgb(255, 0, 0));

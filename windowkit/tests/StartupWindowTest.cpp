@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+
 namespace {
 
 class StartupWindow : public ::testing::Test {
@@ -52,6 +54,10 @@ TEST_F(StartupWindow, ShowsTheProductsIdentity) {
   EXPECT_EQ(w->StaticText1->text(), QStringLiteral("Korvane"));
   EXPECT_TRUE(w->StaticText1->font().bold());
   EXPECT_EQ(w->StaticText2->text(), QStringLiteral("1.5"));
+  // The version line starts below the name's text, with a gap.
+  const int nameBottom = w->StaticText1->y() + (w->StaticText1->height() + QFontMetrics(w->StaticText1->font()).height()) / 2;
+  const int versionTop = w->StaticText2->y() + (w->StaticText2->height() - QFontMetrics(w->StaticText2->font()).height()) / 2;
+  EXPECT_GE(versionTop, nameBottom + 2);
   EXPECT_FALSE(w->StaticText3->text().isEmpty());
   EXPECT_EQ(w->Canvas1->geometry(), QRect(236, 36, 128, 128));
   EXPECT_EQ(w->Canvas2->geometry(), QRect(10, 36, 95, 128));
