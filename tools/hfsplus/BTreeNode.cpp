@@ -1,5 +1,6 @@
 #include "BTreeNode.h"
 
+#include <algorithm>
 #include <string>
 
 namespace korvane::hfsplus {
@@ -74,6 +75,23 @@ Status splitRecord(std::span<const std::byte> record, bool bigKeys, KeyedRecord*
     out->key = record.first(keyBytes);
     out->data = dataStart <= record.size() ? record.subspan(dataStart) : std::span<const std::byte>();
     return Status::success();
+}
+
+std::vector<std::byte> indexKeyFor(std::span<const std::byte> keyBytes, bool bigKeys, bool variableIndexKeys,
+                                   std::uint16_t maxKeyLength)
+{
+    std::vector<std::byte> key(keyBytes.begin(), keyBytes.end());
+    if (!variableIndexKeys) {
+        const std::size_t full = (bigKeys ? 2 : 1) + std::size_t(maxKeyLength);
+        key.resize(std::max(full, key.size()), std::byte(0));
+        if (bigKeys)
+            store16(key, 0, maxKeyLength);
+        else
+            key[0] = std::byte(static_cast<std::uint8_t>(maxKeyLength));
+    }
+    if (key.size() & 1)
+        key.push_back(std::byte(0));
+    return key;
 }
 
 } // namespace korvane::hfsplus

@@ -53,4 +53,11 @@ struct KeyedRecord {
 };
 Status splitRecord(std::span<const std::byte> record, bool bigKeys, KeyedRecord* out);
 
+// The key an index record carries for a child whose first key is key (its
+// length field included): the key itself in trees of variable-length index
+// keys, else padded to maxKeyLength; then a pad byte to an even length, so
+// the child's node number that follows lies on an even offset.
+std::vector<std::byte> indexKeyFor(std::span<const std::byte> key, bool bigKeys, bool variableIndexKeys,
+                                   std::uint16_t maxKeyLength);
+
 } // namespace korvane::hfsplus

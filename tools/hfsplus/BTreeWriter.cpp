@@ -42,19 +42,7 @@ std::vector<std::byte> BTreeWriter::indexKey(std::span<const std::byte> record) 
 {
     KeyedRecord parts;
     (void)splitRecord(record, spec_.bigKeys, &parts); // leaf records were checked by levels()
-    std::vector<std::byte> key(parts.key.begin(), parts.key.end());
-    if (!spec_.variableIndexKeys) {
-        const std::size_t full = (spec_.bigKeys ? 2 : 1) + spec_.maxKeyLength;
-        key.resize(std::max(full, key.size()), std::byte(0));
-        if (spec_.bigKeys)
-            store16(key, 0, spec_.maxKeyLength);
-        else
-            key[0] = std::byte(static_cast<std::uint8_t>(spec_.maxKeyLength));
-    }
-    // The child pointer follows the key on an even offset.
-    if (key.size() & 1)
-        key.push_back(std::byte(0));
-    return key;
+    return indexKeyFor(parts.key, spec_.bigKeys, spec_.variableIndexKeys, spec_.maxKeyLength);
 }
 
 Status BTreeWriter::levels(const std::vector<std::vector<std::byte>>& records, std::vector<Level>* out,

@@ -1,5 +1,7 @@
 #include "KeyOrder.h"
 
+#include "RecordDecoder.h"
+
 #include <array>
 
 namespace korvane::hfsplus {
@@ -93,6 +95,40 @@ int KeyOrder::compareAttributes(std::uint32_t fileA, std::u16string_view nameA, 
     if (startA != startB)
         return startA < startB ? -1 : 1;
     return 0;
+}
+
+Status KeyOrder::compareCatalogKeys(std::span<const std::byte> a, std::span<const std::byte> b, bool caseSensitive,
+                                    int* order)
+{
+    CatalogKeyView ka, kb;
+    if (Status s = RecordDecoder::catalogKey(a, &ka); !s)
+        return s;
+    if (Status s = RecordDecoder::catalogKey(b, &kb); !s)
+        return s;
+    *order = compareCatalog(ka.parentID, ka.name, kb.parentID, kb.name, caseSensitive);
+    return Status::success();
+}
+
+Status KeyOrder::compareExtentKeys(std::span<const std::byte> a, std::span<const std::byte> b, int* order)
+{
+    ExtentKeyView ka, kb;
+    if (Status s = RecordDecoder::extentKey(a, &ka); !s)
+        return s;
+    if (Status s = RecordDecoder::extentKey(b, &kb); !s)
+        return s;
+    *order = compareExtents(ka.fileID, ka.forkType, ka.startBlock, kb.fileID, kb.forkType, kb.startBlock);
+    return Status::success();
+}
+
+Status KeyOrder::compareAttributeKeys(std::span<const std::byte> a, std::span<const std::byte> b, int* order)
+{
+    AttributeKeyView ka, kb;
+    if (Status s = RecordDecoder::attributeKey(a, &ka); !s)
+        return s;
+    if (Status s = RecordDecoder::attributeKey(b, &kb); !s)
+        return s;
+    *order = compareAttributes(ka.fileID, ka.name, ka.startBlock, kb.fileID, kb.name, kb.startBlock);
+    return Status::success();
 }
 
 } // namespace korvane::hfsplus

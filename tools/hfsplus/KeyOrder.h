@@ -4,6 +4,8 @@
 // and code unit by code unit on case-sensitive HFSX volumes.
 #pragma once
 
+#include "device/Status.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -27,6 +29,15 @@ public:
     // Attribute keys: fileID, then the name in binary order, then startBlock.
     static int compareAttributes(std::uint32_t fileA, std::u16string_view nameA, std::uint32_t startA,
                                  std::uint32_t fileB, std::u16string_view nameB, std::uint32_t startB);
+
+    // The same orders over keys as they lie in a node (their length field
+    // included); a key that does not decode is a failure.
+    [[nodiscard]] static Status compareCatalogKeys(std::span<const std::byte> a, std::span<const std::byte> b,
+                                                   bool caseSensitive, int* order);
+    [[nodiscard]] static Status compareExtentKeys(std::span<const std::byte> a, std::span<const std::byte> b,
+                                                  int* order);
+    [[nodiscard]] static Status compareAttributeKeys(std::span<const std::byte> a, std::span<const std::byte> b,
+                                                     int* order);
 };
 
 } // namespace korvane::hfsplus
