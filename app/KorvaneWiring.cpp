@@ -19,6 +19,10 @@
 #include "repartition/gDriveRepartitionWindow.h"
 #endif
 
+#ifdef KORVANE_HAVE_INSTALL
+#include "install/InstallWiring.h"
+#endif
+
 void KorvaneWiring() {
   [[maybe_unused]] KorvaneServices::Hooks& hooks = KorvaneServices::hooks();
 #ifdef KORVANE_HAVE_WINDOWKIT
@@ -32,5 +36,8 @@ void KorvaneWiring() {
     gDriveRepartitionWindow window(Window1::Accessor());
     window.Constructor(bsdName);
   };
+#endif
+#ifdef KORVANE_HAVE_INSTALL
+  InstallWiring(hooks);     // installer, uninstaller, the installer's start-up check
 #endif
 }

@@ -91,3 +91,14 @@ function(korvane_benchmark name)
   korvane_target(${name})
   target_link_libraries(${name} PRIVATE ${B_LIBS})
 endfunction()
+
+# The programs the installer puts in place, named once for the whole build:
+# the four root tools of the support folder, in the order the application
+# checks and installs them, and (on Linux) the project's own disk commands,
+# of which whatever the build has goes to /usr/local/sbin.
+set(KORVANE_SUPPORT_TOOLS Extentor Slabshift Mapwright Tablewright)
+if(APPLE)
+  set(KORVANE_PLATFORM_COMMANDS)
+else()
+  set(KORVANE_PLATFORM_COMMANDS disktool diskutil fsck_hfs newfs_hfs newfs_msdos)
+endif()

@@ -24,9 +24,9 @@ struct StartupFailure {};
 bool ToolNeedsInstalling(const QString& name) {
   const std::optional<QFileInfo> installed = FS_FileFromUnixPath(platform::SupportFolder() + name);
   if (!installed || !installed->exists()) return true;
-  const std::optional<QFileInfo> resources = FS_GetResourcesFolder();
-  if (!resources) throw StartupFailure{};
-  const QFileInfo bundled(QDir(resources->absoluteFilePath()).filePath(name));
+  const QString copies = platform::ToolCopiesFolder();
+  if (copies.isEmpty()) throw StartupFailure{};
+  const QFileInfo bundled(QDir(copies).filePath(name));
   if (!bundled.exists()) throw StartupFailure{};
   return bundled.lastModified() > installed->lastModified();
 }
@@ -54,6 +54,9 @@ void Global_Initialise() {
         if (ToolNeedsInstalling(gInstallCLI[i])) gFirstRun = true;
         QCoreApplication::processEvents();
       }
+      // The installer's own look at what it installs (the disk commands,
+      // and whether what is there can be trusted).
+      if (services.InstallNeeded && services.InstallNeeded()) gFirstRun = true;
       if (gFirstRun && !gCDBuild) {
         const bool installed = services.RunInstaller ? services.RunInstaller() : false;
         if (!installed) gDoQuit = true;

@@ -21,6 +21,10 @@ struct Hooks {
   // Gets the main window (the one instance, created when none is open) and
   // shows it non-modally.
   std::function<void()> ShowMainWindow;
+  // True when something the installer puts in place is missing, outdated or
+  // not to be trusted beyond the tools' own check of start-up (called once,
+  // after it).
+  std::function<bool()> InstallNeeded;
   // Creates the installer window and runs it modally; returns its `success`.
   std::function<bool()> RunInstaller;
   // Shows the uninstaller window modally; returns when it has closed.

@@ -18,7 +18,8 @@ void FillPlaceholders(Hooks& h) {
   h.PrepareDriveList = [] {};
   h.ApplyPictureMasks = [] {};
   h.ShowMainWindow = [] { PlaceholderMainWindow::Instance()->show(); };
-  // No installer yet: start-up goes on as if the tools had been installed.
+  // No installer: start-up goes on as if the tools had been installed.
+  h.InstallNeeded = [] { return false; };
   h.RunInstaller = [] { return true; };
   h.ShowUninstaller = [] {};
   h.StartWebCheck = []() -> QObject* { return nullptr; };

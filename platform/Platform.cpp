@@ -34,6 +34,16 @@ QString ResourcesFolder() {
   return detail::BackendResourcesFolder();
 }
 
+QString ToolCopiesFolder() {
+  if (detail::seams().resourcesFolder) return *detail::seams().resourcesFolder;
+  return detail::BackendToolCopiesFolder();
+}
+
+QString CommandFolder() {
+  if (detail::seams().commandFolder) return *detail::seams().commandFolder;
+  return detail::BackendCommandFolder();
+}
+
 QString SupportFolder() {
   if (detail::seams().supportFolder) return *detail::seams().supportFolder;
   return detail::BackendSupportFolder();
@@ -123,6 +133,7 @@ namespace testing {
 void SetPreferencesFolder(std::optional<QString> folder) { detail::seams().preferencesFolder = std::move(folder); }
 void SetResourcesFolder(std::optional<QString> folder) { detail::seams().resourcesFolder = std::move(folder); }
 void SetSupportFolder(std::optional<QString> folder) { detail::seams().supportFolder = std::move(folder); }
+void SetCommandFolder(std::optional<QString> folder) { detail::seams().commandFolder = std::move(folder); }
 void SetRunningAsRoot(std::optional<bool> root) { detail::seams().runningAsRoot = root; }
 void SetOpener(std::function<void(bool, const QString&)> opener) { detail::seams().opener = std::move(opener); }
 void SetWriteFunction(std::function<long(int, const char*, unsigned long)> write) {

@@ -26,9 +26,21 @@ namespace platform {
 QString PreferencesFolder();
 
 // The application's Resources folder: on Mac OS X Contents/Resources of the
-// bundle; on Linux the folder "Resources" beside the executable. Empty when it
-// does not exist.
+// bundle; on Linux the folder "Resources" beside the executable in the build
+// tree, "../share/korvane" from it once installed. Empty when neither exists.
 QString ResourcesFolder();
+
+// The folder of the application's own copies of the root tools and of the
+// disk commands, from which the installer installs them: on Mac OS X the
+// Resources folder; on Linux "Resources" beside the executable in the build
+// tree, "../libexec/korvane" from it once installed. Empty when neither
+// exists. Where a test set the Resources folder, that folder.
+QString ToolCopiesFolder();
+
+// The folder of the disk commands the installer puts in place, ending in
+// "/": "/usr/local/sbin/" on Linux; empty on Mac OS X, whose commands are
+// the system's.
+QString CommandFolder();
 
 // The root-owned support folder that holds the four command-line tools, as a
 // plain path ending in "/": "/usr/local/libexec/ostrelle/" on Linux,
@@ -75,6 +87,7 @@ void SetPreferencesFolder(std::optional<QString> folder);
 void SetResourcesFolder(std::optional<QString> folder);
 // Also changes SupportFolderShellPrefix().
 void SetSupportFolder(std::optional<QString> folder);
+void SetCommandFolder(std::optional<QString> folder);
 void SetRunningAsRoot(std::optional<bool> root);
 // Receives every OpenDocument / OpenURL call instead of the desktop.
 // The first argument is true for a URL, false for a document path.

@@ -13,6 +13,7 @@ struct Seams {
   std::optional<QString> preferencesFolder;
   std::optional<QString> resourcesFolder;
   std::optional<QString> supportFolder;
+  std::optional<QString> commandFolder;
   std::optional<bool> runningAsRoot;
   std::function<void(bool, const QString&)> opener;
   std::function<long(int, const char*, unsigned long)> write;
@@ -24,5 +25,7 @@ Seams& seams();
 QString BackendPreferencesFolder();
 QString BackendResourcesFolder();
 QString BackendSupportFolder();
+QString BackendToolCopiesFolder();
+QString BackendCommandFolder();
 
 }  // namespace platform::detail

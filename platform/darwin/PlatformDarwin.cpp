@@ -31,5 +31,10 @@ QString BackendResourcesFolder() {
   return resources.isDir() ? resources.absoluteFilePath() : QString();
 }
 
+QString BackendToolCopiesFolder() { return BackendResourcesFolder(); }
+
+// The disk commands are the system's.
+QString BackendCommandFolder() { return {}; }
+
 }  // namespace detail
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include "platform/DriveQueries.h"
 #include "platform/MountQueries.h"
+#include "platform/Platform.h"
 
 #include <memory>
 
@@ -15,7 +16,7 @@ namespace platform {
 class LinuxMountQueries final : public MountQueries {
 public:
     // The folder where the project installs its Linux commands.
-    static QString DefaultCommandFolder() { return QStringLiteral("/usr/local/sbin/"); }
+    static QString DefaultCommandFolder() { return CommandFolder(); }
 
     // drives: the drive queries to read (nullptr: the machine's, as installed
     // at the moment of each call); commandFolder ends in "/".

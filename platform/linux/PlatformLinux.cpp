@@ -17,7 +17,8 @@ QByteArray SystemEncodingName() { return QByteArrayLiteral("UTF-8"); }
 namespace detail {
 
 QString BackendSupportFolder() {
-  // Owned by root, mode 700; the installer creates it.
+  // Owned by root, mode 755, its tools root's alone (700); the installer
+  // creates it.
   return QStringLiteral("/usr/local/libexec/ostrelle/");
 }
 
@@ -32,12 +33,27 @@ QString BackendPreferencesFolder() {
   return QDir(folder).absolutePath();
 }
 
-QString BackendResourcesFolder() {
+namespace {
+
+// "Resources" beside the executable (the build tree), else the installed
+// folder `installed` relative to it; empty when neither is a folder.
+QString BesideExecutable(const QString& installed) {
   const QString exe = QCoreApplication::applicationDirPath();
   if (exe.isEmpty()) return {};
-  const QFileInfo resources(exe + QStringLiteral("/Resources"));
-  return resources.isDir() ? resources.absoluteFilePath() : QString();
+  for (const QString& candidate : {exe + QStringLiteral("/Resources"), exe + u'/' + installed}) {
+    const QFileInfo folder(candidate);
+    if (folder.isDir()) return QDir::cleanPath(folder.absoluteFilePath());
+  }
+  return {};
 }
+
+}  // namespace
+
+QString BackendResourcesFolder() { return BesideExecutable(QStringLiteral("../share/korvane")); }
+
+QString BackendToolCopiesFolder() { return BesideExecutable(QStringLiteral("../libexec/korvane")); }
+
+QString BackendCommandFolder() { return QStringLiteral("/usr/local/sbin/"); }
 
 }  // namespace detail
 }  // namespace platform
