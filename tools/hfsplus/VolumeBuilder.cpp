@@ -246,7 +246,10 @@ Status VolumeBuilder::addItem(PlannedItem item, std::uint32_t* cnid)
     item.cnid = nextCnid_++;
     const std::size_t index = items_.size();
     byCnid_[item.cnid] = index;
-    items_[byCnid_.at(item.parent)].valence++;
+    PlannedItem& parent = items_[byCnid_.at(item.parent)];
+    parent.valence++;
+    if (item.folder)
+        parent.folderCount++;
     if (cnid)
         *cnid = item.cnid;
     items_.push_back(std::move(item));

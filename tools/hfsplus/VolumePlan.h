@@ -38,6 +38,7 @@ struct PlannedItem {
     std::string path; // UTF-8, from the root: "/a/b"
     bool folder = false;
     std::uint32_t valence = 0; // folders: direct children
+    std::uint32_t folderCount = 0; // folders: direct child folders (kept on HFSX)
     std::uint16_t mode = 0;
     std::uint32_t owner = 0;
     std::uint32_t group = 0;

@@ -94,6 +94,12 @@ VolumeWriter::Records VolumeWriter::catalogRecords() const
             f.recordType = kHFSPlusFolderRecord;
             f.flags = static_cast<std::uint16_t>(flags & ~kHFSThreadExistsMask);
             f.valence = item.valence;
+            // HFSX volumes count each folder's child folders, as the
+            // system's own formatter does; checkers hold them to it.
+            if (b_.options_.caseSensitive) {
+                f.flags = static_cast<std::uint16_t>(f.flags.get() | kHFSHasFolderCountMask);
+                f.folderCount = item.folderCount;
+            }
             f.folderID = item.cnid;
             f.createDate = item.date;
             f.contentModDate = item.date;

@@ -193,6 +193,19 @@ TEST(VolumeBuilder, CatalogReadsBackInOrderAndComplete)
         }
         // The root folder's valence counts its children.
         EXPECT_EQ(records[kHFSRootFolderID]->record.folder.valence.get(), 3u); // two private folders and /Mixed
+        // HFSX folders also count their child folders, and say so.
+        std::map<std::uint32_t, std::uint32_t> childFolders;
+        for (const BuiltItem& item : b.items())
+            if (item.folder && item.cnid != kHFSRootFolderID)
+                childFolders[item.parent]++;
+        for (const BuiltItem& item : b.items()) {
+            if (!item.folder)
+                continue;
+            const HFSPlusCatalogFolder& folder = records[item.cnid]->record.folder;
+            EXPECT_EQ((folder.flags.get() & kHFSHasFolderCountMask) != 0, hfsx) << item.path;
+            EXPECT_EQ(folder.folderCount.get(), hfsx ? childFolders[item.cnid] : 0u) << item.path;
+        }
+        EXPECT_EQ(hfsx ? records[kHFSRootFolderID]->record.folder.folderCount.get() : 3u, 3u);
     }
 }
 
