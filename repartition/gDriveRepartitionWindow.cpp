@@ -65,6 +65,7 @@ gDriveRepartitionWindow::Services& gDriveRepartitionWindow::services()
         },
         nullptr,
         [](QObject* parent) -> gPrivilegedShell* { return new gAuthenticatedShell(parent); },
+        nullptr,
     };
     return s;
 }

@@ -156,6 +156,30 @@ public:
     // The blocks a GUID partition table needs after the last partition.
     qint64 GuidBackupBlocks() const;
 
+    // ---------------------------------------------- resizing (see _Resize.cpp)
+    // What each step of a resize chain is checked against before the next.
+    struct ResizeChain {
+        bool active = false;
+        bool shrink = false;
+        bool engine = false;       // the volume is HFS+: the engine runs
+        double start = 0;          // the rewritten entry's start block
+        double newBlocks = 0;      // its new length in device blocks
+        qint64 sectors = 0;        // the engine's new size in 512-byte sectors
+        bool engineDone = false;   // "Resize,0,<sectors>" has arrived
+    };
+    ResizeChain Resize_Chain;
+    // Takes in an engine line of the running resize.
+    void Resize_ReadLine(const QByteArray& body);
+    // READYFORSHRINK: the engine said it shrank the volume to the size asked for.
+    bool Resize_MayRewriteMap() const;
+    // READYFOREXPAND: the entry found at the start has the new length.
+    bool Resize_EntryMatches(int entry) const;
+    // REPAIR: names the volume to repair (a shrink's entry found again at its
+    // start); false when the chain was dropped instead.
+    bool Resize_BeforeRepair();
+    // Why a failure line stops the running resize, "" when none runs.
+    QString Resize_FailureMessage(const QString& detail) const;
+
     // -------------------------------------------------------- progress sheet
     void Progress_Open();
     void Progress_Close();
@@ -214,6 +238,8 @@ public:
         std::function<bool(const QString& volume, int mode, QWidget* parent)> check;
         // The shell each new window owns.
         std::function<gPrivilegedShell*(QObject* parent)> shell;
+        // The defragment window in its automatic mode (success).
+        std::function<bool(const QString& volume, QWidget* parent)> defragment;
     };
     static Services& services();
 

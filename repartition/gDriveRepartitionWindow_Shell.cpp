@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "repartition/PartitionProgressWindow.h"
 #include "repartition/gMapRowCanvas.h"
+#include "dialogs/gDriveResizeLanguageStrings.h"
 #include "repartition/gRepartitionLanguageStrings.h"
 #include "shell/gPrivilegedShell.h"
 #include "shell/mount/gDriveMountShells.h"
@@ -177,6 +178,7 @@ void gDriveRepartitionWindow::HandleLine(const QByteArray& line)
     }
     if (cannotOpen_)
         return;
+    Resize_ReadLine(body);
     if (HandleFailureLine(body))
         return;
     if (body.startsWith("Slabcopy,Move")) {
@@ -262,7 +264,8 @@ bool gDriveRepartitionWindow::HandleFailureLine(const QByteArray& body)
     }
     if (!failed)
         return false;
-    Chain_Drop(S::kText_UnableToContinue());
+    const QString resize = Resize_FailureMessage(QString::fromUtf8(body));
+    Chain_Drop(resize.isEmpty() ? S::kText_UnableToContinue() : resize);
     return true;
 }
 
@@ -382,6 +385,7 @@ void gDriveRepartitionWindow::Chain_Start()
 
 void gDriveRepartitionWindow::Chain_Drop(const QString& message)
 {
+    Resize_Chain = ResizeChain();
     List_Commands.clear();
     List_PCommands.clear();
     Stored_Command.clear();
@@ -442,6 +446,10 @@ int gDriveRepartitionWindow::FirstEntryAt(double start) const
 void gDriveRepartitionWindow::FollowUp_Expand()
 {
     const int n = FirstEntryAt(Stored_Base);
+    if (!Resize_EntryMatches(n)) {
+        Chain_Drop(gDriveResizeLanguageStrings::kText_ResizeEntryMissing());
+        return;
+    }
     const QString volume = n >= 0 ? Chain_VolumeName(List_Index.at(n)) : QString();
     const QString unmount = Chain_UnmountLine();
     if (volume.isEmpty() || unmount.isEmpty() || Stored_Command.isEmpty()) {
@@ -510,6 +518,8 @@ void gDriveRepartitionWindow::timer1_Action()
 void gDriveRepartitionWindow::Timer6_Action()
 {
     try {
+        if (!Resize_BeforeRepair())
+            return;  // dropped: its end reads the map again
         Progress_Close();
         chainRunning_ = false;
         if (!Stored_Volume.isEmpty()) {
@@ -530,6 +540,11 @@ void gDriveRepartitionWindow::Timer3_Action()
             services().unmount(Device_Name, this);
         if (chainDropped_)
             return;
+        if (!Resize_MayRewriteMap()) {
+            // The engine did not say it shrank the volume: the entry stays.
+            Chain_Drop(gDriveResizeLanguageStrings::kText_ResizeEngineFailed());
+            return;
+        }
         if (Stored_Command.isEmpty()) {
             Chain_Drop(S::kText_UnableToContinue());
             return;
