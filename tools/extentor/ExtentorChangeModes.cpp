@@ -70,6 +70,42 @@ bool CheckDestination(ExtentorRun& run, long index, long long destination, long 
     return true;
 }
 
+// A place for the extent's blocks in free space (free in the extent table
+// and in the bitmap) that overlaps neither its own blocks nor [avoid,
+// avoidEnd): the start of the first such run, or 0 when none holds it.
+std::uint32_t FindParking(HFSPlus& volume, const HFSPlusArrayItem& item, std::uint64_t avoid, std::uint64_t avoidEnd)
+{
+    volume.GetBlankSpaces();
+    std::uint64_t usableEnd = volume.TotalBlocks() - volume.ReservedTailBlocks();
+    std::uint64_t ownEnd = std::uint64_t(item.startBlock) + item.blockCount;
+    auto fits = [&](std::uint64_t from, std::uint64_t to) -> std::uint64_t {
+        // The first start in [from, to) of item.blockCount free blocks that
+        // avoid both ranges, or `to`.
+        std::uint64_t at = from;
+        while (at + item.blockCount <= to) {
+            std::uint64_t end = at + item.blockCount;
+            std::uint64_t clash = end;
+            for (std::uint64_t b = at; b < end && clash == end; ++b) {
+                bool taken = (b >= avoid && b < avoidEnd) || (b >= item.startBlock && b < ownEnd) ||
+                             volume.GetBitmapState(static_cast<unsigned long>(b)) == 0;
+                if (taken)
+                    clash = b;
+            }
+            if (clash == end)
+                return at;
+            at = clash + 1;
+        }
+        return to;
+    };
+    for (const HFSPlusArrayItem& run : volume.mBlankSpaces) {
+        std::uint64_t to = std::min<std::uint64_t>(std::uint64_t(run.startBlock) + run.blockCount, usableEnd);
+        std::uint64_t at = run.startBlock >= volume.ReservedHeadBlocks() ? fits(run.startBlock, to) : to;
+        if (at < to)
+            return static_cast<std::uint32_t>(at);
+    }
+    return 0;
+}
+
 void Prepare(ExtentorRun& run)
 {
     run.volume.mAnswers = run.input;
@@ -109,6 +145,37 @@ void MoveOneExtent(ExtentorRun& run)
         volume.BeginChange() != 0)
         return;
     auto i = static_cast<std::uint32_t>(index);
+    const HFSPlusArrayItem item = volume.mExtents[static_cast<long>(index)];
+    auto dest = static_cast<std::uint64_t>(destination);
+    // A copy over the extent's own blocks, cut short, would leave its record
+    // pointing at blocks already written over: the extent goes first to a
+    // free run that holds it whole, its record follows it there, and only
+    // then is it copied to the new place.
+    bool overlaps = dest != item.startBlock && dest < std::uint64_t(item.startBlock) + item.blockCount &&
+                    dest + std::max<std::uint64_t>(item.blockCount, static_cast<std::uint64_t>(count)) > item.startBlock;
+    if (overlaps) {
+        std::uint64_t destEnd = dest + std::max<std::uint64_t>(item.blockCount, static_cast<std::uint64_t>(count));
+        std::uint32_t via = FindParking(volume, item, dest, destEnd);
+        if (via == 0) {
+            run.out.Line("FATALDISKERROR: The new place (block %lld, %lld blocks) overlaps the extent's own blocks, and "
+                         "the volume has no free run of %d blocks to move it through; nothing was moved.",
+                         destination, count, Signed(item.blockCount));
+            volume.EndChange();
+            return;
+        }
+        if (volume.MoveExtentData(i, via) != 0 || volume.UpdateExtent(i, via, item.blockCount) != 0) {
+            volume.WriteVolBitmap();
+            volume.EndChange();
+            return;
+        }
+        long moved = volume.FindExtentEntry(item, via);
+        if (moved < 0) {
+            volume.WriteVolBitmap();
+            volume.EndChange();
+            return;
+        }
+        i = static_cast<std::uint32_t>(moved);
+    }
     if (volume.MoveExtentData(i, static_cast<std::uint32_t>(destination)) == 0) {
         volume.UpdateExtent(i, static_cast<std::uint32_t>(destination), static_cast<std::uint32_t>(count));
         volume.WriteVolBitmap();

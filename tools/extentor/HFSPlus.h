@@ -230,6 +230,9 @@ public:
     unsigned mBatchLimit = 0;
     int CommitMoves();
     int MoveToStart(); // the defragment loop itself
+    // The table entry of the owner's descriptor (the same file, fork, record
+    // and slot) that now starts at start; -1 when there is none.
+    long FindExtentEntry(const HFSPlusArrayItem& owner, std::uint32_t start) const;
     void RepositionExtent(long index, std::uint32_t newStart, std::uint32_t newCount);
     void FreeMovedBlocks(const HFSPlusArrayItem& old, std::uint32_t newStart, std::uint32_t newCount);
 

@@ -268,19 +268,18 @@ void SetRun(HFSPlus& v, std::uint64_t start, std::uint64_t count, char value)
         v.SetBitmapState(static_cast<unsigned long>(b), value);
 }
 
-// The table entry of an owner's descriptor, found by where it is written.
-long FindEntry(const HFSPlus& v, const HFSPlusArrayItem& owner, std::uint32_t start)
+} // namespace
+
+long HFSPlus::FindExtentEntry(const HFSPlusArrayItem& owner, std::uint32_t start) const
 {
-    for (long i = 0; i < v.mExtents.GetSize(); ++i) {
-        const HFSPlusArrayItem& e = v.mExtents[i];
+    for (long i = 0; i < mExtents.GetSize(); ++i) {
+        const HFSPlusArrayItem& e = mExtents[i];
         if (e.startBlock == start && e.where == owner.where && e.node == owner.node && e.record == owner.record &&
             e.extentIndex == owner.extentIndex && e.fork == owner.fork && e.fileID == owner.fileID)
             return i;
     }
     return -1;
 }
-
-} // namespace
 
 // The entry moves to its sorted place: after every entry with an equal or
 // smaller start, so that the sentinel stays last.
@@ -338,7 +337,12 @@ int HFSPlus::CommitMoves()
         }
         if (RewriteOwner(*this, p.old, 0, p.newStart, p.newCount, record.get()) != 0)
             break;
-        FreeMovedBlocks(p.old, p.newStart, p.newCount);
+    }
+    // The records reach the disk before the bitmap frees what they left;
+    // when they cannot be flushed, those blocks stay marked used.
+    if (done > 0 && mDevice->flush()) {
+        for (std::size_t k = 0; k < done; ++k)
+            FreeMovedBlocks(pending[k].old, pending[k].newStart, pending[k].newCount);
     }
     if (done == pending.size())
         return 0;
@@ -346,7 +350,7 @@ int HFSPlus::CommitMoves()
     // records still say they are, the latest first.
     for (std::size_t k = pending.size(); k-- > done;) {
         const PendingMove& p = pending[k];
-        long entry = FindEntry(*this, p.old, p.newStart);
+        long entry = FindExtentEntry(p.old, p.newStart);
         if (entry >= 0)
             RepositionExtent(entry, p.old.startBlock, p.old.blockCount);
         SetRun(*this, p.newStart, p.newCount, 0);
@@ -412,7 +416,9 @@ int HFSPlus::UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint
             restoreBits();
             return -1;
         }
-        FreeMovedBlocks(item, newStart, newCount);
+        // The record is on the disk before its old blocks are free.
+        if (mDevice->flush())
+            FreeMovedBlocks(item, newStart, newCount);
     }
     RepositionExtent(static_cast<long>(index), newStart, newCount);
     if (batch && mPendingMoves.size() >= mBatchLimit)

@@ -179,7 +179,144 @@ INSTANTIATE_TEST_SUITE_P(Volumes, ResizeKill,
                                            VolumeCase{"journaled_4k", 4096, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The states a resize cut short by something else than this engine would
+// Fragments with gaps of many sizes, both forks, a catalog with many leaves.
+void Fragments(VolumeBuilder& b)
+{
+    for (int i = 0; i < 8; ++i) {
+        FileOptions o = Fragmented(3 + i % 4, 1 + i % 3);
+        if (i % 3 == 0) {
+            o.resource.content = Content::pattern(5000 + 900 * i, 70 + i);
+            o.resource.placement = Placement::Fragmented;
+            o.resource.fragments = 2;
+            o.resource.gapBlocks = 2;
+        }
+        b.addFile("/d/f" + std::to_string(i) + ".bin", Content::pattern(12000 + 7000 * i, 40 + i), o);
+        b.leaveFree(2 + i);
+    }
+    for (int i = 0; i < 80; ++i)
+        b.addFile("/many/n" + std::to_string(i), Content::text("n" + std::to_string(i)));
+    b.leaveFree(9);
+    b.addFile("/last.bin", Content::pattern(60000, 99));
+}
+
+// What a cut may leave: the bitmap behind the records in the safe direction
+// (blocks marked used that no file owns, which the bitmap rebuild frees) and
+// an alternate header behind the primary (which the header repair rewrites).
+// Never a block in use that the bitmap calls free.
+void ExpectMendable(const BuiltVolume& v, const std::string& image, const std::string& what)
+{
+    std::string verify = RunOn(image, 11, {}).output;
+    EXPECT_EQ(verify.find("to be free but the catalog shows it to be used"), std::string::npos) << what << "\n" << verify;
+    if (!Clean(verify)) {
+        if (verify.find("FATALDISKERROR: The alternate volume header") != std::string::npos)
+            RunOn(image, 21, {});
+        std::string mend = RunOn(image, 22, {}).output;
+        verify = RunOn(image, 11, {}).output;
+        EXPECT_TRUE(Clean(verify)) << what << ", mended\n" << mend << verify;
+    }
+    ExpectContents(v, image, what);
+}
+
+class DefragmentCut : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(DefragmentCut, PowerCutAtEveryFlushLosesNothing)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    const VolumeCase& c = GetParam();
+    TempFolder tmp;
+    VolumeOptions o;
+    o.size = 3 << 20;
+    o.blockSize = c.blockSize;
+    o.journaled = c.journaled;
+    o.name = "Cut";
+    BuiltVolume v;
+    ASSERT_TRUE(Build(tmp.path() + "/v.img", o, Fragments, v));
+    const std::string pristine = v.image + ".pristine";
+    std::filesystem::copy_file(v.image, pristine);
+    RunResult full = RunOn(v.image, 9, {});
+    ASSERT_NE(full.output.find("DATA,DefragToStart,Completed"), std::string::npos) << full.output;
+    ASSERT_GT(full.flushes, 4u) << full.output;
+    ExpectMendable(v, v.image, std::string(c.name) + ", finished");
+
+    // Every flush, each with a draw of its own of the writes after it.
+    for (std::uint64_t k = 0; k < full.flushes; ++k) {
+        std::filesystem::copy_file(pristine, v.image, std::filesystem::copy_options::overwrite_existing);
+        std::uint64_t seed = 20261226 + 7919 * k;
+        RunOn(v.image, 9, {}, [k, seed](FaultDevice& d) { d.cutPowerAfterFlush(k, seed); });
+        ExpectMendable(v, v.image, std::string(c.name) + ", power cut after flush " + std::to_string(k));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, DefragmentCut,
+                         ::testing::Values(VolumeCase{"blocks_512_journaled", 512, true},
+                                           VolumeCase{"blocks_4k", 4096, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An extent with free blocks on both sides, to move over its own blocks.
+void RoomAround(VolumeBuilder& b)
+{
+    b.addFile("/before.bin", Content::pattern(30000, 1));
+    b.leaveFree(12);
+    b.addFile("/moved.bin", Content::pattern(20 * 4096, 2));
+    b.leaveFree(12);
+    b.addFile("/after.bin", Content::pattern(50000, 3));
+}
+
+struct OverlapCase {
+    const char* name;
+    int shift; // blocks, up or down
+};
+
+class OverlappingMove : public ::testing::TestWithParam<OverlapCase> {};
+
+TEST_P(OverlappingMove, KilledAtEveryWriteLosesNothing)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    TempFolder tmp;
+    VolumeOptions o;
+    o.size = 2 << 20;
+    o.blockSize = 4096;
+    o.name = "Cut";
+    BuiltVolume v;
+    ASSERT_TRUE(Build(tmp.path() + "/v.img", o, RoomAround, v));
+    std::uint32_t cnid = 0;
+    for (const hfsplus::BuiltItem& item : v.items)
+        if (item.path == "/moved.bin")
+            cnid = item.cnid;
+    const ExtentRow* row = nullptr;
+    std::vector<ExtentRow> rows = Extents(v.image);
+    for (const ExtentRow& r : rows)
+        if (r.fileID == cnid && r.fork == 0)
+            row = &r;
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->count, 20u);
+    const std::vector<std::string> arguments = {std::to_string(row->index), std::to_string(int(row->start) + GetParam().shift),
+                                                std::to_string(row->count)};
+    const std::string pristine = v.image + ".pristine";
+    std::filesystem::copy_file(v.image, pristine);
+    RunResult full = RunOn(v.image, 8, arguments);
+    EXPECT_EQ(full.output.find("FATALDISKERROR"), std::string::npos) << full.output;
+    EXPECT_TRUE(Clean(RunOn(v.image, 11, {}).output));
+    ExpectContents(v, v.image, "finished");
+    bool there = false;
+    for (const ExtentRow& r : Extents(v.image))
+        there = there || (r.fileID == cnid && r.start == row->start + GetParam().shift);
+    EXPECT_TRUE(there) << full.output;
+
+    for (std::uint64_t n = 0; n < full.writes; ++n) {
+        std::filesystem::copy_file(pristine, v.image, std::filesystem::copy_options::overwrite_existing);
+        RunOn(v.image, 8, arguments, [n](FaultDevice& d) { d.stopAfterWrites(n); });
+        ExpectMendable(v, v.image, std::string(GetParam().name) + ", killed after write " + std::to_string(n));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, OverlappingMove,
+                         ::testing::Values(OverlapCase{"up", 5}, OverlapCase{"down", -5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
 // leave: the verify mode tells each with a fatal line.
 struct HeaderDamage {
     const char* name;
