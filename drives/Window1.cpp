@@ -65,10 +65,31 @@ std::function<void(const QString&)>& Window1::RepartitionWindowHook() {
   return hook;
 }
 
+// The message for disks that are there but cannot be read by this user, or
+// "" when there are none.
+static QString UnreadableDisksText(bool brief) {
+  static const KorvaneText full{
+      "Window1.kText_DisksNotReadable",
+      "#kApplication_Name cannot read these disks as your user, so it cannot show their partition maps: #1.\r"
+      "To use them, add your user to the group that owns them (usually \"disk\") and log in again, or start "
+      "#kApplication_Name as the administrator."};
+  static const KorvaneText shortly{"Window1.kText_SomeDisksNotReadable",
+                                   "Your user cannot read #1. Show Help tells how to give it access."};
+  const QStringList unreadable = platform::TheDriveQueries().unreadableDisks();
+  if (unreadable.isEmpty()) return {};
+  QString text = (brief ? shortly : full).Get();
+  Global_Localise(text, QStringLiteral("#1"), unreadable.join(QStringLiteral(", ")));
+  Global_Localise(text, QStringLiteral("#kApplication_Name"), QStringLiteral("Korvane"));
+  return text;
+}
+
 std::function<void()>& Window1::NoDevicesHook() {
   static std::function<void()> hook = [] {
+    // Disks that cannot be read are named, with what to do about it,
+    // rather than reported as not there.
+    const QString unreadable = UnreadableDisksText(false);
     Global_Dialog(gBrandingGeneric::gActionButton(), gBrandingGeneric::gActionButtonMask(),
-                  S::kText_NoDevicesAvailable(), false, myurl, nullptr);
+                  unreadable.isEmpty() ? S::kText_NoDevicesAvailable() : unreadable, false, myurl, nullptr);
   };
   return hook;
 }
@@ -258,6 +279,10 @@ void Window1::UpdateData() {
     }
     if (list2ind == -1) list2ind = 0;
     if (list2ind < ListBox1_->count()) ListBox1_->setCurrentRow(list2ind);
+    if (ListBox1_->count() == 0) {
+      const QString unreadable = UnreadableDisksText(true);
+      if (!unreadable.isEmpty()) Rollover[1]->setText(unreadable);
+    }
   } catch (...) {
     Global_DoNothing();
   }
@@ -310,9 +335,8 @@ void Window1::drivedetails_Paint(QPainter& g) {
     g.setPen(QColor(128, 128, 128));
     g.setFont(gFonts::System(12));
     g.drawImage(QRect(0, 15, 64, 64), Graphics_GetPicture(buttonicon(), buttoniconmask()), QRect(0, 0, 128, 128));
+    // No disk is selected: the product's name only, no made-up device.
     const int line = g.fontMetrics().lineSpacing();
-    g.drawText(QPointF(70, 15 + 3 * line), S::kCaption_TotalSize());
-    g.drawText(QPointF(70, 15 + 2 * line), QStringLiteral("/dev/disk0"));
     QFont bold = g.font();
     bold.setBold(true);
     g.setFont(bold);

@@ -10,6 +10,7 @@
 #include "windowkit/gFonts.h"
 #include "windowkit/gResources.h"
 
+#include <QFileInfo>
 #include <QFontMetrics>
 
 namespace {
@@ -108,7 +109,14 @@ void gDriveTypeValueClass::DrawData(QPainter& g) {
       sizeLine = gOstrelleLanguageStrings::kCaption_TotalSize() + QLatin1Char(' ') + Stream_FormatByteCount(gDrive_Val(size));
     if (!IsWholeDisk() && !percentage.isEmpty()) sizeLine += QLatin1Char(' ') + percentage;
     DrawLine(g, x, y, 4, sizeLine);
-    if (!name.isEmpty()) DrawLine(g, x, y, 3, QStringLiteral("/dev/") + name);
+    if (!name.isEmpty()) {
+      // Where the system's own node has another name (Linux: /dev/loop0),
+      // it is shown beside the name the application uses.
+      QString device = QStringLiteral("/dev/") + name;
+      const QString node = listed->GetProperty(QStringLiteral("Kernel Node"));
+      if (!node.isEmpty() && node != device) device += QStringLiteral(" (") + QFileInfo(node).fileName() + QLatin1Char(')');
+      DrawLine(g, x, y, 3, device);
+    }
     if (!title.isEmpty()) DrawLine(g, x, y, 5, title);
     if (!smart.isEmpty()) DrawLine(g, x, y, 6, gOstrelleLanguageStrings::kCaption_SMART() + QLatin1Char(' ') + smart);
 

@@ -84,6 +84,11 @@ public:
     // The BSD name of the device holding "/" (disk0s2), or "".
     virtual QString startupVolumeDevice();
 
+    // The whole disks this user may not read, so their maps cannot be
+    // listed: "disk91 (/dev/loop0)" each. Empty where every disk is readable
+    // or the system does not say.
+    virtual QStringList unreadableDisks() { return {}; }
+
     // The name a volume shows where the system gives none of its own: the
     // last component of its mount point ("/" for the root).
     static QString VolumeDisplayName(const QString& mountPoint);

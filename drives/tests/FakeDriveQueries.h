@@ -65,6 +65,8 @@ class FakeDriveQueries : public platform::DriveQueries {
     return mounts;
   }
   QString startupVolumeDevice() override { return startup; }
+  QStringList unreadableDisks() override { return unreadable; }
+  QStringList unreadable;
 };
 
 // Puts the fake in place for the guard's life.

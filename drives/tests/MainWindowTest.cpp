@@ -96,6 +96,17 @@ TEST_F(MainWindow, EmptyListHasNoSelectionAndOpensNothing) {
   EXPECT_EQ(gDriveOldDriveCount, 7);
 }
 
+TEST_F(MainWindow, DisksThatCannotBeReadAreNamedInsteadOfAnEmptyList) {
+  fake->unreadable = {QStringLiteral("disk91 (/dev/loop0)")};
+  window->UpdateData();
+  EXPECT_EQ(window->ListBox1_->count(), 0);
+  EXPECT_TRUE(window->Rollover[1]->text().contains(QStringLiteral("disk91 (/dev/loop0)")));
+  // Once a disk can be listed, the usual prompt is back.
+  Add(QStringLiteral("disk2"), QStringLiteral("GUID_partition_scheme"));
+  window->UpdateData();
+  EXPECT_EQ(window->Rollover[1]->text(), "Select the device you want to work with from the list.");
+}
+
 TEST_F(MainWindow, SelectionFollowsTheRowPosition) {
   for (int i = 1; i <= 5; ++i) Add(QStringLiteral("disk%1").arg(i), QStringLiteral("GUID_partition_scheme"));
   window->UpdateData();

@@ -60,6 +60,7 @@ TEST_F(Painting, BannerOfAWholeDisk) {
   EXPECT_DOUBLE_EQ(names->at.y(), Line(15, 2));
   const DrawnText* device3 = device.Find(QStringLiteral("/dev/disk1"));
   ASSERT_TRUE(device3);
+  EXPECT_EQ(device3->text, "/dev/disk1");
   EXPECT_DOUBLE_EQ(device3->at.y(), Line(15, 3));
   EXPECT_DOUBLE_EQ(device3->at.x(), 70);
   const DrawnText* size = device.Find(QStringLiteral("Total Size"));
@@ -72,6 +73,25 @@ TEST_F(Painting, BannerOfAWholeDisk) {
   EXPECT_FALSE(device.Find(QStringLiteral("S.M.A.R.T.")));
   ASSERT_FALSE(device.images.isEmpty());
   EXPECT_EQ(device.images.front(), QRectF(0, 15, 64, 64));
+}
+
+TEST_F(Painting, BannerNamesTheSystemsOwnNodeBesideTheDiskName) {
+  const struct {
+    const char* node;
+    const char* shown;
+  } cases[] = {{"/dev/loop0", "/dev/disk91 (loop0)"}, {"/dev/disk91", "/dev/disk91"}, {"", "/dev/disk91"}};
+  for (const auto& c : cases) {
+    gDrives.RemoveAllItems();
+    auto disk = Add(QStringLiteral("disk91"), {{"Size", "67108864"}, {"Kernel Node", c.node}});
+    RecordingDevice device;
+    {
+      QPainter g(&device);
+      disk->DrawData(g);
+    }
+    const DrawnText* line = device.Find(QStringLiteral("/dev/disk91"));
+    ASSERT_TRUE(line) << c.node;
+    EXPECT_EQ(line->text, QString::fromLatin1(c.shown));
+  }
 }
 
 TEST_F(Painting, BannerOfAnUnmountedPartitionWithHealth) {

@@ -10,6 +10,7 @@
 #include <QMutexLocker>
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -185,6 +186,22 @@ std::optional<LinuxDriveQueries::Medium> LinuxDriveQueries::medium(const QString
         if (m.bsdName == wanted)
             return m;
     return std::nullopt;
+}
+
+QStringList LinuxDriveQueries::unreadableDisks()
+{
+    QStringList names;
+    const QString startup = startupVolumeDevice();
+    for (const WholeDiskInfo& disk : wholeDisks()) {
+        const QString node = text(disk.node);
+        const QString name = text(disk.systemName.text());
+        if (node.isEmpty() || startup == name || startup.startsWith(name + QLatin1Char('s')))
+            continue;
+        const bool readable = nodeReadable ? nodeReadable(node) : ::access(node.toLocal8Bit().constData(), R_OK) == 0;
+        if (!readable)
+            names.push_back(name + QStringLiteral(" (") + node + QLatin1Char(')'));
+    }
+    return names;
 }
 
 QStringList LinuxDriveQueries::deviceNodes()

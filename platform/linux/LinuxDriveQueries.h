@@ -10,6 +10,8 @@
 
 #include <QMutex>
 
+#include <functional>
+
 #include <vector>
 #include "device/SystemDisks.h"
 
@@ -39,6 +41,9 @@ public:
     int deviceNodeCount() override;
     int mountCount() override;
     QString startupVolumeDevice() override;
+    QStringList unreadableDisks() override;
+    // Whether this user may read a device node (a test gives its own answer).
+    std::function<bool(const QString& node)> nodeReadable;
 
     // One medium of the machine: a whole disk or one of its partitions.
     struct Medium {

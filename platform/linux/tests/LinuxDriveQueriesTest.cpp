@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <filesystem>
 #include <fstream>
 
@@ -102,6 +104,20 @@ TEST_F(LinuxMachine, NodesOfDisksWithAMediumAndTheirPartitions) {
                                           "/dev/disk14s7", "/dev/disk20"}));
   EXPECT_EQ(q.deviceNodeCount(), 7);
   EXPECT_EQ(q.mountCount(), 5);
+}
+
+TEST_F(LinuxMachine, DisksTheUserCannotReadAreNamedButNotTheStartupDisk) {
+  auto q = Queries();
+  QStringList asked;
+  q.nodeReadable = [&asked](const QString& node) {
+    asked.push_back(QFileInfo(node).fileName());
+    return !node.endsWith(QLatin1String("loop3")) && !node.endsWith(QLatin1String("vda"));
+  };
+  // vda holds "/" and is never offered, readable or not.
+  EXPECT_EQ(q.unreadableDisks(), QStringList({QStringLiteral("disk14 (") + QString::fromStdString(dev) + "/loop3)"}));
+  EXPECT_FALSE(asked.contains(QStringLiteral("vda")));
+  q.nodeReadable = [](const QString&) { return true; };
+  EXPECT_TRUE(q.unreadableDisks().isEmpty());
 }
 
 TEST_F(LinuxMachine, RecordsCarryTheRegistryKeys) {
