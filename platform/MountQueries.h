@@ -25,6 +25,11 @@ struct MountCommandWords {
     QString volumesFolder;  // ends in "/"
     QString hfsType;
     QString msdosType;
+    // The verify and repair window's journal switch and permission repair.
+    QString diskutil;
+    // The journal switch works on a mounted volume (Mac OS X's diskutil) or
+    // on an unmounted one (the project's own, on Linux).
+    bool journalOnMountedVolume = true;
 };
 
 class MountQueries {

@@ -38,6 +38,8 @@ public:
         w.volumesFolder = QStringLiteral("/Volumes/");
         w.hfsType = QStringLiteral("hfs");
         w.msdosType = QStringLiteral("msdos");
+        w.diskutil = QStringLiteral("/usr/sbin/diskutil");
+        w.journalOnMountedVolume = true;
         return w;
     }
 };

@@ -69,6 +69,8 @@ MountCommandWords LinuxMountQueries::words()
     w.volumesFolder = QStringLiteral("/media/");
     w.hfsType = QStringLiteral("hfsplus");
     w.msdosType = QStringLiteral("vfat");
+    w.diskutil = folder_ + QStringLiteral("diskutil");
+    w.journalOnMountedVolume = false;
     return w;
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+// The command lines of the verify and repair window, one per step of a job
+// and one for the journal switch. Pure text in, text out.
+//
+// A line names the volume only when it is a system device name (disk2s3);
+// the command words come from the platform and are used only when each is a
+// plain path word. Anything else gives "" and the window sends nothing.
+//
+// A step's tool runs only when the unmount before it succeeded ("&&"); the
+// end marker is echoed whatever happened, and the bash ends after it.
+
+#include <QString>
+
+// What each step of a job runs.
+enum class gCheckStep { EngineVerify, EngineRebuild, FsckCheck, FsckRepair, FsckRebuild, PermissionRepair };
+
+struct gDriveCheckWords {
+    QString disktool;
+    QString fsckHfs;
+    QString diskutil;
+    bool journalOnMountedVolume = true;
+};
+
+class gDriveCheckCommands {
+public:
+    // The modes of the window's menu: 0 Verify, 1 Repair, 2 Rebuild, 3 Repair Permissions.
+    static int StepCount(int mode);
+    // Step n (from 1) of a mode.
+    static gCheckStep Step(int mode, int n);
+    // The step whose verdict decides a job: its last fsck check (0 for none).
+    static int FinalCheckStep(int mode);
+
+    // The platform's words; all empty when one of them is not a plain path word.
+    static gDriveCheckWords Words();
+
+    // The whole line of one step: the unmount (except for the permission
+    // repair), "&&", the tool, ";echo COMPLETEDSTEP", then sudoKill.
+    static QString StepLine(gCheckStep step, const QString& name, const QString& sudo, const QString& cliRoot,
+                            const QString& sudoKill, const gDriveCheckWords& words);
+    // The journal switch; on a platform whose switch works on unmounted
+    // volumes the volume is unmounted first.
+    static QString JournalLine(bool enable, const QString& name, const QString& sudo, const QString& sudoKill,
+                               const gDriveCheckWords& words);
+};

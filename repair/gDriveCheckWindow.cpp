@@ -1,0 +1,811 @@
+#include "repair/gDriveCheckWindow.h"
+
+#include "core/MenuBar1.h"
+#include "core/gOstrelleGlobals.h"
+#include "core/gOstrelleLanguageStrings.h"
+#include "drives/gDriveFunctions.h"
+#include "drives/gDriveTypeValueClass.h"
+#include "repair/gDriveCheckLanguageStrings.h"
+#include "repair/gDriveCheckOutput.h"
+#include "repair/gFsckMessageTable.h"
+#include "shell/gAuthenticatedShell.h"
+#include "shell/mount/gDriveMountCommands.h"
+#include "shell/mount/gDriveMountShells.h"
+#include "shell/mount/gDriveMountWindow.h"
+#include "shell/mount/gDriveUnmountWindow.h"
+#include "windowkit/Global_Dialog.h"
+#include "windowkit/gBrandingGeneric.h"
+#include "windowkit/gCanvas.h"
+#include "windowkit/gCanvasButton.h"
+#include "windowkit/gFonts.h"
+#include "windowkit/gFormLayout.h"
+#include "windowkit/gResources.h"
+#include "windowkit/gSound.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace S = gOstrelleLanguageStrings;
+namespace C = gDriveCheckLanguageStrings;
+using Kind = gDriveCheckOutput::Kind;
+
+namespace {
+
+constexpr QSize kDesignSize(400, 570);
+
+gDriveCheckWindow::ShellFactory& Factory()
+{
+    static gDriveCheckWindow::ShellFactory factory;
+    return factory;
+}
+std::function<void(gDriveCheckWindow*)>& OpenedHook()
+{
+    static std::function<void(gDriveCheckWindow*)> hook;
+    return hook;
+}
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& colour)
+{
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+void gDriveCheckWindow::SetShellFactoryForTesting(ShellFactory factory) { Factory() = std::move(factory); }
+void gDriveCheckWindow::SetOpenedHookForTesting(std::function<void(gDriveCheckWindow*)> hook)
+{
+    OpenedHook() = std::move(hook);
+}
+
+gDriveCheckWindow::gDriveCheckWindow(QWidget* parent)
+    : QDialog(parent), layout_(std::make_unique<gFormLayout>(kDesignSize))
+{
+    setWindowTitle(S::kCaption_Verify());
+    setModal(true);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setWindowFlag(Qt::WindowCloseButtonHint, true);
+    setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+#ifndef Q_OS_MACOS
+    column->setMenuBar(MenuBar1::Accessor()->CreateViewFor(this));
+#endif
+    form = new QWidget(this);
+    form->setMinimumSize(kDesignSize);
+    form->setMaximumSize(32000, 32000);
+    column->addWidget(form);
+
+    using E = gFormLayout;
+    const QRect boxRects[3] = {{0, 0, 400, 130}, {0, 135, 400, 330}, {0, 470, 400, 100}};
+    const int boxEdges[3] = {E::Left | E::Top | E::Right, E::AllEdges, E::Left | E::Right | E::Bottom};
+    for (int i = 0; i < 3; ++i) {
+        GroupBox1[i] = new QGroupBox(form);
+        GroupBox1[i]->setFont(gFonts::System(12));
+        layout_->Add(GroupBox1[i], boxRects[i], boxEdges[i]);
+    }
+
+    Canvas1 = new gCanvas(form);
+    Canvas1->PaintHandler = [this](QPainter& g) { Canvas1_Paint(g); };
+    layout_->Add(Canvas1, QRect(10, 15, 250, 100), E::Left | E::Top);
+
+    CheckBox1 = new QCheckBox(S::kCaption_Journaled(), form);
+    CheckBox1->setFont(gFonts::SmallSystem());
+    layout_->Add(CheckBox1, QRect(10, 150, 180, 20), 0);
+    connect(CheckBox1, &QCheckBox::toggled, this, [this](bool) { CheckBox1_Action(); });
+
+    PopupMenu1 = new QComboBox(form);
+    PopupMenu1->setFont(gFonts::SmallSystem());
+    PopupMenu1->addItems({S::kCaption_Verify(), S::kCaption_Repair(), S::kCaption_Rebuild(),
+                          S::kCaption_RepairPermissions()});
+    PopupMenu1->setCurrentIndex(0);
+    layout_->Add(PopupMenu1, QRect(210, 151, 180, 20), 0);
+
+    EditField1 = new QPlainTextEdit(form);
+    EditField1->setReadOnly(true);
+    EditField1->setFont(gFonts::SmallSystem());
+    EditField1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    {
+        QPalette palette = EditField1->palette();
+        palette.setColor(QPalette::Text, QColor(51, 51, 51));
+        palette.setColor(QPalette::Base, Qt::white);
+        EditField1->setPalette(palette);
+    }
+    layout_->Add(EditField1, QRect(10, 181, 380, 190), E::AllEdges);
+
+    ProgressBar1 = new QProgressBar(form);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    layout_->Add(ProgressBar1, QRect(10, 380, 380, 12), E::Left | E::Right | E::Bottom);
+
+    const QColor grey(51, 51, 51);
+    QFont title = gFonts::SmallSystem();
+    title.setBold(true);
+    title.setUnderline(true);
+    Rollover[0] = MakeLabel(form, S::kCaption_Repair(), title, grey);
+    layout_->Add(Rollover[0], QRect(20, 400, 360, 20), E::Left | E::Right | E::Bottom);
+    Rollover[1] = MakeLabel(form, S::kText_VolumeRepairWindowBlurb(), gFonts::SmallSystem(), grey);
+    Rollover[1]->setWordWrap(true);
+    layout_->Add(Rollover[1], QRect(20, 420, 360, 40), E::Left | E::Right | E::Bottom);
+
+    const QRect buttonRects[4] = {{316, 482, 48, 48}, {196, 482, 48, 48}, {36, 482, 48, 48}, {262, 1, 128, 128}};
+    const int buttonEdges[4] = {E::Right | E::Bottom, E::Right | E::Bottom, E::Left | E::Bottom, E::Top | E::Right};
+    const QRect captionRects[3] = {{280, 535, 120, 20}, {160, 535, 120, 20}, {0, 535, 120, 20}};
+    const QString captionTexts[3] = {S::kCaption_Start(), S::kCaption_Close(), S::kCaption_ShowHelp()};
+    for (int i = 0; i < 3; ++i) {
+        caption[i] = MakeLabel(form, captionTexts[i], gFonts::SmallSystem(), Qt::black);
+        layout_->Add(caption[i], captionRects[i], buttonEdges[i]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        buttons[i] = new gCanvasButton(form);
+        buttons[i]->setObjectName(QStringLiteral("buttons%1").arg(i));
+        layout_->Add(buttons[i], buttonRects[i], buttonEdges[i]);
+        connect(buttons[i], &gCanvasButton::Action, this, [this, i] { buttons_Action(i); });
+        connect(buttons[i], &gCanvasButton::RefreshWindow, this, [this, i] { buttons_RefreshWindow(i); });
+    }
+    for (QGroupBox* box : GroupBox1)
+        box->lower();
+    for (int i = 0; i < 4; ++i)
+        buttons_Open(i);
+
+    for (QTimer* timer : {&Timer1, &Timer2, &Timer3})
+        timer->setSingleShot(true);
+    Timer1.setInterval(1000);
+    Timer2.setInterval(1000);
+    Timer3.setInterval(100);
+    connect(&Timer1, &QTimer::timeout, this, &gDriveCheckWindow::Timer1_Action);
+    connect(&Timer2, &QTimer::timeout, this, &gDriveCheckWindow::Timer2_Action);
+    connect(&Timer3, &QTimer::timeout, this, &gDriveCheckWindow::Timer3_Action);
+
+    gAuthenticatedShell1 = Factory() ? Factory()(this) : new gAuthenticatedShell(this);
+    connect(gAuthenticatedShell1, &gPrivilegedShell::ReadyToStart, this,
+            &gDriveCheckWindow::gAuthenticatedShell1_ReadyToStart);
+    connect(gAuthenticatedShell1, &gPrivilegedShell::Done, this, &gDriveCheckWindow::gAuthenticatedShell1_Done);
+    connect(gAuthenticatedShell1, &gPrivilegedShell::GotLine, this,
+            &gDriveCheckWindow::gAuthenticatedShell1_GotLine);
+
+    closeFallback_.setSingleShot(true);
+    connect(&closeFallback_, &QTimer::timeout, this, [this] {
+        gDriveMountShells::EndNow(gAuthenticatedShell1);
+        FinishClose();
+    });
+
+    MenuBar1::Accessor()->BindToWindow(this, QStringLiteral("FileClose"), [this] {
+        try {
+            RequestClose(false);
+        } catch (...) {
+            Application_BetaError(QStringLiteral("C1/MH/FC"));
+        }
+    });
+
+    form->installEventFilter(this);
+    resize(kDesignSize.width(),
+           kDesignSize.height() + (layout()->menuBar() ? layout()->menuBar()->sizeHint().height() : 0));
+    setMinimumSize(size());
+    form->resize(kDesignSize);
+    layout_->Apply(form);
+    if (parent)
+        move(parent->frameGeometry().center() - rect().center());
+}
+
+gDriveCheckWindow::~gDriveCheckWindow()
+{
+    if (gAuthenticatedShell1)
+        gAuthenticatedShell1->disconnect(this);
+}
+
+bool gDriveCheckWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == form && event->type() == QEvent::Resize)
+        layout_->Apply(form);
+    return QDialog::eventFilter(watched, event);
+}
+
+void gDriveCheckWindow::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (OpenedHook())
+        OpenedHook()(this);
+}
+
+int gDriveCheckWindow::Mode() const { return PopupMenu1->currentIndex(); }
+
+QString gDriveCheckWindow::LogText() const { return EditField1->toPlainText(); }
+
+// ------------------------------------------------------------------ methods
+
+void gDriveCheckWindow::Status(const QString& text)
+{
+    try {
+        gFsckFlags flags{finalcheck, lastscan, fatalerror};
+        const QString shown = gFsckMessageTable::Translate(text, flags);
+        finalcheck = flags.finalcheck;
+        lastscan = flags.lastscan;
+        Post(shown);
+    } catch (...) {
+        Application_BetaError(QStringLiteral("C1/M/S"));
+    }
+}
+
+void gDriveCheckWindow::Post(const QString& text)
+{
+    try {
+        QTextCursor cursor = EditField1->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        // The program's texts break lines with a carriage return.
+        QString line = text;
+        line.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        cursor.insertText(line + QLatin1Char('\n'));
+        EditField1->setTextCursor(cursor);
+        EditField1->ensureCursorVisible();
+    } catch (...) {
+        Global_DoNothing();
+    }
+}
+
+void gDriveCheckWindow::Constructor(const QString& name, qint32 mode)
+{
+    try {
+        thename = name;
+        automatic = mode;
+        if (automatic > 0 && automatic <= 4) {
+            PopupMenu1->setEnabled(false);
+            PopupMenu1->setCurrentIndex(automatic - 1);
+            ArmOnce(Timer3, 100);
+        }
+        autoaction = true;
+        // Where the platform switches journaling on unmounted volumes, the
+        // box is offered for an unmounted volume too.
+        const bool mounted = gDrive_FindVolume(thename).has_value();
+        const bool offered = mounted || !gDriveCheckCommands::Words().journalOnMountedVolume;
+        CheckBox1->setChecked(offered && gDrive_CheckJournal(thename));
+        CheckBox1->setVisible(offered);
+        autoaction = false;
+        if (!finished_)
+            exec();
+    } catch (...) {
+        Application_BetaError(QStringLiteral("C1/M/C"));
+    }
+}
+
+void gDriveCheckWindow::start()
+{
+    try {
+        ArmOnce(Timer3, 100);
+    } catch (...) {
+        Global_DoNothing();
+    }
+}
+
+void gDriveCheckWindow::SetJournal()
+{
+    try {
+        if (executing || closing_)
+            return;
+        const gDriveCheckWords words = gDriveCheckCommands::Words();
+        const QString line =
+            gDriveCheckCommands::JournalLine(CheckBox1->isChecked(), thename, gSudo, gSudoKill, words);
+        if (line.isEmpty())
+            return;
+        if (words.journalOnMountedVolume) {
+            gDriveMountWindow mount(this);
+            mount.Constructor(thename);
+            if (!mount.success)
+                return;
+        }
+        SetControlsRunning(true);
+        executing = true;
+        journaling = true;
+        lastscan = false;
+        commands = line;
+        ProgressBar1->setRange(0, 0);
+        ProgressBar1->setValue(0);
+        gAuthenticatedShell1->Initialise();
+    } catch (...) {
+        Application_BetaError(QStringLiteral("C1/PB2/A"));
+    }
+}
+
+void gDriveCheckWindow::SetProgress(double x)
+{
+    try {
+        if (!std::isfinite(x) || x < 0)
+            x = 0;
+        if (x > 100)
+            x = 100;
+        const int p = phase < 1 ? 0 : phase - 1;
+        double value = 0;
+        switch (Mode()) {
+        case 0: value = x / 2 + p * 50; break;
+        case 1: value = x / 3 + p * 33; break;
+        case 2: value = x / 5 + p * 20; break;
+        default: return;
+        }
+        const int v = static_cast<int>(value);
+        ProgressBar1->setValue(std::clamp(v, 0, std::max(0, ProgressBar1->maximum())));
+    } catch (...) {
+        Global_DoNothing();
+    }
+}
+
+// ------------------------------------------------------------------ the job
+
+void gDriveCheckWindow::ArmOnce(QTimer& timer, int ms)
+{
+    timer.setSingleShot(true);
+    timer.setInterval(ms);
+    timer.start();
+}
+
+void gDriveCheckWindow::SetControlsRunning(bool running)
+{
+    buttons[0]->Disable(running);
+    buttons[3]->Disable(running);
+    PopupMenu1->setEnabled(!running);
+    CheckBox1->setEnabled(!running);
+}
+
+bool gDriveCheckWindow::PrepareStep(int n)
+{
+    const int mode = Mode();
+    const gCheckStep step = gDriveCheckCommands::Step(mode, n);
+    commands = gDriveCheckCommands::StepLine(step, thename, gSudo, gCLIRoot, gSudoKill, gDriveCheckCommands::Words());
+    if (commands.isEmpty())
+        return false;
+    if (n > 1 && (mode == 1 || mode == 2))
+        Status(QString());
+    const bool finalStep = n == gDriveCheckCommands::FinalCheckStep(mode);
+    QString label;
+    switch (mode) {
+    case 0:
+        label = n == 1 ? C::gDriveRepair_CheckingCatalogfile() : C::gDriveRepair_CheckingHFSPlusvolume();
+        break;
+    case 1:
+        if (n == 1) {
+            label = C::gDriveRepair_RepairingVolume();
+        } else if (n == 2) {
+            label = C::gDriveRepair_CheckingCatalogfile();
+            Post(label);
+        } else {
+            label = C::gDriveRepair_CheckingHFSPlusvolume();
+        }
+        break;
+    case 2: {
+        const QString labels[5] = {C::gDriveRepair_RebuildingCatalogBtree(), C::gDriveRepair_RebuildingCatalogBtree(),
+                                   C::gDriveRepair_RepairingVolume(), C::gDriveRepair_CheckingHFSPlusvolume(),
+                                   C::gDriveRepair_RecheckingVolume()};
+        label = labels[std::clamp(n, 1, 5) - 1];
+        if (n >= 2 && n <= 4)
+            Post(label);
+        if (n == 4) {
+            fatalerror = false;
+            success = false;
+        }
+        if (n == 5)
+            lastscan = true;
+        break;
+    }
+    default:
+        break;
+    }
+    if (finalStep && mode != 0)
+        Status(QStringLiteral("Rechecking volume."));
+    if (!label.isEmpty())
+        Rollover[0]->setText(label);
+    phase = n;
+    return true;
+}
+
+void gDriveCheckWindow::Timer3_Action()
+{
+    try {
+        if (executing || closing_)
+            return;
+        SetControlsRunning(true);
+        executing = true;
+        journaling = false;
+        commands.clear();
+        ProgressBar1->setRange(0, 100);
+        fatalerror = false;
+        jobfatal = false;
+        stage = 0;
+        phase = 1;
+        Status(QString());
+        finalcheck = false;
+        lastscan = false;
+        // Each job decides its verdict afresh.
+        success = false;
+        advancePending_ = false;
+        finishPending_ = false;
+        const int mode = Mode();
+        if (!PrepareStep(1)) {
+            // Not a volume name, or no usable command words: nothing runs.
+            Application_Log(QStringLiteral("Verify refused: ") + (gDriveMountCommands::IsDeviceName(thename)
+                                                                       ? QStringLiteral("no usable commands")
+                                                                       : QStringLiteral("not a device name")));
+            ArmOnce(Timer1, 1000);
+            return;
+        }
+        if (mode == 3) {
+            ProgressBar1->setRange(0, 0);
+        } else {
+            gDriveUnmountWindow unmount(this);
+            unmount.Constructor(thename);
+            if (!unmount.success) {
+                Global_Dialog(gBrandingGeneric::gActionButton(), gBrandingGeneric::gActionButtonMask(),
+                              S::kText_UnableToUnmount(), false, myurl, this);
+                SetControlsRunning(false);
+                executing = false;
+                return;
+            }
+            if (closing_)
+                return;
+        }
+        ProgressBar1->setValue(0);
+        gAuthenticatedShell1->Initialise();
+    } catch (...) {
+        Application_BetaError(QStringLiteral("C1/T3/A"));
+    }
+}
+
+void gDriveCheckWindow::Timer2_Action()
+{
+    try {
+        if (!executing || closing_)
+            return;
+        if (gAuthenticatedShell1->IsRunning()) {
+            // The step's bash ends right after its marker: go on at its end.
+            advancePending_ = true;
+            return;
+        }
+        Advance();
+    } catch (...) {
+        Application_BetaError(QStringLiteral("C1/T2/A"));
+    }
+}
+
+void gDriveCheckWindow::Advance()
+{
+    advancePending_ = false;
+    const int mode = Mode();
+    bool next = false;
+    switch (mode) {
+    case 0: next = phase == 1 && !fatalerror; break;
+    case 1: next = phase == 1 || (phase == 2 && !fatalerror); break;
+    case 2: next = phase >= 1 && phase <= 4; break;
+    default: break;
+    }
+    if (!next || !PrepareStep(phase + 1)) {
+        ArmOnce(Timer1, 1000);
+        return;
+    }
+    gAuthenticatedShell1->Initialise();
+}
+
+QString gDriveCheckWindow::FinishMessage() const
+{
+    if (journaling || Mode() == 3)
+        return lastscan ? C::gDriveRepair_TheVolumeCouldNotBeRepaired() : S::kCaption_Completed();
+    if (success)
+        return S::kCaption_Completed();
+    return Mode() == 0 ? C::gDriveRepair_TheVolumeNeedsRepaired() : C::gDriveRepair_TheVolumeCouldNotBeRepaired();
+}
+
+void gDriveCheckWindow::Timer1_Action()
+{
+    try {
+        if (!executing || closing_)
+            return;
+        if (gAuthenticatedShell1->IsRunning()) {
+            // Nothing is mounted or started while a tool of the job may still run.
+            finishPending_ = true;
+            return;
+        }
+        finishPending_ = false;
+        autoaction = true;
+        ProgressBar1->setRange(0, 100);
+        ProgressBar1->setValue(0);
+        CheckBox1->setEnabled(true);
+        PopupMenu1->setEnabled(true);
+        buttons[0]->Disable(false);
+        Rollover[0]->setText(S::kCaption_Repair());
+        executing = false;
+        if (!journaling && jobfatal)
+            success = false;
+        Status(QString());
+        if (automatic > 0) {
+            autoaction = false;
+            RequestClose(false);
+            return;
+        }
+        if (!gDrive_FindVolume(thename)) {
+            gDriveMountWindow mount(this);
+            mount.Constructor(thename);
+        }
+        CheckBox1->setChecked(gDrive_CheckJournal(thename));
+        if (gSound* gong = EndGong())
+            gong->Play();
+        Global_Dialog(buttonicon(), buttoniconmask(), FinishMessage(), false, myurl, this);
+        autoaction = false;
+    } catch (...) {
+        autoaction = false;
+        Application_BetaError(QStringLiteral("C1/T1/A"));
+    }
+}
+
+// ------------------------------------------------------------------ shell
+
+void gDriveCheckWindow::gAuthenticatedShell1_ReadyToStart()
+{
+    try {
+        if (closing_ || commands.isEmpty())
+            return;
+        gAuthenticatedShell1->WriteLine(commands);
+        commands.clear();
+    } catch (...) {
+        Application_BetaError(QStringLiteral("C1/AS1/RTS"));
+    }
+}
+
+void gDriveCheckWindow::gAuthenticatedShell1_Done()
+{
+    try {
+        if (closing_) {
+            FinishClose();
+            return;
+        }
+        if (advancePending_ && executing)
+            Advance();
+        else if (finishPending_)
+            Timer1_Action();
+    } catch (...) {
+        Application_BetaError(QStringLiteral("C1/AS1/D"));
+    }
+}
+
+void gDriveCheckWindow::gAuthenticatedShell1_GotLine(const QByteArray& line)
+{
+    try {
+        if (closing_)
+            return;
+        const gDriveCheckOutput::Reading r = gDriveCheckOutput::Read(line);
+        switch (r.kind) {
+        case Kind::StepEnd:
+            ArmOnce(Timer2, 1000);
+            break;
+        case Kind::JournalEnd:
+            ArmOnce(Timer1, 1000);
+            break;
+        case Kind::ExtentsProgress:
+        case Kind::CatalogProgress: {
+            ProgressBar1->setMaximum(100);
+            const int tree = r.kind == Kind::ExtentsProgress ? 1 : 2;
+            if (stage != tree) {
+                Status(tree == 1 ? r.text : S::kText_ProcessingCatalogBtree());
+                stage = tree;
+            }
+            SetProgress(r.percent);
+            break;
+        }
+        case Kind::Percent:
+            ProgressBar1->setMaximum(100);
+            SetProgress(r.percent);
+            break;
+        case Kind::Fatal:
+            fatalerror = true;
+            jobfatal = true;
+            Post(S::kCaption_Error() + QStringLiteral(" : ") + r.text);
+            break;
+        case Kind::Status:
+            // Only the verdict of the job's final check decides the job.
+            if (executing && !journaling && phase == gDriveCheckCommands::FinalCheckStep(Mode())) {
+                if (r.verdictOk && !fatalerror && !jobfatal)
+                    success = true;
+                if (r.verdictNeedsRepair)
+                    success = false;
+            }
+            Status(r.text);
+            break;
+        case Kind::PermissionsStart:
+            Status(S::kText_DeterminingCorrectFilePermissions());
+            break;
+        case Kind::PermissionsEnd:
+            Status(S::kText_VerifyRepairFinished());
+            break;
+        case Kind::PermissionsNotEnabled:
+            Status(S::kText_PermissionsNotEnabled());
+            ArmOnce(Timer1, 1000);
+            break;
+        case Kind::InvalidRequest:
+            Post(S::kCaption_InvalidRequest());
+            ArmOnce(Timer1, 1000);
+            break;
+        case Kind::Corrected:
+            Post(r.text);
+            break;
+        case Kind::FsckError:
+        case Kind::Other:
+            break;
+        }
+    } catch (...) {
+        Application_BetaError(QStringLiteral("C1/AS1/GL"));
+    }
+}
+
+// ------------------------------------------------------------------ controls
+
+void gDriveCheckWindow::buttons_Open(int index)
+{
+    try {
+        switch (index) {
+        case 0:
+            buttons[0]->Setup(gBrandingGeneric::gGoButton(), gBrandingGeneric::gGoButtonMask(), QImage(), QImage(),
+                              S::kCaption_Start(), S::kText_ButtonStart(), caption[0], Rollover[1], true, nullptr);
+            break;
+        case 1:
+            buttons[1]->Setup(gBrandingGeneric::gCloseButton(), gBrandingGeneric::gCloseButtonMask(), QImage(),
+                              QImage(), S::kCaption_Close(), S::kText_ButtonCancel(), caption[1], Rollover[1], true,
+                              nullptr);
+            break;
+        case 2:
+            buttons[2]->Setup(buttonhelp(), buttonhelpmask(), QImage(), QImage(), S::kCaption_ShowHelp(),
+                              S::kText_ButtonShowHelp(), caption[2], Rollover[1], true, nullptr);
+            break;
+        case 3:
+            buttons[3]->Setup(iconrepair(), iconrepairmask(), QImage(), QImage(), S::kCaption_Start(),
+                              S::kText_ButtonStart(), Rollover[0], Rollover[1], true, nullptr);
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        Global_DoNothing();
+    }
+}
+
+void gDriveCheckWindow::buttons_Action(int index)
+{
+    try {
+        switch (index) {
+        case 0:
+        case 3:
+            start();
+            break;
+        case 1:
+            RequestClose(true);
+            break;
+        case 2:
+            FS_ShowHelp(myurl);
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        Application_BetaError(QStringLiteral("C1/PB/A"));
+    }
+}
+
+void gDriveCheckWindow::buttons_RefreshWindow(int)
+{
+    try {
+        update();
+        form->update();
+        for (QWidget* w : form->findChildren<QWidget*>())
+            w->update();
+    } catch (...) {
+        Global_DoNothing();
+    }
+}
+
+void gDriveCheckWindow::CheckBox1_Action()
+{
+    if (!autoaction)
+        SetJournal();
+}
+
+void gDriveCheckWindow::Canvas1_Paint(QPainter& g)
+{
+    try {
+        if (const gDriveTypeValueClassRef drive = gDrive_GetDriveRecord(thename))
+            drive->DrawData(g);
+    } catch (...) {
+        Global_DoNothing();
+    }
+}
+
+void gDriveCheckWindow::keyPressEvent(QKeyEvent* event)
+{
+    try {
+        const int key = event->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (buttons[0]->flag_enabled)
+                start();
+        } else if (key == Qt::Key_Escape) {
+            RequestClose(false);
+        } else if (event->text() == QLatin1String("?")) {
+            FS_ShowHelp(myurl);
+        }
+    } catch (...) {
+        Global_DoNothing();
+    }
+    event->accept();
+}
+
+// ------------------------------------------------------------------ closing
+
+void gDriveCheckWindow::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    RequestClose(false);
+}
+
+void gDriveCheckWindow::reject() { RequestClose(false); }
+
+void gDriveCheckWindow::RequestClose(bool closeButton)
+{
+    try {
+        if (closing_ || asking_)
+            return;
+        if (executing && (Mode() == 1 || Mode() == 2)) {
+            asking_ = true;
+            const bool yes = Global_Dialog(gBrandingGeneric::gQuestionButton(), gBrandingGeneric::gQuestionButtonMask(),
+                                           S::kText_CancelWillCorrupt(), true, myurl, this);
+            asking_ = false;
+            if (!yes || closing_)
+                return;  // the job runs on, or it has closed the window meanwhile
+        }
+        if (closeButton)
+            cancelled = true;
+        closing_ = true;
+        remount_ = executing;
+        for (QTimer* timer : {&Timer1, &Timer2, &Timer3})
+            timer->stop();
+        if (gDriveMountShells::StopShell(gAuthenticatedShell1)) {
+            // Done follows once the interrupted tool and its bash have ended.
+            closeFallback_.start(kCloseWaitMs);
+            return;
+        }
+        FinishClose();
+    } catch (...) {
+        Application_BetaError(QStringLiteral("C1/E/CC"));
+    }
+}
+
+void gDriveCheckWindow::FinishClose()
+{
+    if (finished_ || (gAuthenticatedShell1 && gAuthenticatedShell1->IsRunning()))
+        return;
+    finished_ = true;
+    closeFallback_.stop();
+    if (remount_ && !gDrive_FindVolume(thename)) {
+        gDriveMountWindow mount(this);
+        mount.Constructor(thename);
+    }
+    // From the event loop: a close decided while the window is being shown
+    // would otherwise come before the modal loop has started.
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (isVisible())
+                QDialog::done(QDialog::Rejected);
+        },
+        Qt::QueuedConnection);
+}

@@ -1,0 +1,156 @@
+#pragma once
+// The verify and repair window: runs one job at a time on one volume through
+// its own privileged shell (Verify, Repair, Rebuild or Repair Permissions,
+// chosen in its menu) or switches the volume's journaling, and turns the
+// tools' output into its log, bar and verdict.
+//
+// Used as a function: construct, call Constructor(volume, automatic), which
+// shows the window modally and returns when it has closed, then read
+// `success` and `cancelled`. automatic 0 waits for the user; 1 to 4 runs the
+// menu's mode automatic - 1 (1 Verify, 2 Repair) at once and closes the
+// window when the job has ended.
+//
+// The verdict is decided per job: `success` is false when a job starts and
+// becomes true only when the job's final check (its last fsck_hfs -n) says
+// the volume is OK and no step of the job printed a fatal engine error.
+//
+// A job is a row of steps, each one command line in a fresh bash that ends
+// after the line's end marker; a step starts only when the previous bash has
+// ended. Closing while a job runs (after the question for Repair and
+// Rebuild) interrupts the tool and waits for the bash to end before anything
+// is mounted again.
+
+#include "repair/gDriveCheckCommands.h"
+
+#include <QByteArray>
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPainter;
+class QPlainTextEdit;
+class QProgressBar;
+class gCanvas;
+class gCanvasButton;
+class gFormLayout;
+class gPrivilegedShell;
+
+class gDriveCheckWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit gDriveCheckWindow(QWidget* parent = nullptr);
+    ~gDriveCheckWindow() override;
+
+    // The window's methods.
+    void Status(const QString& text);
+    void Constructor(const QString& thename, qint32 automatic);
+    void start();
+    void SetJournal();
+    void SetProgress(double x);
+    void Post(const QString& text);
+
+    // Properties, in their declared order.
+    bool executing = false;
+    QString thename;
+    bool cancelled = false;
+    QString commands;
+    bool autoaction = false;
+    bool success = false;
+    qint32 automatic = 0;
+    bool fatalerror = false;
+    qint32 stage = 0;
+    qint32 phase = 0;
+    bool finalcheck = false;
+    bool lastscan = false;
+    // Any step of this job printed a fatal engine error (never cleared
+    // within a job, unlike fatalerror).
+    bool jobfatal = false;
+    // The job that runs or ran last is a journal switch.
+    bool journaling = false;
+
+    // The form.
+    QWidget* form = nullptr;
+    QGroupBox* GroupBox1[3] = {};
+    gCanvas* Canvas1 = nullptr;
+    gCanvasButton* buttons[4] = {};
+    QLabel* caption[3] = {};
+    QLabel* Rollover[2] = {};
+    QCheckBox* CheckBox1 = nullptr;
+    QComboBox* PopupMenu1 = nullptr;
+    QPlainTextEdit* EditField1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QTimer Timer1;  // the finish, 1000 ms after it is armed
+    QTimer Timer2;  // the step advance, 1000 ms
+    QTimer Timer3;  // the start, 100 ms
+    QPointer<gPrivilegedShell> gAuthenticatedShell1;
+
+    // The job's mode: the menu's index (0 Verify, 1 Repair, 2 Rebuild,
+    // 3 Repair Permissions).
+    int Mode() const;
+    // The log's text, one line per entry.
+    QString LogText() const;
+
+    // How long a closing window waits for an interrupted bash to end before
+    // it ends the bash by force.
+    static constexpr int kCloseWaitMs = 6000;
+
+    // Test seams: the shell each new window owns (default: the
+    // authenticated shell), and a call once the window is shown modally.
+    using ShellFactory = std::function<gPrivilegedShell*(QObject* parent)>;
+    static void SetShellFactoryForTesting(ShellFactory factory);
+    static void SetOpenedHookForTesting(std::function<void(gDriveCheckWindow*)> hook);
+
+public slots:
+    // Escape and File > Close: the close check.
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Timer1_Action();
+    void Timer2_Action();
+    void Timer3_Action();
+    void gAuthenticatedShell1_ReadyToStart();
+    void gAuthenticatedShell1_Done();
+    void gAuthenticatedShell1_GotLine(const QByteArray& line);
+    void buttons_Open(int index);
+    void buttons_Action(int index);
+    void buttons_RefreshWindow(int index);
+    void CheckBox1_Action();
+    void Canvas1_Paint(QPainter& g);
+
+    // The next step of the job, or the finish.
+    void Advance();
+    // Builds the line of step n of the job's mode and does its log, label
+    // and state changes; false when no line can be built.
+    bool PrepareStep(int n);
+    void SetControlsRunning(bool running);
+    QString FinishMessage() const;
+    void ArmOnce(QTimer& timer, int ms);
+
+    // The close check: the question for Repair and Rebuild, then the tool is
+    // interrupted and the window closes once the bash has ended.
+    void RequestClose(bool closeButton);
+    void FinishClose();
+
+    std::unique_ptr<gFormLayout> layout_;
+    QTimer closeFallback_;
+    bool closing_ = false;
+    bool finished_ = false;
+    bool asking_ = false;
+    bool remount_ = false;
+    bool advancePending_ = false;
+    bool finishPending_ = false;
+};
