@@ -35,11 +35,17 @@ constexpr const char* kFolderScript =
     " \"$d\") in *[2367]?|*[2367]) true;; *) false;; esac; }; }; then rm -rf -- \"$d\"; fi; "
     "install -d -o root -g " KORVANE_ROOT_GROUP " -m 0755 -- \"$d\"";
 
+// $1: the folder of the disk commands, made when missing (a folder of the
+// system: it is not replaced).
+constexpr const char* kCommandFolderScript =
+    "[ -d \"$1\" ] || install -d -o root -g " KORVANE_ROOT_GROUP " -m 0755 -- \"$1\"";
+
 // $1: the application's copy, $2: the place, $3: the mode, $4: the digest.
 // Root's copy is made beside the place and checked there; only then does it
-// replace whatever the place held (also a link or a folder).
+// replace whatever the place held (also a link or a folder). It keeps the
+// copy's date, which start-up compares.
 constexpr const char* kItemScript =
-    "n=\"$2.korvane-new\"; rm -rf -- \"$n\" && install -o root -g " KORVANE_ROOT_GROUP
+    "n=\"$2.korvane-new\"; rm -rf -- \"$n\" && install -p -o root -g " KORVANE_ROOT_GROUP
     " -m \"0$3\" -- \"$1\" \"$n\" && [ \"$(" KORVANE_SHA256
     " < \"$n\")\" = \"$4  -\" ] && rm -rf -- \"$2\" && mv -- \"$n\" \"$2\" || rm -rf -- \"$n\"";
 
@@ -105,11 +111,17 @@ QStringList DamagedCopies(const QList<Placement>& plan) {
   return damaged;
 }
 
-QStringList InstallLines(const QList<Placement>& plan, const QString& supportFolder, const QString& sudo) {
+QStringList InstallLines(const QList<Placement>& plan, const QString& supportFolder, const QString& commandFolder,
+                         const QString& sudo) {
   const QString folder = WithoutTrailingSlash(supportFolder);
   const QString rootGroup = QStringLiteral("0:0:");
   QStringList lines;
   lines << sudo + Script(kFolderScript, {folder});
+  for (const Placement& p : plan)
+    if (p.item.kind == InstallItem::Command) {
+      lines << sudo + Script(kCommandFolderScript, {WithoutTrailingSlash(commandFolder)});
+      break;
+    }
   for (const Placement& p : plan)
     lines << sudo + Script(kItemScript, {p.source, p.target, p.mode, QString::fromLatin1(p.item.sha256)});
   lines << sudo + Script(kVerifyScript, {folder, rootGroup + QStringLiteral("755"), QStringLiteral("-"),

@@ -58,8 +58,11 @@ std::optional<QByteArray> FileDigest(const QString& path);
 // the one the build recorded.
 QStringList DamagedCopies(const QList<Placement>& plan);
 
-// The installation's queue. sudo is gSudo ("sudo " or empty as root).
-QStringList InstallLines(const QList<Placement>& plan, const QString& supportFolder, const QString& sudo);
+// The installation's queue: the support folder made root's, the commands'
+// folder made when missing (where there are commands), each program put in
+// place, then the checks. sudo is gSudo ("sudo " or empty as root).
+QStringList InstallLines(const QList<Placement>& plan, const QString& supportFolder, const QString& commandFolder,
+                         const QString& sudo);
 // The whole line with which the check of number `index` reports that what
 // it checked is in place: 0 is the support folder, 1 to n the placements.
 QByteArray VerifiedMarker(int index);

@@ -53,7 +53,7 @@ void gInstallWindow::Install() {
       return;
     }
     plan_ = *plan;
-    gAuthenticatedShell1->commandslist = InstallCommands::InstallLines(plan_, platform::SupportFolder(), gSudo);
+    gAuthenticatedShell1->commandslist = InstallCommands::InstallLines(plan_, platform::SupportFolder(), platform::CommandFolder(), gSudo);
     gAuthenticatedShell1->Initialise();
   } catch (...) {
     Application_BetaError(QStringLiteral("`"));

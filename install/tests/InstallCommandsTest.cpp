@@ -101,25 +101,28 @@ TEST(InstallLines, PathsAreOneWordEachAndTheQueueHasItsOrder) {
   const auto plan = InstallCommands::Plan({Item("Extentor"), Item("disktool", InstallItem::Command)}, home,
                                           "/usr/local/libexec/ostrelle/", "/usr/local/sbin/");
   ASSERT_TRUE(plan);
-  const QStringList lines = InstallCommands::InstallLines(*plan, "/usr/local/libexec/ostrelle/", "sudo ");
-  // folder, two installs, folder check, two checks
-  ASSERT_EQ(lines.size(), 6);
+  const QStringList lines =
+      InstallCommands::InstallLines(*plan, "/usr/local/libexec/ostrelle/", "/usr/local/sbin/", "sudo ");
+  // folder, commands' folder, two installs, folder check, two checks
+  ASSERT_EQ(lines.size(), 7);
   for (const QString& line : lines) EXPECT_TRUE(line.startsWith("sudo /bin/sh -c '")) << line.toStdString();
   EXPECT_TRUE(lines[0].contains("install -d -o root -g root -m 0755 -- \"$d\""));
   EXPECT_TRUE(lines[0].endsWith("' sh " + Stream_EscapeChars(QStringLiteral("/usr/local/libexec/ostrelle"))));
-  EXPECT_TRUE(lines[1].endsWith("' sh " + Stream_EscapeChars(home + "/Extentor") + ' ' +
+  EXPECT_TRUE(lines[1].contains("[ -d \"$1\" ] || install -d -o root -g root -m 0755 -- \"$1\"'"));
+  EXPECT_TRUE(lines[1].endsWith("' sh " + Stream_EscapeChars(QStringLiteral("/usr/local/sbin"))));
+  EXPECT_TRUE(lines[2].endsWith("' sh " + Stream_EscapeChars(home + "/Extentor") + ' ' +
                                 Stream_EscapeChars(QStringLiteral("/usr/local/libexec/ostrelle/Extentor")) + ' ' +
                                 Stream_EscapeChars(QStringLiteral("700")) + ' ' + Stream_EscapeChars(kDigest)))
-      << lines[1].toStdString();
-  EXPECT_TRUE(lines[2].contains(Stream_EscapeChars(QStringLiteral("/usr/local/sbin/disktool"))));
-  EXPECT_TRUE(lines[2].contains(Stream_EscapeChars(QStringLiteral("755"))));
+      << lines[2].toStdString();
+  EXPECT_TRUE(lines[3].contains(Stream_EscapeChars(QStringLiteral("/usr/local/sbin/disktool"))));
+  EXPECT_TRUE(lines[3].contains(Stream_EscapeChars(QStringLiteral("755"))));
   // The home folder's quote, dollar and blanks never reach the line as such.
   for (const QString& line : lines) {
     EXPECT_FALSE(line.contains("o'neil"));
     EXPECT_FALSE(line.contains("$HOME"));
   }
   // As root the lines have no sudo.
-  for (const QString& line : InstallCommands::InstallLines(*plan, "/s", ""))
+  for (const QString& line : InstallCommands::InstallLines(*plan, "/s", "/b", ""))
     EXPECT_TRUE(line.startsWith("/bin/sh -c '"));
 }
 
@@ -147,7 +150,7 @@ TEST(InstallLines, AChecksMarkerComesOnlyForWhatIsInPlaceAsItShouldBe) {
   Write(support + "/Content", bytes + "x");
   QFile::setPermissions(support + "/Content", owner);
   ASSERT_TRUE(QFile::link(support + "/Right", support + "/Link"));
-  const QStringList lines = InstallCommands::InstallLines(*plan, support, "");
+  const QStringList lines = InstallCommands::InstallLines(*plan, support, "/b", "");
   const int checks = InstallCommands::VerifiedCount(*plan);
   ASSERT_EQ(checks, 6);
   QList<QByteArray> outputs;
@@ -180,7 +183,7 @@ TEST(InstallLines, TheFolderLineReplacesAFolderThatCannotBeTrusted) {
   for (const Case& c : cases) {
     const QString folder = dir.filePath(QStringLiteral("Ostrelle ") + c.name);
     c.make(folder);
-    const QStringList lines = InstallCommands::InstallLines({}, folder + '/', "");
+    const QStringList lines = InstallCommands::InstallLines({}, folder + '/', "/b", "");
     RunLine(lines[0]);
     const QFileInfo made(folder);
     EXPECT_TRUE(made.isDir() && !made.isSymLink()) << c.name;
@@ -221,7 +224,7 @@ TEST(InstallLines, AProgramIsPutInPlaceOnlyWithTheRecordedDigest) {
     c.before(target);
     const auto plan = InstallCommands::Plan({Item("Tool", InstallItem::Tool, c.digest)}, copies, support, "/b");
     ASSERT_TRUE(plan);
-    const QStringList lines = InstallCommands::InstallLines(*plan, support, "");
+    const QStringList lines = InstallCommands::InstallLines(*plan, support, "/b", "");
     RunLine(lines[1]);
     EXPECT_FALSE(QFileInfo::exists(target + ".korvane-new")) << c.name;
     const QFileInfo t(target);

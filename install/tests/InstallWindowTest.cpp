@@ -113,7 +113,7 @@ TEST_F(InstallWindows, ReturnTwiceInstallsOnceAndEveryCheckMakesSuccess) {
   EXPECT_TRUE(messages.isEmpty()) << messages.join('|').toStdString();
   // Every line went to root, in order; the checks came last.
   const QStringList expected = InstallCommands::InstallLines(
-      *InstallCommands::Plan(InstallManifest::Items(), copies, support, commands), support, gSudo);
+      *InstallCommands::Plan(InstallManifest::Items(), copies, support, commands), support, commands, gSudo);
   QStringList sent;
   for (const QString& c : Shell()->Bash()->LinesWritten)
     if (c.startsWith(QStringLiteral("sudo /bin/sh"))) sent << c.chopped(QStringLiteral(";echo DONEXT").size());

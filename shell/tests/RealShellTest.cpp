@@ -7,6 +7,7 @@
 // a sudoers rule, and removes again afterwards.
 
 #include "ShellTestSupport.h"
+#include "SudoTestUser.h"
 
 #include "shell/ShellSupport.h"
 #include "shell/gAuthenticateWindow.h"
@@ -18,8 +19,6 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -27,7 +26,6 @@
 #include <iostream>
 
 #include <csignal>
-#include <pwd.h>
 #include <unistd.h>
 
 static auto* const kQt = ::testing::AddGlobalTestEnvironment(new ShellQtEnvironment);
@@ -37,8 +35,6 @@ namespace {
 // The test user of one run is named after the run's process id, so that runs
 // on one machine at the same time (several build trees) leave each other be.
 const QString kUserPrefix = QStringLiteral("korvsh");
-QString UserOf(qint64 pid) { return kUserPrefix + QString::number(pid); }
-QString SudoersOf(const QString& user) { return QStringLiteral("/etc/sudoers.d/") + user; }
 constexpr int kLimitMs = 30000;  // generous bound of each wait; never a measure
 
 // Processes whose command line is exactly `cmdline` (arguments joined by blanks).
@@ -308,116 +304,22 @@ TEST_F(SudoAsUser, KillYourselfEndsARunningSleepAndItsChildren)
 
 // ------------------------------------------------------------ the parent
 
-class SudoScenarios : public ::testing::Test {
-protected:
-    static bool Run(const QString& program, const QStringList& args, const QByteArray& input = {})
-    {
-        QProcess p;
-        p.start(program, args);
-        if (!p.waitForStarted(kLimitMs))
-            return false;
-        p.write(input);
-        p.closeWriteChannel();
-        if (!p.waitForFinished(kLimitMs))
-            return false;
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-    // Ends what the test user still runs (each process by its id: they are
-    // all this test's own), then removes the user and its rule.
-    static void RemoveUser(const QString& user)
-    {
-        QFile::remove(SudoersOf(user));
-        if (const passwd* pw = getpwnam(user.toLatin1().constData())) {
-            const uid_t uid = pw->pw_uid;
-            for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-                bool number = false;
-                const int id = pid.toInt(&number);
-                QFileInfo info(QStringLiteral("/proc/") + pid);
-                if (number && info.ownerId() == uid)
-                    ::kill(id, SIGKILL);
-            }
-        }
-        Run(QStringLiteral("/usr/sbin/userdel"), {user});
-    }
-    // Test users left by runs that were killed: their run's process is gone.
-    static void RemoveStaleUsers()
-    {
-        QFile passwdFile(QStringLiteral("/etc/passwd"));
-        if (!passwdFile.open(QIODevice::ReadOnly))
-            return;
-        const QRegularExpression name(QStringLiteral("^korvsh([0-9]+)$"));
-        for (const QByteArray& line : passwdFile.readAll().split('\n')) {
-            const QString user = QString::fromLatin1(line.left(line.indexOf(':')));
-            const QRegularExpressionMatch m = name.match(user);
-            if (m.hasMatch() && !QFileInfo::exists(QStringLiteral("/proc/") + m.captured(1)))
-                RemoveUser(user);
-        }
-    }
-    struct RemoveUserAtEnd {
-        QString user;
-        ~RemoveUserAtEnd() { RemoveUser(user); }
-    };
-};
-
-TEST_F(SudoScenarios, RunAsATestUserWithAPasswordAndASudoersRule)
+TEST(SudoScenarios, RunAsATestUserWithAPasswordAndASudoersRule)
 {
     if (InSudoChild())
         GTEST_SKIP() << "the parent's part";
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root: creates a test user and its sudoers rule";
-    if (!QFile::exists(QStringLiteral("/usr/bin/sudo")) || !QFile::exists(QStringLiteral("/usr/sbin/runuser")))
-        GTEST_SKIP() << "needs sudo and runuser";
-
-    RemoveStaleUsers();
-    const QString user = UserOf(QCoreApplication::applicationPid());
-    RemoveUser(user);
-    RemoveUserAtEnd cleanup{user};
-    ASSERT_TRUE(Run(QStringLiteral("/usr/sbin/useradd"), {"-M", "-s", "/bin/bash", user}));
-    quint32 r[4];
-    QRandomGenerator::system()->fillRange(r);
-    QString password = QStringLiteral("Kv");
-    for (quint32 w : r)
-        password += QString::number(w, 36);
-    ASSERT_TRUE(Run(QStringLiteral("/usr/sbin/chpasswd"), {}, user.toUtf8() + ':' + password.toUtf8() + '\n'));
-    {
-        // (a name with a full stop is one sudo does not read)
-        const QString draft = SudoersOf(user) + QStringLiteral(".draft");
-        QFile f(draft);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(user.toLatin1() + " ALL=(root) ALL\n");
-        f.close();
-        ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup));
-        ASSERT_TRUE(Run(QStringLiteral("/usr/sbin/visudo"), {"-cf", draft}));
-        ASSERT_TRUE(QFile::rename(draft, SudoersOf(user)));
-    }
-
-    // A copy of this program that the test user can run.
-    QTemporaryDir bin(QStringLiteral("/tmp/korvane-shell-XXXXXX"));
-    ASSERT_TRUE(bin.isValid());
-    const QString copy = bin.filePath(QStringLiteral("shell_real"));
-    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
-    QFile::setPermissions(bin.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                          QFileDevice::ReadOther | QFileDevice::ExeOther);
-    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                    QFileDevice::ExeOther);
-
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
+    QString why;
+    const std::unique_ptr<SudoTestUser> user = SudoTestUser::Make(kUserPrefix, &why);
+    if (!user)
+        GTEST_SKIP() << why.toStdString();
     QProcessEnvironment env;
-    env.insert(QStringLiteral("KORVANE_SUDO_CHILD"), password);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    env.insert(QStringLiteral("KORVANE_SUDO_CHILD"), user->password);
     env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
-    env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    child.setProcessEnvironment(env);
-    child.start(QStringLiteral("/usr/sbin/runuser"),
-                {"-u", user, "--", copy, "--gtest_filter=SudoAsUser.*"});
-    const bool finished = child.waitForFinished(240000);
-    const QByteArray output = child.readAll();
-    ASSERT_TRUE(finished) << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 3 tests")) << output.toStdString();
-    EXPECT_FALSE(output.contains(password.toUtf8()));
+    const SudoTestUser::Outcome out = user->RunAs({"--gtest_filter=SudoAsUser.*"}, env, 240000);
+    ASSERT_TRUE(out.finished) << out.output.toStdString();
+    EXPECT_EQ(out.status, 0) << out.output.toStdString();
+    EXPECT_TRUE(out.output.contains("[  PASSED  ] 3 tests")) << out.output.toStdString();
+    EXPECT_FALSE(out.output.contains(user->password.toUtf8()));
 }
 
 }  // namespace
