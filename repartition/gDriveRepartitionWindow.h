@@ -46,6 +46,8 @@
 //   message is shown and the map is read again. An edit method may call
 //   Chain_Drop itself after Chain_Start.
 
+#include "repartition/PartitionProgressWindow.h"
+
 #include <QDialog>
 #include <QFileInfo>
 #include <QImage>
@@ -65,7 +67,6 @@ class gCanvasButton;
 class gFormLayout;
 class gMapRowCanvas;
 class gPrivilegedShell;
-class PartitionProgressWindow;
 
 class gDriveRepartitionWindow : public QDialog {
     Q_OBJECT
@@ -282,6 +283,7 @@ private:
     bool bashMarker_ = false;        // a marker was handled in the running bash
     bool bashMapTool_ = false;       // the running bash runs the map tool
     bool bashToolSpoke_ = false;     // the running bash printed a map-tool line
+    bool bashQuitSent_ = false;      // the running map tool was sent its "q"
     bool quitTool_ = false;          // the tool refused a command: its run ends at "q"
     bool listingOpen_ = false;       // a Start line came, its Finished not yet
     bool listingBad_ = false;        // an entry line of this listing did not parse

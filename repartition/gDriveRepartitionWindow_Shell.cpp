@@ -78,6 +78,7 @@ void gDriveRepartitionWindow::StartBash()
         bashMarker_ = false;
         bashMapTool_ = false;
         bashToolSpoke_ = false;
+        bashQuitSent_ = false;
         quitTool_ = false;
         gAuthenticatedShell1->Initialise();
     } catch (...) {
@@ -190,9 +191,18 @@ void gDriveRepartitionWindow::HandleLine(const QByteArray& line)
             // After a refused command the run ends here; the tool writes
             // nothing once it has refused a command.
             quitTool_ = true;
+            bashQuitSent_ = true;
             gAuthenticatedShell1->WriteLine(QStringLiteral("q 0 0 0 0"));
-        } else if (!List_PCommands.isEmpty()) {
-            gAuthenticatedShell1->WriteLine(List_PCommands.takeFirst());
+        } else if (!List_PCommands.isEmpty() && bashMapTool_ && !bashQuitSent_) {
+            const QString command = List_PCommands.takeFirst();
+            if (command.startsWith(QLatin1Char('q'))) {
+                bashQuitSent_ = true;
+                // The run's commands end with its "q": anything still queued
+                // would be answered to the wrong run.
+                if (!List_PCommands.isEmpty())
+                    Chain_Drop(R::kText_OperationStopped());
+            }
+            gAuthenticatedShell1->WriteLine(command);
         } else {
             // The tool asks for more than was queued: out of step. Its input
             // is cut, so it ends without writing anything.
@@ -304,14 +314,15 @@ void gDriveRepartitionWindow::gAuthenticatedShell1_Done()
             return;
         }
         const bool active = chainRunning_ || mapReading_;
+        const QString stopped = chainRunning_ ? R::kText_OperationStopped() : R::kText_UnableToReadMap();
         if (!bashReady_ && active) {
             // The handshake never passed: no password, or no bash.
             Chain_Drop(R::kText_NoPassword());
             return;
         }
-        if (bashMapTool_ && !List_PCommands.isEmpty()) {
+        if (bashMapTool_ && !bashQuitSent_) {
             // The map tool ended before it was given all its commands.
-            Chain_Drop(bashToolSpoke_ ? R::kText_OperationStopped() : R::kText_ToolNotFound());
+            Chain_Drop(bashToolSpoke_ ? stopped : R::kText_ToolNotFound());
             return;
         }
         if (!List_Commands.isEmpty()) {
