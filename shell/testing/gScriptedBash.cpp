@@ -114,8 +114,18 @@ void gScriptedBash::RunLine(const QByteArray& line)
     }
     LinesWritten << QString::fromUtf8(line);
     Print(line + "\r\n");
-    if (blocked_)
-        return;  // typed ahead into the running command: read by nobody
+    if (blocked_) {
+        // Typed into the running command: read by it, or by nobody.
+        if (!Typed)
+            return;
+        for (const QByteArray& out : Typed(blockedCommand_, QString::fromUtf8(line)))
+            Print(out + "\r\n");
+        if (!Blocks || !Blocks(blockedCommand_)) {
+            blocked_ = false;
+            RunCommands();
+        }
+        return;
+    }
     commands_.clear();
     for (const QString& part : QString::fromUtf8(line).split(QLatin1Char(';')))
         if (!part.trimmed().isEmpty())
@@ -153,7 +163,10 @@ void gScriptedBash::RunCommands()
                     Print(out + "\r\n");
             if (Blocks && Blocks(plain)) {
                 blocked_ = true;
-                commands_.clear();
+                blockedCommand_ = plain;
+                // The rest of the line waits for the command's end.
+                if (!Typed)
+                    commands_.clear();
                 return;
             }
         }

@@ -36,6 +36,11 @@ public:
     // interrupt or the end of the bash: the rest of its line waits.
     std::function<QList<QByteArray>(const QString& command)> Responder;
     std::function<bool(const QString& command)> Blocks;
+    // A line typed while a command blocks: its output lines (the command
+    // reading its standard input, as a tool answers a question). Blocks is
+    // asked again afterwards; once it returns false the command has ended
+    // and the rest of its line runs.
+    std::function<QList<QByteArray>(const QString& command, const QString& typed)> Typed;
 
     // What the bash has seen: every line written (the password as "<password>"),
     // every command run (with its "sudo " prefix), the passwords typed at
@@ -73,4 +78,5 @@ private:
     QByteArray input_;
     QByteArray pending_;
     QStringList commands_;  // of the current line, still to run
+    QString blockedCommand_;
 };

@@ -14,6 +14,8 @@ gScriptedShell::gScriptedShell(QObject* parent) : gAuthenticatedShell(parent)
             return Responder ? Responder(command) : QList<QByteArray>();
         };
         bash->Blocks = [this](const QString& command) { return Blocks && Blocks(command); };
+        if (Typed)
+            bash->Typed = [this](const QString& command, const QString& typed) { return Typed(command, typed); };
         ++bashes_;
         return bash;
     });

@@ -27,6 +27,7 @@ public:
     bool Admitted = true;
     std::function<QList<QByteArray>(const QString& command)> Responder;
     std::function<bool(const QString& command)> Blocks;
+    std::function<QList<QByteArray>(const QString& command, const QString& typed)> Typed;
 
     // What the password request leaves in gRootPass.
     QString PasswordGiven = QStringLiteral("scripted-password");
