@@ -1,5 +1,7 @@
 #include "platform/linux/DiskMapReader.h"
 
+#include "platform/linux/UdevDatabase.h"
+
 #include "device/Device.h"
 #include "partmap/PartitionMap.h"
 
@@ -7,6 +9,9 @@ namespace platform {
 
 std::optional<DiskMap> ReadDiskMap(const korvane::device::WholeDiskInfo& disk)
 {
+    // The device manager's record first: it needs no access to the disk.
+    if (std::optional<DiskMap> recorded = UdevDiskMap(disk, &UdevProperty))
+        return recorded;
     if (disk.node.empty())
         return std::nullopt;
     korvane::Status status;

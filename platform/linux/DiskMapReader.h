@@ -29,8 +29,9 @@ struct DiskMap {
 
 using DiskMapReader = std::function<std::optional<DiskMap>(const korvane::device::WholeDiskInfo&)>;
 
-// Reads the map of the disk's node read-only; none when the node cannot be
-// opened (an ordinary user without access) or holds no map the project reads.
+// The disk's map as udev records it (UdevDatabase.h); where udev has no
+// answer, read from the disk's node, read-only. None when neither answers
+// (an ordinary user without access, no map the project reads).
 std::optional<DiskMap> ReadDiskMap(const korvane::device::WholeDiskInfo& disk);
 
 } // namespace platform

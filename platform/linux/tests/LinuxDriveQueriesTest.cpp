@@ -13,6 +13,10 @@
 
 #include <QFileInfo>
 
+#include "platform/linux/UdevDatabase.h"
+
+#include <map>
+
 #include <filesystem>
 #include <fstream>
 
@@ -205,3 +209,69 @@ TEST(MountInfo, UndoesTheKernelsEscapes) {
 
 }  // namespace
 }  // namespace platform
+
+namespace {
+
+// A udev database of a few devices, by "major:minor".
+platform::UdevLookup Database(std::map<std::string, std::map<std::string, std::string>> devices) {
+  return [devices](std::uint32_t major, std::uint32_t minor, const char* key) -> std::optional<QString> {
+    const auto d = devices.find(std::to_string(major) + ":" + std::to_string(minor));
+    if (d == devices.end()) return std::nullopt;
+    const auto v = d->second.find(key);
+    if (v == d->second.end()) return std::nullopt;
+    return QString::fromStdString(v->second);
+  };
+}
+
+korvane::device::WholeDiskInfo Disk(std::uint32_t blockSize) {
+  korvane::device::WholeDiskInfo disk;
+  disk.major = 7;
+  disk.minor = 0;
+  disk.logicalBlockSize = blockSize;
+  korvane::device::KernelPartitionInfo p;
+  p.number = 2;
+  p.major = 259;
+  p.minor = 4;
+  p.start = 40 * 4096;
+  p.size = 1000 * 4096;
+  disk.partitions.push_back(p);
+  return disk;
+}
+
+}  // namespace
+
+TEST(UdevDiskMap, SchemeAndEntriesFromTheDeviceManager) {
+  const struct {
+    const char* table;
+    const char* entryType;
+    const char* scheme;
+    const char* content;
+  } cases[] = {
+      {"gpt", "48465300-0000-11aa-aa11-00306543ecac", "GUID_partition_scheme", "48465300-0000-11AA-AA11-00306543ECAC"},
+      {"mac", "Apple_HFS", "Apple_partition_scheme", "Apple_HFS"},
+      {"dos", "0x83", "", "0x83"},  // listed as no scheme the drive list offers
+  };
+  for (const auto& c : cases) {
+    for (std::uint32_t blockSize : {512u, 4096u}) {
+      const auto map = platform::UdevDiskMap(
+          Disk(blockSize), Database({{"7:0", {{"ID_PART_TABLE_TYPE", c.table}}},
+                                     {"259:4", {{"ID_PART_ENTRY_TYPE", c.entryType}, {"ID_PART_ENTRY_NAME", "Demo HD"}}}}));
+      ASSERT_TRUE(map) << c.table;
+      EXPECT_EQ(map->scheme, QString::fromLatin1(c.scheme));
+      EXPECT_EQ(map->blockSize, blockSize);
+      ASSERT_EQ(map->entries.size(), 1);
+      EXPECT_EQ(map->entries[0].number, 2);
+      EXPECT_EQ(map->entries[0].content, QString::fromLatin1(c.content));
+      EXPECT_EQ(map->entries[0].name, QStringLiteral("Demo HD"));
+      EXPECT_EQ(map->entries[0].startBlock * blockSize, 40u * 4096);
+      EXPECT_EQ(map->entries[0].blocks * blockSize, 1000u * 4096);
+    }
+  }
+}
+
+TEST(UdevDiskMap, NoAnswerLeavesTheDiskToBeRead) {
+  EXPECT_FALSE(platform::UdevDiskMap(Disk(512), Database({})));
+  EXPECT_FALSE(platform::UdevDiskMap(Disk(512), Database({{"7:0", {{"ID_PART_TABLE_TYPE", " "}}}})));
+  EXPECT_FALSE(platform::UdevDiskMap(Disk(512), Database({{"7:0", {{"ID_FS_TYPE", "ext4"}}}})));
+  EXPECT_FALSE(platform::UdevDiskMap(Disk(512), nullptr));
+}
