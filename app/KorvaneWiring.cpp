@@ -23,6 +23,12 @@
 #include "install/InstallWiring.h"
 #endif
 
+#ifdef KORVANE_HAVE_REPAIR
+#include <QComboBox>
+
+#include "repair/gDriveCheckWindow.h"
+#endif
+
 void KorvaneWiring() {
   [[maybe_unused]] KorvaneServices::Hooks& hooks = KorvaneServices::hooks();
 #ifdef KORVANE_HAVE_WINDOWKIT
@@ -35,6 +41,13 @@ void KorvaneWiring() {
   Window1::RepartitionWindowHook() = [](const QString& bsdName) {
     gDriveRepartitionWindow window(Window1::Accessor());
     window.Constructor(bsdName);
+  };
+#endif
+#if defined(KORVANE_HAVE_DRIVES) && defined(KORVANE_HAVE_REPAIR)
+  Window1::CheckWindowHook() = [](const QString& volume, int mode) {
+    gDriveCheckWindow window(Window1::Accessor());
+    window.PopupMenu1->setCurrentIndex(mode);
+    window.Constructor(volume, 0);
   };
 #endif
 #ifdef KORVANE_HAVE_INSTALL

@@ -23,6 +23,8 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 
 namespace S = gOstrelleLanguageStrings;
@@ -83,6 +85,11 @@ static QString UnreadableDisksText(bool brief) {
   return text;
 }
 
+std::function<void(const QString&, int)>& Window1::CheckWindowHook() {
+  static std::function<void(const QString&, int)> hook;
+  return hook;
+}
+
 std::function<void()>& Window1::NoDevicesHook() {
   static std::function<void()> hook = [] {
     // Disks that cannot be read are named, with what to do about it,
@@ -109,6 +116,30 @@ Window1::Window1(QWidget* parent) : QMainWindow(parent), layout_(std::make_uniqu
   form->setMaximumSize(32000, 32000);
   setCentralWidget(form);
   MenuBar1::Accessor()->AttachTo(this);
+  if (menuBar()) {
+    // The selected disk's volumes, listed afresh each time the menu opens.
+    VolumeMenu = menuBar()->addMenu(S::kCaption_Volume());
+    VolumeMenu->setObjectName(QStringLiteral("VolumeMenu"));
+    QMenu* modes[2] = {VolumeMenu->addMenu(S::kCaption_Verify()), VolumeMenu->addMenu(S::kCaption_Repair())};
+    connect(VolumeMenu, &QMenu::aboutToShow, this, [this, modes] {
+      try {
+        const QStringList volumes = SelectedVolumes();
+        for (int mode = 0; mode < 2; ++mode) {
+          modes[mode]->clear();
+          for (const QString& volume : volumes) {
+            const gDriveTypeValueClassRef record = gDrive_GetDriveRecord(volume);
+            const QString shown = record ? record->GetProperty(QStringLiteral("DisplayName")) : QString();
+            QAction* item = modes[mode]->addAction(shown.isEmpty() ? volume : shown + QStringLiteral(" (") + volume +
+                                                                                 QLatin1Char(')'));
+            connect(item, &QAction::triggered, this, [this, volume, mode] { OpenCheck(volume, mode); });
+          }
+          modes[mode]->setEnabled(!volumes.isEmpty() && bool(CheckWindowHook()));
+        }
+      } catch (...) {
+        Application_BetaError(QStringLiteral("W1/MH/VM"));
+      }
+    });
+  }
 
   using E = gFormLayout;
   GroupBox1 = new QGroupBox(form);
@@ -297,6 +328,33 @@ void Window1::OpenSelected() {
     gDriveOldDriveCount = 0;
   } catch (...) {
     Application_BetaError(QStringLiteral("W1/B/A"));
+  }
+}
+
+QStringList Window1::SelectedVolumes() const {
+  QStringList volumes;
+  const int row = ListBox1_->currentRow();
+  if (row < 0 || row >= ListBox1_->count()) return volumes;
+  const QString disk = ListBox1_->item(row)->text();
+  for (int i = 0; i <= gDrives.GetItemCount(); ++i) {
+    const gTypeValueClassRef record = gDrives.GetItemByIndex(i);
+    if (!record || gDrive_NamePieces(record->name) != 3 ||
+        gDrive_WholeDiskName(record->name).compare(disk, Qt::CaseInsensitive) != 0)
+      continue;
+    const QString content = record->GetProperty(QStringLiteral("Content"));
+    if (content.left(9).compare(QLatin1String("Apple_HFS"), Qt::CaseInsensitive) == 0 ||
+        content.compare(QLatin1String("48465300-0000-11AA-AA11-00306543ECAC"), Qt::CaseInsensitive) == 0)
+      volumes << record->name;
+  }
+  return volumes;
+}
+
+void Window1::OpenCheck(const QString& volume, int mode) {
+  try {
+    if (CheckWindowHook()) CheckWindowHook()(volume, mode);
+    gDriveOldDriveCount = 0;
+  } catch (...) {
+    Application_BetaError(QStringLiteral("W1/MH/OC"));
   }
 }
 

@@ -21,6 +21,7 @@ class gCanvas;
 class gFormLayout;
 class ListBox1;
 class QGroupBox;
+class QMenu;
 
 class Window1 : public QMainWindow {
   Q_OBJECT
@@ -43,6 +44,15 @@ class Window1 : public QMainWindow {
   // How a disk is opened for repartitioning: the repartition window's
   // constructor, which returns when the window has closed.
   static std::function<void(const QString& bsdName)>& RepartitionWindowHook();
+  // How a volume is opened for checking: the verify and repair window in a
+  // user run with the mode (0 Verify, 1 Repair) chosen in its menu. Empty
+  // until that window is wired in; the Volume menu's items then do nothing.
+  static std::function<void(const QString& volume, int mode)>& CheckWindowHook();
+  // The HFS+ volumes of the selected disk (their BSD names, in list order).
+  QStringList SelectedVolumes() const;
+  // Opens the verify and repair window for one of them.
+  void OpenCheck(const QString& volume, int mode);
+
   // What the drive list's end shows when no device is left.
   static std::function<void()>& NoDevicesHook();
 
@@ -59,6 +69,8 @@ class Window1 : public QMainWindow {
   gDriveBuildDriveListClass* gDriveBuildDriveListClass1 = nullptr;
   gDriveArbiter* DriveArbiter = nullptr;
   int list2ind = -1;
+  // Volume > Verify and Volume > Repair, one item per volume of the disk.
+  QMenu* VolumeMenu = nullptr;
 
  protected:
   bool event(QEvent* event) override;

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -341,3 +342,33 @@ TEST_F(Watcher, BringsTheOtherWindowBackWhenTheMainWindowIsInFront) {
 }
 
 }  // namespace
+
+TEST_F(MainWindow, VolumeMenuOpensTheCheckWindowForAnHfsVolumeOfTheSelectedDisk) {
+  Add(QStringLiteral("disk2"), QStringLiteral("GUID_partition_scheme"));
+  Add(QStringLiteral("disk2s1"), QStringLiteral("C12A7328-F81F-11D2-BA4B-00A0C93EC93B"));
+  Add(QStringLiteral("disk2s2"), QStringLiteral("48465300-0000-11AA-AA11-00306543ECAC"));
+  Add(QStringLiteral("disk3"), QStringLiteral("Apple_partition_map"));
+  Add(QStringLiteral("disk3s3"), QStringLiteral("Apple_HFS"));
+  Add(QStringLiteral("disk20s2"), QStringLiteral("Apple_HFS"));
+  window->UpdateData();
+  QList<QPair<QString, int>> checks;
+  Window1::CheckWindowHook() = [&](const QString& volume, int mode) { checks.push_back({volume, mode}); };
+  window->ListBox1_->setCurrentRow(0);
+  EXPECT_EQ(window->SelectedVolumes(), QStringList{QStringLiteral("disk2s2")});
+  window->ListBox1_->setCurrentRow(1);
+  EXPECT_EQ(window->SelectedVolumes(), QStringList{QStringLiteral("disk3s3")});
+
+  ASSERT_NE(window->VolumeMenu, nullptr);
+  emit window->VolumeMenu->aboutToShow();
+  const QList<QAction*> items = window->VolumeMenu->actions();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[0]->text(), QStringLiteral("Verify"));
+  EXPECT_EQ(items[1]->text(), QStringLiteral("Repair"));
+  ASSERT_EQ(items[1]->menu()->actions().size(), 1);
+  items[1]->menu()->actions()[0]->trigger();
+  gDriveOldDriveCount = 5;
+  items[0]->menu()->actions()[0]->trigger();
+  EXPECT_EQ(checks, (QList<QPair<QString, int>>{{QStringLiteral("disk3s3"), 1}, {QStringLiteral("disk3s3"), 0}}));
+  EXPECT_EQ(gDriveOldDriveCount, 0);
+  Window1::CheckWindowHook() = nullptr;
+}
