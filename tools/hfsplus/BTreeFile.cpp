@@ -14,11 +14,6 @@ namespace {
 
 std::string nodeName(std::uint32_t number) { return "B-tree node " + std::to_string(number); }
 
-bool testBit(std::span<const std::byte> bits, std::size_t i)
-{
-    return (std::to_integer<unsigned>(bits[i / 8]) & (0x80u >> (i % 8))) != 0;
-}
-
 void putBit(std::span<std::byte> bits, std::size_t i, bool on)
 {
     const std::byte mask {static_cast<unsigned char>(0x80u >> (i % 8))};
@@ -56,31 +51,21 @@ Status BTreeFile::open(device::Device& device, ForkMap fork, KeyCompare order, B
     f.header_ = reader.header();
     const std::uint32_t total = f.header_.totalNodes;
 
-    // The map: the header node's third record, then each map node's record.
+    // The map, and the raw map nodes, whose bits commit() rewrites.
+    std::vector<std::uint32_t> mapNodes;
+    if (Status s = reader.readMap(&f.used_, &mapNodes); !s)
+        return s;
     BTreeNode view;
     if (Status s = reader.readNode(0, f.headerNode_, &view); !s)
         return s;
-    f.used_.assign(total, true);
-    std::size_t covered = 0;
-    auto take = [&](std::span<const std::byte> bits) {
-        for (std::size_t i = 0; i < bits.size() * 8 && covered < total; ++i, ++covered)
-            f.used_[covered] = testBit(bits, i);
-    };
-    take(view.record(2));
     std::set<std::uint32_t> seen = {0};
-    for (std::uint32_t next = view.fLink(); next != 0;) {
-        if (!seen.insert(next).second)
-            return Status::failure("the B-tree's map node chain loops back to node " + std::to_string(next));
+    for (std::uint32_t n : mapNodes) {
         std::vector<std::byte> bytes;
         BTreeNode map;
-        if (Status s = reader.readNode(next, bytes, &map); !s)
+        if (Status s = reader.readNode(n, bytes, &map); !s)
             return s;
-        if (map.kind() != kBTMapNode || map.numRecords() < 1)
-            return Status::failure(nodeName(next) + " in the map chain is not a map node");
-        take(map.record(0));
-        const std::uint32_t after = map.fLink();
-        f.mapNodes_.emplace_back(next, std::move(bytes));
-        next = after;
+        f.mapNodes_.emplace_back(n, std::move(bytes));
+        seen.insert(n);
     }
     for (std::uint32_t n : seen)
         if (!f.used_[n])

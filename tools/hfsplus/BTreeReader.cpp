@@ -95,6 +95,37 @@ Status BTreeReader::writeNode(std::uint32_t number, std::span<const std::byte> b
     return fork_.write(*device_, std::uint64_t(number) * nodeSize_, bytes);
 }
 
+Status BTreeReader::readMap(std::vector<bool>* used, std::vector<std::uint32_t>* mapNodes) const
+{
+    used->assign(totalNodes_, true);
+    mapNodes->clear();
+    std::size_t covered = 0;
+    auto take = [&](std::span<const std::byte> bits) {
+        for (std::size_t i = 0; i < bits.size() * 8 && covered < totalNodes_; ++i, ++covered)
+            (*used)[covered] = (std::to_integer<unsigned>(bits[i / 8]) & (0x80u >> (i % 8))) != 0;
+    };
+    std::vector<std::byte> buffer;
+    BTreeNode node;
+    if (Status s = readNode(0, buffer, &node); !s)
+        return s;
+    take(node.record(2));
+    std::vector<bool> seen(totalNodes_, false);
+    for (std::uint32_t next = node.fLink(); next != 0;) {
+        if (next >= totalNodes_ || seen[next])
+            return Status::failure("the B-tree's map node chain loops or leaves the tree at node " + std::to_string(next));
+        seen[next] = true;
+        BTreeNode map;
+        if (Status s = readNode(next, buffer, &map); !s)
+            return s;
+        if (map.kind() != kBTMapNode || map.numRecords() < 1)
+            return Status::failure("B-tree node " + std::to_string(next) + " in the map chain is not a map node");
+        take(map.record(0));
+        mapNodes->push_back(next);
+        next = map.fLink();
+    }
+    return Status::success();
+}
+
 Status BTreeReader::forEachLeafRecord(const Visitor& visit) const
 {
     if (header_.treeDepth.get() == 0)

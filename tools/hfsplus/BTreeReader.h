@@ -48,6 +48,12 @@ public:
     using Visitor = std::function<bool(const KeyedRecord& record, std::uint32_t node, std::uint16_t index)>;
     Status forEachLeafRecord(const Visitor& visit) const;
 
+    // The node map: one entry per node, true where the map marks it used
+    // (nodes past what the map records count as used), and the map nodes
+    // in chain order. Fails on a map chain that loops or holds a node that
+    // is not a map node.
+    [[nodiscard]] Status readMap(std::vector<bool>* used, std::vector<std::uint32_t>* mapNodes) const;
+
     // Walks the tree from its root: heights fall by one per level, every
     // index record points at a node of the next level, each node is
     // reached once, and the counts agree with the header.

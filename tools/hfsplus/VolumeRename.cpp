@@ -4,10 +4,11 @@
 #include "BTreeNodeBuilder.h"
 #include "BTreeReader.h"
 #include "CatalogFormat.h"
-#include "JournalFormat.h"
+
 #include "RecordDecoder.h"
 #include "RecordEncoder.h"
 #include "UnicodeName.h"
+#include "VolumeJournal.h"
 #include "VolumeReader.h"
 #include "WrapperFormat.h"
 
@@ -138,26 +139,10 @@ Status rebuildNode(std::span<const std::byte> old, const std::map<std::uint16_t,
 
 Status journalIsEmpty(device::Device& device, const VolumeReader& volume)
 {
-    const HFSPlusVolumeHeader& h = volume.header();
-    const std::uint32_t blockSize = h.blockSize.get();
-    JournalInfoBlock info {};
-    const std::uint64_t infoAt = volume.volumeOffset() + std::uint64_t(h.journalInfoBlock.get()) * blockSize;
-    if (Status s = device.read(infoAt, &info, sizeof(info)); !s)
-        return Status::failure("cannot read the journal info block: " + s.message());
-    if (!(info.flags.get() & kJIJournalInFSMask))
-        return Status::failure("the volume's journal lies on another device");
-    std::byte header[48] {};
-    if (Status s = device.read(volume.volumeOffset() + info.offset.get(), header, sizeof(header)); !s)
-        return Status::failure("cannot read the journal header: " + s.message());
-    std::uint32_t magic = 0;
-    std::memcpy(&magic, header + JournalHeaderLayout::magic, 4);
-    const bool swapped = magic == __builtin_bswap32(kJournalHeaderMagic);
-    if (magic != kJournalHeaderMagic && !swapped)
-        return Status::failure("the volume's journal header is damaged");
-    std::uint64_t start = 0, end = 0;
-    std::memcpy(&start, header + JournalHeaderLayout::start, 8);
-    std::memcpy(&end, header + JournalHeaderLayout::end, 8);
-    if (start != end)
+    JournalState journal;
+    if (Status s = readJournal(device, volume, &journal); !s)
+        return s;
+    if (!journal.empty())
         return Status::failure("the volume's journal holds changes not yet written to it: "
                                "mount the volume once or repair it first");
     return Status::success();

@@ -1,7 +1,9 @@
 #include "VolumeWriter.h"
 
+#include "VolumeJournal.h"
+
 #include "BTreeWriter.h"
-#include "JournalFormat.h"
+
 #include "KeyOrder.h"
 #include "RecordEncoder.h"
 #include "VolumeBuilder.h"
@@ -399,24 +401,8 @@ Status VolumeWriter::write(device::Device& volume)
             return s;
         // An empty journal: the header in its first sector, start = end.
         std::vector<std::byte> journal(std::size_t(b_.journal_.count) * bs, std::byte(0));
-        auto le32 = [&](std::size_t at, std::uint32_t v) {
-            for (int i = 0; i < 4; ++i)
-                journal[at + i] = std::byte((v >> (8 * i)) & 0xff);
-        };
-        auto le64 = [&](std::size_t at, std::uint64_t v) {
-            for (int i = 0; i < 8; ++i)
-                journal[at + i] = std::byte((v >> (8 * i)) & 0xff);
-        };
-        const std::uint32_t headerSize = kSectorSize;
-        le32(JournalHeaderLayout::magic, kJournalHeaderMagic);
-        le32(JournalHeaderLayout::endian, kJournalHeaderEndian);
-        le64(JournalHeaderLayout::start, headerSize);
-        le64(JournalHeaderLayout::end, headerSize);
-        le64(JournalHeaderLayout::size, journal.size());
-        le32(JournalHeaderLayout::blhdrSize, 16384);
-        le32(JournalHeaderLayout::jhdrSize, headerSize);
-        le32(JournalHeaderLayout::checksum,
-             journalChecksum(std::span<const std::byte>(journal.data(), JournalHeaderLayout::length)));
+        const std::vector<std::byte> header = emptyJournalHeader(journal.size());
+        std::copy(header.begin(), header.end(), journal.begin());
         if (Status s = volume.write(std::uint64_t(b_.journal_.start) * bs, journal); !s)
             return s;
     }

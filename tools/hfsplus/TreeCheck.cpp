@@ -1,0 +1,249 @@
+#include "TreeCheck.h"
+
+#include "BTreeReader.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+namespace korvane::hfsplus {
+
+namespace {
+
+using Bytes = std::vector<std::byte>;
+
+// At most this many findings of one kind per tree: a tree broken in one
+// way is often broken the same way in every node.
+constexpr int kPerKind = 3;
+
+class Walk {
+public:
+    Walk(CheckTree tree, const TreeCheck::Sink& sink, TreeCheckResult* out) : tree_(tree), sink_(sink), out_(out) {}
+
+    void report(Finding code, std::string where, std::vector<std::uint64_t> numbers = {})
+    {
+        out_->damaged = true;
+        if (++counts_[code] > kPerKind)
+            return;
+        Found f;
+        f.code = code;
+        f.tree = tree_;
+        f.numbers = std::move(numbers);
+        f.where = std::string(treeName(tree_)) + " B-tree" + (where.empty() ? "" : ", " + where);
+        sink_(std::move(f));
+    }
+
+private:
+    CheckTree tree_;
+    const TreeCheck::Sink& sink_;
+    TreeCheckResult* out_;
+    std::map<Finding, int> counts_;
+};
+
+std::string node(std::uint32_t n) { return "node " + std::to_string(n); }
+
+} // namespace
+
+void TreeCheck::sortRecords(std::vector<Bytes>& records, const BTreeFile::KeyCompare& order)
+{
+    struct Keyed {
+        Bytes record;
+        std::size_t keyBytes;
+    };
+    std::vector<Keyed> good;
+    for (Bytes& r : records) {
+        KeyedRecord parts;
+        int c = 0;
+        if (splitRecord(r, true, &parts) && order(parts.key, parts.key, &c) && c == 0)
+            good.push_back({std::move(r), parts.key.size()});
+    }
+    auto key = [](const Keyed& k) { return std::span<const std::byte>(k.record).first(k.keyBytes); };
+    std::stable_sort(good.begin(), good.end(), [&](const Keyed& a, const Keyed& b) {
+        int c = 0;
+        (void)order(key(a), key(b), &c); // every key decoded above
+        return c < 0;
+    });
+    // Equal keys stand together now: the first of each run stays.
+    std::vector<bool> keep(good.size(), true);
+    for (std::size_t i = 1; i < good.size(); ++i) {
+        int c = 1;
+        (void)order(key(good[i - 1]), key(good[i]), &c);
+        keep[i] = c != 0;
+    }
+    records.clear();
+    for (std::size_t i = 0; i < good.size(); ++i)
+        if (keep[i])
+            records.push_back(std::move(good[i].record));
+}
+
+Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tree, const BTreeFile::KeyCompare& order,
+                      const Sink& sink, const Progress& progress, TreeCheckResult* out)
+{
+    *out = TreeCheckResult {};
+    out->fork = fork;
+    Walk walk(tree, sink, out);
+    BTreeReader reader;
+    if (Status s = BTreeReader::open(device, fork, &reader); !s) {
+        walk.report(Finding::InvalidBTreeHeader, s.message());
+        return Status::success();
+    }
+    out->opened = true;
+    const BTHeaderRec& h = reader.header();
+    out->header = h;
+    const std::uint32_t total = h.totalNodes;
+    const bool big = reader.bigKeys();
+    const std::uint16_t maxKey = h.maxKeyLength;
+    const std::size_t keyField = big ? 2 : 1;
+
+    std::vector<bool> used;
+    std::vector<std::uint32_t> mapNodes;
+    if (Status s = reader.readMap(&used, &mapNodes); !s) {
+        walk.report(Finding::InvalidMapNode, s.message());
+        used.assign(total, true);
+    }
+    const auto usedCount = static_cast<std::uint32_t>(std::count(used.begin(), used.end(), true));
+    const std::uint32_t freeBits = total - usedCount;
+    if (freeBits != h.freeNodes.get())
+        walk.report(Finding::InvalidFreeNodes, "", {freeBits, h.freeNodes.get()});
+
+    std::vector<bool> seen(total, false);
+    seen[0] = true;
+    for (std::uint32_t m : mapNodes)
+        seen[m] = true;
+    std::uint32_t done = 0;
+    std::uint32_t leafRecords = 0;
+    std::vector<std::uint32_t> leafLevel;
+    std::map<std::uint32_t, Bytes> expectedKey; // child -> the index key that points at it
+    std::vector<std::byte> buffer;
+
+    std::vector<std::uint32_t> level;
+    if (h.treeDepth.get() > 0)
+        level.push_back(h.rootNode);
+    else if (h.rootNode.get() != 0 || h.leafRecords.get() != 0)
+        walk.report(Finding::InvalidTreeDepth, "", {1, 0});
+    for (int height = h.treeDepth.get(); height >= 1 && !level.empty(); --height) {
+        std::vector<std::uint32_t> next;
+        std::vector<std::uint32_t> valid; // the nodes of this level that could be read, in order
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> links; // fLink, bLink of each valid node
+        Bytes previousKey;
+        for (std::uint32_t n : level) {
+            if (n == 0 || n >= total || seen[n]) {
+                walk.report(Finding::InvalidIndexLink, node(n) + (n && n < total ? " is reached twice" : " lies outside the tree"));
+                continue;
+            }
+            seen[n] = true;
+            if (!used[n])
+                walk.report(Finding::InvalidMapNode, "the map marks " + node(n) + " free");
+            BTreeNode view;
+            if (Status s = reader.readNode(n, buffer, &view); !s) {
+                walk.report(Finding::InvalidNodeStructure, s.message());
+                continue;
+            }
+            if (progress && ++done % 64 == 0)
+                progress(done, usedCount);
+            const std::int8_t kind = height == 1 ? kBTLeafNode : kBTIndexNode;
+            if (view.height() != height) {
+                if (n == h.rootNode.get())
+                    walk.report(Finding::InvalidTreeDepth, node(n), {view.height(), h.treeDepth.get()});
+                else
+                    walk.report(Finding::InvalidNodeHeight, node(n));
+                continue;
+            }
+            if (view.kind() != kind) {
+                walk.report(Finding::InvalidNodeType, node(n));
+                continue;
+            }
+            if (view.numRecords() == 0) {
+                walk.report(Finding::InvalidRecordCount, node(n) + " holds no records");
+                continue;
+            }
+            valid.push_back(n);
+            links.emplace_back(view.fLink(), view.bLink());
+            for (std::uint16_t i = 0; i < view.numRecords(); ++i) {
+                const auto rec = view.record(i);
+                KeyedRecord parts;
+                if (Status s = splitRecord(rec, big, &parts); !s) {
+                    walk.report(Finding::InvalidKeyLength, node(n) + ": " + s.message());
+                    continue;
+                }
+                if (parts.key.size() - keyField > maxKey) {
+                    walk.report(Finding::InvalidKeyLength, node(n) + " record " + std::to_string(i));
+                    continue;
+                }
+                int c = 0;
+                if (Status s = order(parts.key, parts.key, &c); !s) {
+                    walk.report(Finding::InvalidKeyLength, node(n) + " record " + std::to_string(i) + ": " + s.message());
+                    continue;
+                }
+                if (!previousKey.empty()) {
+                    (void)order(previousKey, parts.key, &c);
+                    if (c >= 0)
+                        walk.report(Finding::KeysOutOfOrder, node(n) + " record " + std::to_string(i));
+                }
+                previousKey.assign(parts.key.begin(), parts.key.end());
+                if (i == 0) {
+                    const auto it = expectedKey.find(n);
+                    const bool variable = (h.attributes.get() & kBTVariableIndexKeysMask) != 0;
+                    if (it != expectedKey.end() && it->second != indexKeyFor(parts.key, big, variable, maxKey))
+                        walk.report(Finding::InvalidIndexKey, "the index key of " + node(n));
+                }
+                if (height == 1) {
+                    out->records.emplace_back(rec.begin(), rec.end());
+                    ++leafRecords;
+                    continue;
+                }
+                if (parts.data.size() < 4) {
+                    walk.report(Finding::InvalidIndexLink, node(n) + " record " + std::to_string(i) + " has no child");
+                    continue;
+                }
+                const std::uint32_t child = load32(parts.data, 0);
+                const std::size_t keyBytes = parts.key.size() + (parts.key.size() & 1);
+                expectedKey[child] = Bytes(rec.begin(), rec.begin() + std::ptrdiff_t(keyBytes));
+                next.push_back(child);
+            }
+        }
+        // Each level's nodes are linked both ways in key order.
+        for (std::size_t i = 0; i < valid.size(); ++i) {
+            const std::uint32_t forward = i + 1 < valid.size() ? valid[i + 1] : 0;
+            const std::uint32_t back = i > 0 ? valid[i - 1] : 0;
+            if (links[i].first != forward || links[i].second != back)
+                walk.report(Finding::InvalidSiblingLink, node(valid[i]) + " links to " + std::to_string(links[i].first) +
+                                                             " and back to " + std::to_string(links[i].second));
+        }
+        if (height == 1)
+            leafLevel = valid;
+        level = std::move(next);
+    }
+
+    if (!leafLevel.empty()) {
+        if (leafLevel.front() != h.firstLeafNode.get())
+            walk.report(Finding::InvalidFirstLeaf, "", {leafLevel.front(), h.firstLeafNode.get()});
+        if (leafLevel.back() != h.lastLeafNode.get())
+            walk.report(Finding::InvalidLastLeaf, "", {leafLevel.back(), h.lastLeafNode.get()});
+    }
+    if (leafRecords != h.leafRecords.get())
+        walk.report(Finding::InvalidLeafRecordCount, "", {leafRecords, h.leafRecords.get()});
+    // Nodes the map marks used that nothing reaches.
+    for (std::uint32_t n = 0; n < total; ++n)
+        if (used[n] && !seen[n]) {
+            walk.report(Finding::InvalidMapNode, "the map marks " + node(n) + " used, nothing uses it");
+            break;
+        }
+
+    if (out->damaged) {
+        // Leaf nodes in use that the walk missed may hold records too.
+        for (std::uint32_t n = 1; n < total; ++n) {
+            if (seen[n] || !used[n])
+                continue;
+            BTreeNode view;
+            if (!reader.readNode(n, buffer, &view) || view.kind() != kBTLeafNode || view.height() != 1)
+                continue;
+            for (std::uint16_t i = 0; i < view.numRecords(); ++i)
+                out->records.emplace_back(view.record(i).begin(), view.record(i).end());
+        }
+        sortRecords(out->records, order);
+    }
+    return Status::success();
+}
+
+} // namespace korvane::hfsplus

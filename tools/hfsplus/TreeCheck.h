@@ -1,0 +1,47 @@
+// Checks the structure of one B-tree file and gathers its leaf records: the
+// header record, every node's descriptor, kind and height, the sibling links
+// of each level, the order and length of the keys, the index keys against
+// their children, the record counts and the node map. Each fault found is
+// reported as a finding; a tree with any of them is marked damaged, and its
+// records are then also gathered from the used leaf nodes the walk did not
+// reach, so that a rebuild loses as little as it can.
+#pragma once
+
+#include "BTreeFile.h"
+#include "CheckFindings.h"
+#include "ForkMap.h"
+#include "device/Device.h"
+#include "device/Status.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace korvane::hfsplus {
+
+struct TreeCheckResult {
+    bool opened = false;  // the header node could be read
+    bool damaged = false; // a structural finding: only a rebuild mends it
+    BTHeaderRec header {};
+    ForkMap fork;
+    // Every leaf record that could be read, in key order, no key twice.
+    std::vector<std::vector<std::byte>> records;
+};
+
+class TreeCheck {
+public:
+    using Sink = std::function<void(Found)>;
+    // Called now and then with the nodes walked so far and the nodes in use.
+    using Progress = std::function<void(std::uint32_t done, std::uint32_t total)>;
+
+    // Fails only when the device cannot be read; every fault of the tree
+    // itself is a finding.
+    [[nodiscard]] static Status run(device::Device& device, const ForkMap& fork, CheckTree tree,
+                                    const BTreeFile::KeyCompare& order, const Sink& sink, const Progress& progress,
+                                    TreeCheckResult* out);
+    // Sorts records by key and keeps the first of each key; records whose
+    // keys do not decode are dropped.
+    static void sortRecords(std::vector<std::vector<std::byte>>& records, const BTreeFile::KeyCompare& order);
+};
+
+} // namespace korvane::hfsplus

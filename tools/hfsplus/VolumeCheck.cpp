@@ -1,0 +1,563 @@
+#include "VolumeCheck.h"
+
+#include "CatalogFormat.h"
+#include "ExtentsFormat.h"
+#include "RecordDecoder.h"
+#include "RecordEncoder.h"
+#include "UnicodeName.h"
+#include "VolumeJournal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvane::hfsplus {
+
+namespace {
+
+using Bytes = std::vector<std::byte>;
+
+constexpr std::uint32_t kVolumeOwner = 1; // boot blocks and volume headers
+
+bool sameForks(const HFSPlusVolumeHeader& a, const HFSPlusVolumeHeader& b)
+{
+    const HFSPlusForkData* fa[] = {&a.allocationFile, &a.extentsFile, &a.catalogFile, &a.attributesFile, &a.startupFile};
+    const HFSPlusForkData* fb[] = {&b.allocationFile, &b.extentsFile, &b.catalogFile, &b.attributesFile, &b.startupFile};
+    for (int i = 0; i < 5; ++i)
+        if (std::memcmp(fa[i], fb[i], sizeof(HFSPlusForkData)) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool VolumeCheck::repairable() const
+{
+    return std::all_of(findings_.begin(), findings_.end(),
+                       [](const Found& f) { return findingKind(f.code).repair != CheckRepair::None; });
+}
+
+BTreeFile::KeyCompare VolumeCheck::order(CheckTree t) const
+{
+    switch (t) {
+    case CheckTree::Extents: return BTreeFile::extentsOrder();
+    case CheckTree::Attributes: return BTreeFile::attributesOrder();
+    default: return BTreeFile::catalogOrder(volume_.caseSensitive());
+    }
+}
+
+void VolumeCheck::report(Found f)
+{
+    const CheckRepair repair = findingKind(f.code).repair;
+    if (repair == CheckRepair::RebuildTree)
+        plan_.rebuild[std::size_t(f.tree)] = true;
+    else if (repair == CheckRepair::Bitmap)
+        plan_.bitmap = true;
+    else if (repair == CheckRepair::Header)
+        plan_.header = true;
+    else if (repair == CheckRepair::AlternateHeader)
+        plan_.alternate = true;
+    if (events_.found)
+        events_.found(f);
+    findings_.push_back(std::move(f));
+}
+
+void VolumeCheck::report(Finding code, std::uint32_t cnid, std::vector<std::uint64_t> numbers, std::string name,
+                         CheckTree tree, std::string where)
+{
+    Found f;
+    f.code = code;
+    f.cnid = cnid;
+    f.numbers = std::move(numbers);
+    f.name = std::move(name);
+    f.tree = tree;
+    f.where = std::move(where);
+    report(std::move(f));
+}
+
+void VolumeCheck::status(const std::string& message, int percent)
+{
+    if (events_.progress)
+        events_.progress(percent);
+    if (!message.empty() && events_.status)
+        events_.status(message);
+}
+
+std::string VolumeCheck::nameOf(std::uint32_t cnid) const
+{
+    const auto it = entries_.find(cnid);
+    return it == entries_.end() ? "id " + std::to_string(cnid) : utf16ToUtf8(it->second.name);
+}
+
+Status VolumeCheck::run(const CheckEvents& events)
+{
+    events_ = events;
+    status("Checking HFS Plus volume.", 0);
+    if (Status s = checkHeaders(); !s)
+        return s;
+    if (caseSensitive())
+        status("Detected a case-sensitive catalog.", 2);
+
+    const HFSPlusVolumeHeader& h = volume_.header();
+    const std::uint64_t offset = volume_.volumeOffset();
+    const std::uint32_t bs = h.blockSize;
+    status("Checking Extents Overflow file.", 5);
+    {
+        std::vector<BlockRun> runs = runsOf(h.extentsFile, kHFSExtentsFileID, kHFSDataForkType);
+        if (Status s = checkTree(CheckTree::Extents, ForkMap(offset, bs, runs, h.extentsFile.logicalSize), 5, 15); !s)
+            return s;
+        readExtentRecords();
+    }
+
+    status("Checking Catalog file.", 15);
+    {
+        std::vector<BlockRun> runs = runsOf(h.catalogFile, kHFSCatalogFileID, kHFSDataForkType);
+        if (Status s = checkTree(CheckTree::Catalog, ForkMap(offset, bs, runs, h.catalogFile.logicalSize), 15, 55); !s)
+            return s;
+        readCatalogRecords();
+        checkThreads();
+    }
+
+    status("Checking multi-linked files.", 60);
+    status("Checking Catalog hierarchy.", 62);
+    checkHierarchy();
+
+    if (h.attributesFile.logicalSize.get() > 0) {
+        status("Checking Extended Attributes file.", 75);
+        std::vector<BlockRun> runs = runsOf(h.attributesFile, kHFSAttributesFileID, kHFSDataForkType);
+        if (Status s = checkTree(CheckTree::Attributes, ForkMap(offset, bs, runs, h.attributesFile.logicalSize), 75,
+                                 82);
+            !s)
+            return s;
+        checkAttributes();
+    }
+
+    status("Checking volume bitmap.", 85);
+    if (Status s = checkBitmap(); !s)
+        return s;
+    status("Checking volume information.", 95);
+    checkInformation();
+    status("", 100);
+    return Status::success();
+}
+
+Status VolumeCheck::checkHeaders()
+{
+    if (Status s = VolumeReader::open(device_, &volume_); !s)
+        return s;
+    const HFSPlusVolumeHeader& h = volume_.header();
+    // The alternate header, 1024 bytes before the end of the volume, must
+    // say what the primary says of the volume's shape and its special files.
+    const std::uint64_t end = volume_.volumeOffset() + std::uint64_t(h.totalBlocks.get()) * h.blockSize.get();
+    HFSPlusVolumeHeader alt {};
+    if (Status s = device_.read(end - kAlternateHeaderFromEnd, &alt, sizeof(alt)); !s)
+        return Status::failure("cannot read the alternate volume header: " + s.message());
+    if (alt.signature.get() != h.signature.get() || alt.version.get() != h.version.get() ||
+        alt.blockSize.get() != h.blockSize.get() || alt.totalBlocks.get() != h.totalBlocks.get() || !sameForks(alt, h))
+        report(Finding::AlternateHeaderNeedsRepair, 0, {}, {}, CheckTree::None, "the alternate volume header");
+    if (h.attributes.get() & kHFSVolumeJournaledMask)
+        checkJournal();
+    return Status::success();
+}
+
+void VolumeCheck::checkJournal()
+{
+    JournalState journal;
+    if (Status s = readJournal(device_, volume_, &journal); !s) {
+        report(Finding::InvalidJournal, 0, {}, {}, CheckTree::None, s.message());
+        return;
+    }
+    if (!journal.empty()) {
+        journalPending_ = true;
+        report(Finding::JournalNeedsReplay, 0, {}, {}, CheckTree::None,
+               "journal start " + std::to_string(journal.start) + ", end " + std::to_string(journal.end));
+    }
+}
+
+Status VolumeCheck::checkTree(CheckTree t, const ForkMap& fork, int from, int to)
+{
+    TreeCheckResult& result = trees_[std::size_t(t)];
+    auto sink = [&](Found f) { report(std::move(f)); };
+    auto progress = [&](std::uint32_t done, std::uint32_t total) {
+        if (total > 0)
+            status("", from + int((to - from) * std::uint64_t(std::min(done, total)) / total));
+    };
+    return TreeCheck::run(device_, fork, t, order(t), sink, progress, &result);
+}
+
+std::vector<BlockRun> VolumeCheck::runsOf(const HFSPlusForkData& fork, std::uint32_t fileID,
+                                          std::uint8_t forkType) const
+{
+    std::vector<BlockRun> runs;
+    std::uint32_t blocks = 0;
+    auto add = [&](const HFSPlusExtentRecord& rec) {
+        for (const auto& e : rec.extents) {
+            if (e.blockCount.get() == 0)
+                return false;
+            runs.push_back({e.startBlock, e.blockCount});
+            blocks += e.blockCount;
+        }
+        return true;
+    };
+    if (!add(fork.extents) || fileID == kHFSExtentsFileID)
+        return runs;
+    // The overflow records follow one another by their first file block.
+    for (auto it = overflow_.lower_bound({fileID, forkType, 0});
+         it != overflow_.end() && std::get<0>(it->first) == fileID && std::get<1>(it->first) == forkType; ++it) {
+        if (std::get<2>(it->first) != blocks || blocks >= fork.totalBlocks.get())
+            break;
+        claimed_.insert(it->first);
+        if (!add(it->second))
+            break;
+    }
+    return runs;
+}
+
+void VolumeCheck::readExtentRecords()
+{
+    for (const Bytes& r : trees_[std::size_t(CheckTree::Extents)].records) {
+        KeyedRecord parts;
+        ExtentKeyView key;
+        HFSPlusExtentRecord rec;
+        if (!splitRecord(r, true, &parts) || !RecordDecoder::extentKey(parts.key, &key))
+            continue; // TreeCheck keeps only records whose keys decode
+        if (!RecordDecoder::extentRecord(parts.data, &rec)) {
+            report(Finding::InvalidExtentRecord, key.fileID, {}, {}, CheckTree::Extents, "an extents overflow record");
+            plan_.edits[std::size_t(CheckTree::Extents)].remove.insert(Bytes(parts.key.begin(), parts.key.end()));
+            continue;
+        }
+        overflow_[{key.fileID, key.forkType, key.startBlock}] = rec;
+    }
+}
+
+void VolumeCheck::readCatalogRecords()
+{
+    TreeEdits& edits = plan_.edits[std::size_t(CheckTree::Catalog)];
+    for (const Bytes& r : trees_[std::size_t(CheckTree::Catalog)].records) {
+        KeyedRecord parts;
+        CatalogKeyView key;
+        if (!splitRecord(r, true, &parts) || !RecordDecoder::catalogKey(parts.key, &key))
+            continue;
+        const Bytes keyBytes(parts.key.begin(), parts.key.end());
+        const std::string where = "catalog record of parent " + std::to_string(key.parentID);
+        if (parts.data.size() < 2) {
+            report(Finding::InvalidCatalogRecordType, 0, {}, {}, CheckTree::Catalog, where);
+            edits.remove.insert(keyBytes);
+            continue;
+        }
+        const auto type = static_cast<std::int16_t>(load16(parts.data, 0));
+        CatalogRecordView view;
+        const Status decoded = RecordDecoder::catalogRecord(parts.data, &view);
+        if (type < kHFSPlusFolderRecord || type > kHFSPlusFileThreadRecord) {
+            report(Finding::InvalidCatalogRecordType, 0, {}, utf16ToUtf8(key.name), CheckTree::Catalog, where);
+            edits.remove.insert(keyBytes);
+            continue;
+        }
+        if (!decoded) {
+            const Finding code = type == kHFSPlusFolderRecord ? Finding::InvalidDirectoryRecordLength
+                                 : type == kHFSPlusFileRecord ? Finding::InvalidFileRecordLength
+                                                              : Finding::InvalidThreadRecordLength;
+            report(code, 0, {}, utf16ToUtf8(key.name), CheckTree::Catalog, where + ": " + decoded.message());
+            if (code == Finding::InvalidThreadRecordLength)
+                edits.remove.insert(keyBytes);
+            continue;
+        }
+        if (type == kHFSPlusFolderThreadRecord || type == kHFSPlusFileThreadRecord) {
+            if (!key.name.empty()) {
+                report(Finding::InvalidThreadRecordLength, key.parentID, {}, {}, CheckTree::Catalog,
+                       "a thread record whose key holds a name");
+                edits.remove.insert(keyBytes);
+                continue;
+            }
+            threads_[key.parentID] = {view.threadParent, view.threadName, type == kHFSPlusFolderThreadRecord, keyBytes};
+            continue;
+        }
+        Entry e;
+        e.cnid = type == kHFSPlusFolderRecord ? view.folder.folderID.get() : view.file.fileID.get();
+        e.parent = key.parentID;
+        e.name = key.name;
+        e.folder = type == kHFSPlusFolderRecord;
+        e.key = keyBytes;
+        e.view = view;
+        if (e.name.empty() && e.cnid != kHFSRootFolderID) {
+            report(Finding::InvalidFileName, e.cnid, {}, {}, CheckTree::Catalog, where);
+            continue;
+        }
+        if ((e.cnid < kHFSFirstUserCatalogNodeID && e.cnid != kHFSRootFolderID) || entries_.count(e.cnid)) {
+            report(Finding::InvalidCnid, e.cnid, {}, utf16ToUtf8(e.name), CheckTree::Catalog,
+                   "catalog node ID " + std::to_string(e.cnid));
+            continue;
+        }
+        (e.folder ? folders_ : files_) += e.cnid == kHFSRootFolderID ? 0 : 1;
+        maxCnid_ = std::max(maxCnid_, e.cnid);
+        entries_[e.cnid] = std::move(e);
+    }
+}
+
+std::vector<std::byte>& VolumeCheck::replacement(const Entry& e)
+{
+    auto& replace = plan_.edits[std::size_t(CheckTree::Catalog)].replace;
+    auto it = replace.find(e.key);
+    if (it == replace.end()) {
+        Bytes record = e.folder ? RecordEncoder::record(e.key, e.view.folder) : RecordEncoder::record(e.key, e.view.file);
+        it = replace.emplace(e.key, std::move(record)).first;
+    }
+    return it->second;
+}
+
+void VolumeCheck::checkThreads()
+{
+    TreeEdits& edits = plan_.edits[std::size_t(CheckTree::Catalog)];
+    // Every file and folder has its thread, and the thread names it.
+    for (const auto& [cnid, e] : entries_) {
+        const std::int16_t threadType = e.folder ? kHFSPlusFolderThreadRecord : kHFSPlusFileThreadRecord;
+        const Bytes thread = RecordEncoder::record(RecordEncoder::catalogKey(cnid, u""),
+                                                   RecordEncoder::thread(threadType, e.parent, e.name));
+        const auto t = threads_.find(cnid);
+        if (t == threads_.end()) {
+            report(Finding::MissingThread, cnid, {cnid}, utf16ToUtf8(e.name), CheckTree::Catalog);
+            edits.insert.push_back(thread);
+        } else if (t->second.parent != e.parent || t->second.name != e.name || t->second.folder != e.folder) {
+            report(Finding::InvalidParentCName, cnid, {cnid}, utf16ToUtf8(e.name), CheckTree::Catalog);
+            edits.replace[t->second.key] = thread;
+        }
+        if (!e.folder && !(e.view.file.flags.get() & kHFSThreadExistsMask)) {
+            report(Finding::ThreadFlagNotSet, cnid, {cnid}, utf16ToUtf8(e.name), CheckTree::Catalog);
+            Bytes& r = replacement(e);
+            const std::size_t at = e.key.size() + offsetof(HFSPlusCatalogFile, flags);
+            store16(r, at, static_cast<std::uint16_t>(load16(r, at) | kHFSThreadExistsMask));
+        }
+    }
+    // Every thread has its file or folder.
+    for (const auto& [cnid, t] : threads_) {
+        const auto e = entries_.find(cnid);
+        if (e != entries_.end())
+            continue;
+        report(t.folder ? Finding::MissingDirectoryRecord : Finding::MissingFileRecord, cnid, {cnid},
+               utf16ToUtf8(t.name), CheckTree::Catalog);
+        edits.remove.insert(t.key);
+    }
+}
+
+void VolumeCheck::checkHierarchy()
+{
+    if (!entries_.count(kHFSRootFolderID) || entries_.at(kHFSRootFolderID).parent != kHFSRootParentID) {
+        report(Finding::MissingParent, kHFSRootFolderID, {kHFSRootFolderID}, {}, CheckTree::Catalog,
+               "the root folder");
+        return;
+    }
+    volumeName_ = utf16ToUtf8(entries_.at(kHFSRootFolderID).name);
+    std::map<std::uint32_t, std::uint32_t> children, subfolders;
+    for (const auto& [cnid, e] : entries_) {
+        if (cnid == kHFSRootFolderID)
+            continue;
+        const auto p = entries_.find(e.parent);
+        if (p == entries_.end() || !p->second.folder) {
+            report(Finding::MissingParent, cnid, {e.parent}, utf16ToUtf8(e.name), CheckTree::Catalog);
+            continue;
+        }
+        ++children[e.parent];
+        if (e.folder)
+            ++subfolders[e.parent];
+    }
+    for (const auto& [cnid, e] : entries_) {
+        if (!e.folder)
+            continue;
+        // The way up to the root ends.
+        std::uint32_t up = cnid;
+        int steps = 0;
+        while (up != kHFSRootFolderID && entries_.count(up) && steps++ <= int(entries_.size()))
+            up = entries_.at(up).parent;
+        if (steps > int(entries_.size()))
+            report(Finding::LoopInHierarchy, cnid, {}, utf16ToUtf8(e.name), CheckTree::Catalog);
+        const std::uint32_t valence = children[cnid];
+        if (e.view.folder.valence.get() != valence) {
+            report(Finding::InvalidValence, cnid, {valence, e.view.folder.valence.get()}, utf16ToUtf8(e.name),
+                   CheckTree::Catalog);
+            store32(replacement(e), e.key.size() + offsetof(HFSPlusCatalogFolder, valence), valence);
+        }
+        if ((e.view.folder.flags.get() & kHFSHasFolderCountMask) && e.view.folder.folderCount.get() != subfolders[cnid]) {
+            report(Finding::InvalidFolderCount, cnid, {subfolders[cnid], e.view.folder.folderCount.get()},
+                   utf16ToUtf8(e.name), CheckTree::Catalog);
+            store32(replacement(e), e.key.size() + offsetof(HFSPlusCatalogFolder, folderCount), subfolders[cnid]);
+        }
+    }
+}
+
+void VolumeCheck::checkAttributes()
+{
+    TreeEdits& edits = plan_.edits[std::size_t(CheckTree::Attributes)];
+    for (const Bytes& r : trees_[std::size_t(CheckTree::Attributes)].records) {
+        KeyedRecord parts;
+        AttributeKeyView key;
+        if (!splitRecord(r, true, &parts) || !RecordDecoder::attributeKey(parts.key, &key))
+            continue;
+        const Bytes keyBytes(parts.key.begin(), parts.key.end());
+        const std::string name = utf16ToUtf8(key.name);
+        if (!entries_.count(key.fileID)) {
+            report(Finding::OrphanedAttribute, key.fileID, {key.fileID}, name, CheckTree::Attributes);
+            edits.remove.insert(keyBytes);
+            continue;
+        }
+        const std::size_t size = parts.data.size();
+        const std::uint32_t type = size >= 4 ? load32(parts.data, 0) : 0;
+        bool good = false;
+        if (type == kHFSPlusAttrInlineData)
+            good = size >= sizeof(HFSPlusAttrData) && sizeof(HFSPlusAttrData) + load32(parts.data, 12) <= size;
+        else if (type == kHFSPlusAttrForkData)
+            good = size >= sizeof(HFSPlusAttrForkData);
+        else if (type == kHFSPlusAttrExtents)
+            good = size >= sizeof(HFSPlusAttrExtents);
+        if (!good) {
+            report(Finding::InvalidAttributeRecord, key.fileID, {key.fileID}, name, CheckTree::Attributes);
+            edits.remove.insert(keyBytes);
+        }
+    }
+}
+
+void VolumeCheck::own(const std::vector<BlockRun>& runs, std::uint32_t owner, const std::string& name)
+{
+    const std::uint32_t total = volume_.header().totalBlocks;
+    for (const BlockRun& r : runs) {
+        if (std::uint64_t(r.start) + r.count > total) {
+            report(Finding::InvalidExtentEntry, owner, {}, name, CheckTree::None,
+                   "extent " + std::to_string(r.start) + "+" + std::to_string(r.count) + " lies past the volume's " +
+                       std::to_string(total) + " blocks");
+            continue;
+        }
+        for (std::uint32_t b = r.start; b < r.start + r.count; ++b) {
+            if (owner_[b] != 0 && owner_[b] != owner) {
+                const auto pair = std::minmax(owner_[b], owner);
+                if (overlaps_.insert(pair).second)
+                    report(Finding::OverlappedExtents, owner, {owner}, name, CheckTree::None,
+                           "block " + std::to_string(b) + " also belongs to " + nameOf(owner_[b]));
+                continue;
+            }
+            owner_[b] = owner;
+        }
+    }
+}
+
+void VolumeCheck::ownFork(const HFSPlusForkData& fork, std::uint32_t fileID, std::uint8_t forkType,
+                          const std::string& name, bool checkSizes)
+{
+    const std::vector<BlockRun> runs = runsOf(fork, fileID, forkType);
+    std::uint64_t blocks = 0;
+    for (const BlockRun& r : runs)
+        blocks += r.count;
+    if (checkSizes) {
+        if (blocks != fork.totalBlocks.get())
+            report(Finding::IncorrectBlockCount, fileID, {}, name, CheckTree::None,
+                   std::to_string(blocks) + " blocks in its extents, " + std::to_string(fork.totalBlocks.get()) +
+                       " in its fork");
+        if (fork.logicalSize.get() > std::uint64_t(fork.totalBlocks.get()) * volume_.header().blockSize.get())
+            report(Finding::IncorrectSize, fileID, {}, name, CheckTree::None,
+                   std::to_string(fork.logicalSize.get()) + " bytes in " + std::to_string(fork.totalBlocks.get()) +
+                       " blocks");
+    }
+    own(runs, fileID, name);
+}
+
+Status VolumeCheck::checkBitmap()
+{
+    const HFSPlusVolumeHeader& h = volume_.header();
+    const std::uint32_t total = h.totalBlocks;
+    const std::uint32_t bs = h.blockSize;
+    owner_.assign(total, 0);
+    // The boot blocks and the primary header (the first 1536 bytes), the
+    // alternate header and the last 512 bytes.
+    const std::uint64_t bytes = std::uint64_t(total) * bs;
+    own({{0, static_cast<std::uint32_t>((kVolumeHeaderOffset + kSectorSize - 1) / bs + 1)}}, kVolumeOwner, "volume");
+    const auto lastFirst = static_cast<std::uint32_t>((bytes - kAlternateHeaderFromEnd) / bs);
+    own({{lastFirst, total - lastFirst}}, kVolumeOwner, "volume");
+    ownFork(h.allocationFile, kHFSAllocationFileID, kHFSDataForkType, "allocation file", false);
+    ownFork(h.extentsFile, kHFSExtentsFileID, kHFSDataForkType, "extents overflow file", false);
+    ownFork(h.catalogFile, kHFSCatalogFileID, kHFSDataForkType, "catalog file", false);
+    ownFork(h.attributesFile, kHFSAttributesFileID, kHFSDataForkType, "attributes file", false);
+    ownFork(h.startupFile, kHFSStartupFileID, kHFSDataForkType, "startup file", false);
+    // Bad blocks: the bad block file has only overflow records.
+    for (const auto& [key, rec] : overflow_)
+        if (std::get<0>(key) == kHFSBadBlockFileID) {
+            claimed_.insert(key);
+            std::vector<BlockRun> runs;
+            for (const auto& e : rec.extents)
+                if (e.blockCount.get())
+                    runs.push_back({e.startBlock, e.blockCount});
+            own(runs, kHFSBadBlockFileID, "bad blocks");
+        }
+    for (const auto& [cnid, e] : entries_) {
+        if (e.folder)
+            continue;
+        const std::string name = utf16ToUtf8(e.name);
+        ownFork(e.view.file.dataFork, cnid, kHFSDataForkType, name, true);
+        ownFork(e.view.file.resourceFork, cnid, kHFSResourceForkType, name, true);
+    }
+    // Attributes that live in forks of their own.
+    std::map<std::uint32_t, std::uint32_t> attributeBlocks;
+    for (const Bytes& r : trees_[std::size_t(CheckTree::Attributes)].records) {
+        KeyedRecord parts;
+        AttributeKeyView key;
+        if (!splitRecord(r, true, &parts) || !RecordDecoder::attributeKey(parts.key, &key) || parts.data.size() < 4 ||
+            !entries_.count(key.fileID))
+            continue;
+        const std::uint32_t type = load32(parts.data, 0);
+        std::vector<BlockRun> runs;
+        const std::size_t at = type == kHFSPlusAttrForkData ? 8 + offsetof(HFSPlusForkData, extents) : 8;
+        if ((type != kHFSPlusAttrForkData && type != kHFSPlusAttrExtents) ||
+            parts.data.size() < at + sizeof(HFSPlusExtentRecord))
+            continue;
+        const auto rec = loadStruct<HFSPlusExtentRecord>(parts.data, at);
+        for (const auto& e : rec.extents)
+            if (e.blockCount.get())
+                runs.push_back({e.startBlock, e.blockCount});
+        own(runs, key.fileID, nameOf(key.fileID));
+    }
+    // Overflow records that no fork reached belong to nothing.
+    for (const auto& [key, rec] : overflow_) {
+        if (claimed_.count(key))
+            continue;
+        const std::uint32_t id = std::get<0>(key);
+        report(Finding::OrphanedExtents, id, {id}, {}, CheckTree::Extents,
+               "extents overflow record of file " + std::to_string(id) + " at file block " +
+                   std::to_string(std::get<2>(key)));
+        plan_.edits[std::size_t(CheckTree::Extents)].remove.insert(
+            RecordEncoder::extentKey(id, std::get<1>(key), std::get<2>(key)));
+    }
+
+    owned_ = AllocationBitmap(total);
+    for (std::uint32_t b = 0; b < total; ++b)
+        if (owner_[b])
+            owned_.set(b, 1);
+    if (Status s = volume_.bitmap(&onDisk_); !s)
+        return Status::failure("cannot read the volume bitmap: " + s.message());
+    std::uint32_t extra = 0, missing = 0;
+    for (std::uint32_t b = 0; b < total; ++b) {
+        const bool want = owner_[b] != 0, have = onDisk_.used(b);
+        extra += have && !want;
+        missing += want && !have;
+    }
+    if (extra || missing)
+        report(Finding::BitmapNeedsRepair, 0, {}, {}, CheckTree::None,
+               std::to_string(missing) + " blocks in use are marked free, " + std::to_string(extra) +
+                   " free blocks are marked in use");
+    return Status::success();
+}
+
+void VolumeCheck::checkInformation()
+{
+    const HFSPlusVolumeHeader& h = volume_.header();
+    plan_.fileCount = files_;
+    plan_.folderCount = folders_;
+    plan_.nextCatalogID = std::max(h.nextCatalogID.get(), maxCnid_ + 1);
+    if (h.fileCount.get() != files_)
+        report(Finding::InvalidVolumeFileCount, 0, {files_, h.fileCount.get()});
+    if (h.folderCount.get() != folders_)
+        report(Finding::InvalidVolumeDirectoryCount, 0, {folders_, h.folderCount.get()});
+    if (h.nextCatalogID.get() <= maxCnid_)
+        report(Finding::InvalidNextCatalogID, 0, {}, {}, CheckTree::None,
+               "next ID " + std::to_string(h.nextCatalogID.get()) + ", highest in use " + std::to_string(maxCnid_));
+    const std::uint32_t free = owned_.freeBlocks();
+    if (h.freeBlocks.get() != free)
+        report(Finding::InvalidFreeBlockCount, 0, {free, h.freeBlocks.get()});
+}
+
+} // namespace korvane::hfsplus

@@ -1,0 +1,146 @@
+// Checks a whole HFS Plus volume, reading only, in this order: the volume
+// header and its alternate (and the journal), the extents overflow B-tree,
+// the catalog B-tree and its records, multi-linked files, the catalog
+// hierarchy, the attributes B-tree, the volume bitmap and the volume
+// information. Every fault is a finding (CheckFindings.h); beside them the
+// check keeps what a repair needs: each tree's leaf records, the record
+// changes that mend the record faults, the blocks each owner really uses
+// and the counts the volume header should hold.
+#pragma once
+
+#include "AllocationBitmap.h"
+#include "BTreeFile.h"
+#include "CheckFindings.h"
+#include "RecordDecoder.h"
+#include "TreeCheck.h"
+#include "VolumeFormat.h"
+#include "VolumeReader.h"
+#include "device/Device.h"
+#include "device/Status.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace korvane::hfsplus {
+
+struct CheckEvents {
+    std::function<void(const std::string& message)> status; // "Checking Catalog file." and the like
+    std::function<void(int percent)> progress;
+    std::function<void(const Found&)> found;
+};
+
+// Record changes that mend one tree's record faults.
+struct TreeEdits {
+    std::vector<std::vector<std::byte>> insert;
+    std::map<std::vector<std::byte>, std::vector<std::byte>> replace; // key -> the whole new record
+    std::set<std::vector<std::byte>> remove;                         // keys
+    bool empty() const { return insert.empty() && replace.empty() && remove.empty(); }
+};
+
+struct CheckPlan {
+    std::array<TreeEdits, 4> edits;     // by CheckTree
+    std::array<bool, 4> rebuild {};     // by CheckTree
+    bool bitmap = false;
+    bool header = false;
+    bool alternate = false;
+    std::uint32_t fileCount = 0;
+    std::uint32_t folderCount = 0;
+    std::uint32_t nextCatalogID = 0;
+};
+
+class VolumeCheck {
+public:
+    explicit VolumeCheck(device::Device& device) : device_(device) {}
+
+    // Fails only when the volume cannot be checked at all (no HFS Plus
+    // volume, unreadable device); everything else is a finding.
+    [[nodiscard]] Status run(const CheckEvents& events);
+
+    const std::vector<Found>& findings() const { return findings_; }
+    bool clean() const { return findings_.empty(); }
+    // True when every finding has a repair.
+    bool repairable() const;
+    const std::string& volumeName() const { return volumeName_; }
+    bool caseSensitive() const { return volume_.caseSensitive(); }
+    bool journaled() const { return (volume_.header().attributes.get() & kHFSVolumeJournaledMask) != 0; }
+    bool journalHasTransactions() const { return journalPending_; }
+    bool cleanlyUnmounted() const { return (volume_.header().attributes.get() & kHFSVolumeUnmountedMask) != 0; }
+
+    const VolumeReader& volume() const { return volume_; }
+    const TreeCheckResult& tree(CheckTree t) const { return trees_[std::size_t(t)]; }
+    // The blocks something owns (boot blocks, headers, every fork).
+    const AllocationBitmap& owned() const { return owned_; }
+    const AllocationBitmap& onDisk() const { return onDisk_; }
+    const CheckPlan& plan() const { return plan_; }
+    CheckPlan& plan() { return plan_; }
+    BTreeFile::KeyCompare order(CheckTree t) const;
+    // Where a fork's blocks lie: its record's extents, then the extents
+    // overflow records of fileID and forkType, as the check read them.
+    std::vector<BlockRun> runsOf(const HFSPlusForkData& fork, std::uint32_t fileID, std::uint8_t forkType) const;
+
+private:
+    struct Entry {
+        std::uint32_t cnid = 0;
+        std::uint32_t parent = 0;
+        std::u16string name;
+        bool folder = false;
+        std::vector<std::byte> key;
+        CatalogRecordView view;
+    };
+    struct Thread {
+        std::uint32_t parent = 0;
+        std::u16string name;
+        bool folder = false;
+        std::vector<std::byte> key;
+    };
+    using ExtentKey = std::tuple<std::uint32_t, std::uint8_t, std::uint32_t>; // fileID, fork, start block
+
+    void report(Found f);
+    void report(Finding code, std::uint32_t cnid, std::vector<std::uint64_t> numbers = {}, std::string name = {},
+                CheckTree tree = CheckTree::None, std::string where = {});
+    void status(const std::string& message, int percent);
+    Status checkHeaders();
+    void checkJournal();
+    Status checkTree(CheckTree t, const ForkMap& fork, int from, int to);
+    void readExtentRecords();
+    void readCatalogRecords();
+    void checkThreads();
+    void checkHierarchy();
+    void checkAttributes();
+    void own(const std::vector<BlockRun>& runs, std::uint32_t owner, const std::string& name);
+    void ownFork(const HFSPlusForkData& fork, std::uint32_t fileID, std::uint8_t forkType, const std::string& name,
+                 bool checkSizes);
+    Status checkBitmap();
+    void checkInformation();
+    std::string nameOf(std::uint32_t cnid) const;
+    std::vector<std::byte> recordOf(const std::vector<std::byte>& key) const;
+    // The whole record to write in place of a catalog record (kept for
+    // several fixes to the same record).
+    std::vector<std::byte>& replacement(const Entry& e);
+
+    device::Device& device_;
+    CheckEvents events_;
+    VolumeReader volume_;
+    std::string volumeName_;
+    std::vector<Found> findings_;
+    bool journalPending_ = false;
+    std::array<TreeCheckResult, 4> trees_;
+    std::map<ExtentKey, HFSPlusExtentRecord> overflow_;
+    mutable std::set<ExtentKey> claimed_;
+    std::map<std::uint32_t, Entry> entries_;
+    std::map<std::uint32_t, Thread> threads_;
+    std::uint32_t files_ = 0, folders_ = 0, maxCnid_ = 0;
+    AllocationBitmap owned_;
+    AllocationBitmap onDisk_;
+    std::vector<std::uint32_t> owner_; // per block: who owns it (0: nobody)
+    std::set<std::pair<std::uint32_t, std::uint32_t>> overlaps_;
+    CheckPlan plan_;
+};
+
+} // namespace korvane::hfsplus

@@ -1,0 +1,78 @@
+#include "VolumeJournal.h"
+
+#include <cstring>
+
+namespace korvane::hfsplus {
+
+namespace {
+
+std::uint64_t loadLittle(const std::byte* p, int bytes)
+{
+    std::uint64_t v = 0;
+    for (int i = bytes; i-- > 0;)
+        v = (v << 8) | std::to_integer<std::uint64_t>(p[i]);
+    return v;
+}
+
+void storeLittle(std::byte* p, int bytes, std::uint64_t v)
+{
+    for (int i = 0; i < bytes; ++i)
+        p[i] = std::byte((v >> (8 * i)) & 0xff);
+}
+
+} // namespace
+
+Status readJournal(device::Device& device, const VolumeReader& volume, JournalState* out)
+{
+    const HFSPlusVolumeHeader& h = volume.header();
+    const std::uint32_t blockSize = h.blockSize.get();
+    if (h.journalInfoBlock.get() == 0 || h.journalInfoBlock.get() >= h.totalBlocks.get())
+        return Status::failure("the volume's journal info block lies outside the volume");
+    JournalState s;
+    const std::uint64_t infoAt = volume.volumeOffset() + std::uint64_t(h.journalInfoBlock.get()) * blockSize;
+    if (Status r = device.read(infoAt, &s.info, sizeof(s.info)); !r)
+        return Status::failure("cannot read the journal info block: " + r.message());
+    if (!(s.info.flags.get() & kJIJournalInFSMask))
+        return Status::failure("the volume's journal lies on another device");
+    const std::uint64_t volumeBytes = std::uint64_t(h.totalBlocks.get()) * blockSize;
+    if (s.info.offset.get() >= volumeBytes || s.info.size.get() > volumeBytes - s.info.offset.get() ||
+        s.info.size.get() < kSectorSize)
+        return Status::failure("the volume's journal lies outside the volume");
+    std::byte header[JournalHeaderLayout::length] {};
+    if (Status r = device.read(volume.volumeOffset() + s.info.offset.get(), header, sizeof(header)); !r)
+        return Status::failure("cannot read the journal header: " + r.message());
+    const std::uint32_t magic = static_cast<std::uint32_t>(loadLittle(header + JournalHeaderLayout::magic, 4));
+    if (magic == kJournalHeaderMagic)
+        s.littleEndian = true;
+    else if (magic == __builtin_bswap32(kJournalHeaderMagic))
+        s.littleEndian = false;
+    else
+        return Status::failure("the volume's journal header is damaged");
+    auto field = [&](std::size_t at) {
+        const std::uint64_t v = loadLittle(header + at, 8);
+        return s.littleEndian ? v : __builtin_bswap64(v);
+    };
+    s.start = field(JournalHeaderLayout::start);
+    s.end = field(JournalHeaderLayout::end);
+    s.size = field(JournalHeaderLayout::size);
+    *out = s;
+    return Status::success();
+}
+
+std::vector<std::byte> emptyJournalHeader(std::uint64_t journalBytes)
+{
+    std::vector<std::byte> sector(kSectorSize, std::byte(0));
+    std::byte* p = sector.data();
+    storeLittle(p + JournalHeaderLayout::magic, 4, kJournalHeaderMagic);
+    storeLittle(p + JournalHeaderLayout::endian, 4, kJournalHeaderEndian);
+    storeLittle(p + JournalHeaderLayout::start, 8, kSectorSize);
+    storeLittle(p + JournalHeaderLayout::end, 8, kSectorSize);
+    storeLittle(p + JournalHeaderLayout::size, 8, journalBytes);
+    storeLittle(p + JournalHeaderLayout::blhdrSize, 4, 16384);
+    storeLittle(p + JournalHeaderLayout::jhdrSize, 4, kSectorSize);
+    storeLittle(p + JournalHeaderLayout::checksum, 4,
+                journalChecksum(std::span<const std::byte>(p, JournalHeaderLayout::length)));
+    return sector;
+}
+
+} // namespace korvane::hfsplus

@@ -1,0 +1,226 @@
+#include "VolumeRepair.h"
+
+#include "BTreeFile.h"
+#include "BTreeWriter.h"
+#include "ExtentsFormat.h"
+
+#include <algorithm>
+#include <string>
+
+namespace korvane::hfsplus {
+
+namespace {
+
+using Bytes = std::vector<std::byte>;
+
+class Repair {
+public:
+    Repair(device::Device& device, const VolumeCheck& check)
+        : device_(device)
+        , check_(check)
+        , header_(check.volume().header())
+        , offset_(check.volume().volumeOffset())
+        , blockSize_(check.volume().header().blockSize)
+        , bitmap_(check.owned())
+        , reserved_(check.owned())
+    {
+        // Blocks that are in use either way: what owns them now, and what the
+        // bitmap on disk says (a block marked used may belong to something
+        // the check could not read). New trees go elsewhere.
+        for (std::uint32_t b = 0; b < header_.totalBlocks.get(); ++b)
+            if (check.onDisk().used(b))
+                reserved_.set(b, 1);
+    }
+
+    Status run(CheckPlan plan)
+    {
+        if (Status s = writeHeader(kVolumeHeaderOffset, header_.attributes.get() & ~kHFSVolumeUnmountedMask); !s)
+            return s;
+        if (Status s = device_.flush(); !s)
+            return s;
+        for (CheckTree t : {CheckTree::Extents, CheckTree::Catalog, CheckTree::Attributes})
+            if (Status s = mendTree(t, plan); !s)
+                return Status::failure(std::string("the ") + treeName(t) + " B-tree: " + s.message());
+        if (Status s = writeBitmap(); !s)
+            return Status::failure("the volume bitmap: " + s.message());
+        if (plan.header) {
+            header_.fileCount = plan.fileCount;
+            header_.folderCount = plan.folderCount;
+            header_.nextCatalogID = plan.nextCatalogID;
+        }
+        header_.freeBlocks = bitmap_.freeBlocks();
+        const std::uint32_t clean = header_.attributes.get() | kHFSVolumeUnmountedMask;
+        if (Status s = writeHeader(kVolumeHeaderOffset, header_.attributes.get() & ~kHFSVolumeUnmountedMask); !s)
+            return s;
+        if (Status s = device_.flush(); !s)
+            return s;
+        const std::uint64_t alternate = std::uint64_t(header_.totalBlocks.get()) * blockSize_ - kAlternateHeaderFromEnd;
+        if (Status s = writeHeader(alternate, clean); !s)
+            return s;
+        if (Status s = device_.flush(); !s)
+            return s;
+        if (Status s = writeHeader(kVolumeHeaderOffset, clean); !s)
+            return s;
+        return device_.flush();
+    }
+
+private:
+    Status writeHeader(std::uint64_t at, std::uint32_t attributes)
+    {
+        HFSPlusVolumeHeader h = header_;
+        h.attributes = attributes;
+        return device_.write(offset_ + at, &h, sizeof(h));
+    }
+
+    HFSPlusForkData& forkOf(CheckTree t)
+    {
+        return t == CheckTree::Extents ? header_.extentsFile
+             : t == CheckTree::Catalog ? header_.catalogFile
+                                       : header_.attributesFile;
+    }
+    static std::uint32_t fileIDOf(CheckTree t)
+    {
+        return t == CheckTree::Extents ? kHFSExtentsFileID
+             : t == CheckTree::Catalog ? kHFSCatalogFileID
+                                       : kHFSAttributesFileID;
+    }
+
+    Status mendTree(CheckTree t, const CheckPlan& plan)
+    {
+        const TreeCheckResult& tree = check_.tree(t);
+        const TreeEdits& edits = plan.edits[std::size_t(t)];
+        if (!plan.rebuild[std::size_t(t)] && edits.empty())
+            return Status::success();
+        if (!tree.opened)
+            return Status::failure("its header node cannot be read, so it cannot be built again");
+        if (!plan.rebuild[std::size_t(t)]) {
+            if (Status s = editInPlace(t, edits); s)
+                return s;
+            // Edits that do not fit (no free node left) are made by a rebuild.
+        }
+        return rebuild(t, edits);
+    }
+
+    Status editInPlace(CheckTree t, const TreeEdits& edits)
+    {
+        const TreeCheckResult& tree = check_.tree(t);
+        BTreeFile file;
+        if (Status s = BTreeFile::open(device_, tree.fork, check_.order(t), &file); !s)
+            return s;
+        for (const Bytes& key : edits.remove)
+            if (Status s = file.remove(key); !s)
+                return s;
+        for (const auto& [key, record] : edits.replace)
+            if (Status s = file.replace(record); !s)
+                return s;
+        for (const Bytes& record : edits.insert)
+            if (Status s = file.insert(record); !s)
+                return s;
+        return file.commit();
+    }
+
+    Status rebuild(CheckTree t, const TreeEdits& edits)
+    {
+        const TreeCheckResult& tree = check_.tree(t);
+        const BTreeFile::KeyCompare order = check_.order(t);
+        std::vector<Bytes> records;
+        for (const Bytes& r : tree.records) {
+            KeyedRecord parts;
+            if (!splitRecord(r, true, &parts))
+                continue;
+            const Bytes key(parts.key.begin(), parts.key.end());
+            if (edits.remove.count(key))
+                continue;
+            const auto replaced = edits.replace.find(key);
+            records.push_back(replaced != edits.replace.end() ? replaced->second : r);
+        }
+        records.insert(records.end(), edits.insert.begin(), edits.insert.end());
+        TreeCheck::sortRecords(records, order);
+
+        const BTHeaderRec& old = tree.header;
+        BTreeSpec spec;
+        spec.nodeSize = old.nodeSize;
+        spec.maxKeyLength = old.maxKeyLength;
+        spec.bigKeys = (old.attributes.get() & kBTBigKeysMask) != 0;
+        spec.variableIndexKeys = (old.attributes.get() & kBTVariableIndexKeysMask) != 0;
+        spec.btreeType = old.btreeType;
+        spec.keyCompareType = old.keyCompareType;
+        spec.clumpSize = old.clumpSize;
+        BTreeWriter writer(spec);
+        std::uint32_t totalNodes = 0;
+        if (Status s = writer.totalNodesFor(records, old.totalNodes, 1, &totalNodes); !s)
+            return s;
+        const std::uint64_t bytes = std::uint64_t(totalNodes) * spec.nodeSize;
+        const auto blocks = static_cast<std::uint32_t>((bytes + blockSize_ - 1) / blockSize_);
+        Bytes file(std::size_t(blocks) * blockSize_, std::byte(0));
+        if (Status s = writer.write(records, totalNodes, std::span<std::byte>(file).first(bytes), nullptr); !s)
+            return s;
+
+        HFSPlusForkData& fork = forkOf(t);
+        const std::vector<BlockRun> oldRuns = check_.runsOf(fork, fileIDOf(t), kHFSDataForkType);
+        if (oldRuns.size() > std::size_t(kHFSPlusExtentDensity))
+            return Status::failure("it has extents overflow records of its own, which a rebuild would leave behind");
+        const BlockRun run = reserved_.findFree(0, blocks, false);
+        if (run.count < blocks)
+            return Status::failure("the volume has no run of " + std::to_string(blocks) +
+                                   " free blocks to build it again in");
+        if (Status s = device_.write(offset_ + std::uint64_t(run.start) * blockSize_, file); !s)
+            return s;
+        if (Status s = device_.flush(); !s)
+            return s;
+        reserved_.set(run.start, blocks);
+        for (const BlockRun& r : oldRuns)
+            if (std::uint64_t(r.start) + r.count <= header_.totalBlocks.get())
+                bitmap_.set(r.start, r.count, false);
+        bitmap_.set(run.start, blocks);
+        fork.logicalSize = bytes;
+        fork.totalBlocks = blocks;
+        fork.extents = HFSPlusExtentRecord {};
+        fork.extents.extents[0].startBlock = run.start;
+        fork.extents.extents[0].blockCount = blocks;
+        rebuilt_ = true;
+        return Status::success();
+    }
+
+    Status writeBitmap()
+    {
+        const std::uint32_t total = header_.totalBlocks;
+        bool same = !rebuilt_;
+        for (std::uint32_t b = 0; same && b < total; ++b)
+            same = bitmap_.used(b) == check_.onDisk().used(b);
+        if (same)
+            return Status::success();
+        const std::vector<BlockRun> runs = check_.runsOf(header_.allocationFile, kHFSAllocationFileID, kHFSDataForkType);
+        const ForkMap fork(offset_, blockSize_, runs, header_.allocationFile.logicalSize);
+        const std::size_t length = (std::size_t(total) + 7) / 8;
+        Bytes bits(bitmap_.bytes().begin(), bitmap_.bytes().begin() + std::ptrdiff_t(length));
+        if (Status s = fork.write(device_, 0, bits); !s)
+            return s;
+        return device_.flush();
+    }
+
+    device::Device& device_;
+    const VolumeCheck& check_;
+    HFSPlusVolumeHeader header_;
+    std::uint64_t offset_;
+    std::uint32_t blockSize_;
+    AllocationBitmap bitmap_;   // what will be in use once the repair is done
+    AllocationBitmap reserved_; // what no new tree may take
+    bool rebuilt_ = false;
+};
+
+} // namespace
+
+Status VolumeRepair::run(device::Device& device, const VolumeCheck& check, bool rebuildCatalog)
+{
+    if (!device.writable())
+        return Status::failure("the device is open for reading only");
+    if (check.journalHasTransactions())
+        return Status::failure("the journal holds transactions: they must be replayed before the volume is repaired");
+    CheckPlan plan = check.plan();
+    if (rebuildCatalog)
+        plan.rebuild[std::size_t(CheckTree::Catalog)] = true;
+    return Repair(device, check).run(plan);
+}
+
+} // namespace korvane::hfsplus
