@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -175,6 +176,26 @@ public:
     HFSExtentArray mExtents;
     HFSExtentArray mBlankSpaces;
     HFSExtentArray mCatalogExtents;
+    // What each fork's total claims and what its extents hold, in blocks
+    // (the header's forks and the catalog's files; the extents overflow
+    // records' blocks are added to their fork's): a rebuild that trusted
+    // extents holding less than their fork's total would free blocks in use.
+    struct ForkClaim {
+        std::uint32_t fileID;
+        std::uint32_t fork;
+        std::uint64_t claimed;
+        std::uint64_t held;
+    };
+    std::vector<ForkClaim> mForkClaims;
+    std::map<std::uint64_t, std::uint64_t> mOverflowHeld; // (fileID << 8 | fork) to blocks
+    // 0, or -1 after a fatal line naming the first fork whose extents hold
+    // fewer blocks than its total claims.
+    int CheckForkTotals();
+    // A repair that cut blocks off an extent (past the volume's end) takes
+    // them off its fork's claim too.
+    void ForgetClaimedBlocks(const HFSPlusArrayItem& item, std::uint64_t blocks);
+    // The catalog node ID of the special file of a header fork's where code.
+    static std::uint32_t FileOfHeaderFork(std::uint32_t where);
     // True once GetExtents walked every tree to its end and closed the
     // extent table with its sentinel (overlaps may still be reported).
     bool mExtentsComplete = false;

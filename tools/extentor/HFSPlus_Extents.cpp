@@ -6,7 +6,9 @@
 #include "BigEndian.h"
 #include "VolumeLayout.h"
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <unordered_set>
 
 namespace korvane::extentor {
@@ -45,6 +47,13 @@ void HFSPlus::AddHeaderForks()
 {
     std::uint32_t catalogOffset = 0;
     std::uint32_t attributesOffset = 0;
+    for (std::uint32_t where = kWhereAllocationFile; where <= kWhereStartupFile; ++where) {
+        std::uint64_t held = 0;
+        for (unsigned i = 0; i < fork::kExtentCount; ++i)
+            held += ForkStart(where, i) != 0 ? ForkCount(where, i) : 0;
+        mForkClaims.push_back({FileOfHeaderFork(where), kDataFork,
+                               Header32(vh::ForkOffset(where) + fork::totalBlocks), held});
+    }
     for (unsigned i = 0; i < fork::kExtentCount; ++i) {
         for (std::uint32_t where = kWhereAllocationFile; where <= kWhereStartupFile; ++where) {
             std::uint32_t start = ForkStart(where, i);
@@ -158,6 +167,7 @@ int HFSPlus::WalkExtentsTree()
 
     std::uint32_t catalogOffset = 0;
     std::uint32_t attributesOffset = 0;
+    std::map<std::uint64_t, std::uint64_t> overflowHeld;
     auto leaf = [&](BTreeNode& node, HFSPlusBTreeNodeRec& record, std::uint32_t j) {
         if (record.GetHFSPlusExtentKey() != 0)
             return -1;
@@ -182,6 +192,7 @@ int HFSPlus::WalkExtentsTree()
             std::uint32_t count = GetU32(record.mExtentRecord + fork::kDescriptorBytes * k + 4);
             if (start == 0)
                 continue;
+            overflowHeld[std::uint64_t(fileID) << 8 | forkType] += count;
             AddExtent(fileID, start, count, forkType, k, node.mNodeNumber, j, kWhereExtents, 0, mExtents);
             if (fileTable != nullptr) {
                 AddExtent(fileID, start, count, forkType, k, node.mNodeNumber, j, kWhereExtents, *offset, *fileTable);
@@ -192,6 +203,7 @@ int HFSPlus::WalkExtentsTree()
     };
     std::uint32_t recordsFound = 0;
     int result = WalkLeaves(tree, "extents", false, true, leaf, recordsFound);
+    mOverflowHeld = std::move(overflowHeld);
 
     std::uint32_t totalBlocks = TotalBlocks();
     AddExtent(kCatalogFileID, totalBlocks, 0, 0, 0, 0, 0, 0, totalBlocks, mCatalogExtents);
@@ -233,12 +245,16 @@ int HFSPlus::WalkCatalogTree()
         for (unsigned forkIndex = 0; forkIndex < 2; ++forkIndex) {
             unsigned extents = forkIndex == 0 ? catalog::dataExtents : catalog::resourceExtents;
             std::uint32_t forkType = forkIndex == 0 ? kDataFork : kResourceFork;
+            std::uint64_t held = 0;
             for (unsigned k = 0; k < fork::kExtentCount; ++k) {
                 const std::uint8_t* descriptor = file + extents + fork::kDescriptorBytes * k;
-                if (GetU32(descriptor) != 0)
+                if (GetU32(descriptor) != 0) {
                     AddExtent(fileID, GetU32(descriptor), GetU32(descriptor + 4), forkType, k, node.mNodeNumber, j,
                               kWhereCatalog, 0, mExtents);
+                    held += GetU32(descriptor + 4);
+                }
             }
+            mForkClaims.push_back({fileID, forkType, GetU32(file + extents - fork::extents + fork::totalBlocks), held});
         }
         return 0;
     };
@@ -257,6 +273,9 @@ int HFSPlus::CheckExtentTable()
     long entries = mExtents.GetSize() - 1; // the sentinel is not examined
     for (long i = 0; i < entries; ++i) {
         const HFSPlusArrayItem& item = mExtents[i];
+        // A descriptor of no blocks holds nothing, whatever its start.
+        if (item.blockCount == 0)
+            continue;
         std::uint64_t itemEnd = std::uint64_t(item.startBlock) + item.blockCount;
         if (end > item.startBlock) {
             std::uint64_t overlap = (itemEnd < end ? itemEnd : end) - item.startBlock;
@@ -280,10 +299,46 @@ int HFSPlus::CheckExtentTable()
     return 0;
 }
 
+std::uint32_t HFSPlus::FileOfHeaderFork(std::uint32_t where)
+{
+    constexpr std::uint32_t kFileOfFork[] = {kAllocationFileID, kExtentsFileID, kCatalogFileID, kAttributesFileID,
+                                             kStartupFileID};
+    return where >= kWhereAllocationFile && where <= kWhereStartupFile ? kFileOfFork[where - kWhereAllocationFile] : 0;
+}
+
+void HFSPlus::ForgetClaimedBlocks(const HFSPlusArrayItem& item, std::uint64_t blocks)
+{
+    std::uint32_t fileID = item.where == kWhereCatalog || item.where == kWhereExtents ? item.fileID
+                                                                                      : FileOfHeaderFork(item.where);
+    for (ForkClaim& claim : mForkClaims) {
+        if (claim.fileID == fileID && claim.fork == item.fork) {
+            claim.claimed -= std::min(claim.claimed, blocks);
+            return;
+        }
+    }
+}
+
+int HFSPlus::CheckForkTotals()
+{
+    for (const ForkClaim& claim : mForkClaims) {
+        auto more = mOverflowHeld.find(std::uint64_t(claim.fileID) << 8 | claim.fork);
+        std::uint64_t held = claim.held + (more != mOverflowHeld.end() ? more->second : 0);
+        if (held < claim.claimed) {
+            mOut.Line("FATALDISKERROR: The %s fork of file %d claims %lld blocks, but its extents hold %lld; the "
+                      "blocks it is missing cannot be told from free ones.", claim.fork == kDataFork ? "data" : "resource",
+                      Signed(claim.fileID), static_cast<long long>(claim.claimed), static_cast<long long>(held));
+            return -1;
+        }
+    }
+    return 0;
+}
+
 int HFSPlus::GetExtents()
 {
     if (!mVolumeHeader)
         return -1;
+    mForkClaims.clear();
+    mOverflowHeld.clear();
     AddHeaderForks();
     mOut.Line("GetExtents, got basics");
     if (WalkExtentsTree() != 0)

@@ -264,8 +264,7 @@ int RewriteOwner(HFSPlus& v, const HFSPlusArrayItem& item, std::uint32_t index, 
 
 void SetRun(HFSPlus& v, std::uint64_t start, std::uint64_t count, char value)
 {
-    for (std::uint64_t b = start; b < start + count; ++b)
-        v.SetBitmapState(static_cast<unsigned long>(b), value);
+    v.MarkBlocks(start, start + count, value != 0);
 }
 
 } // namespace
@@ -299,10 +298,14 @@ void HFSPlus::RepositionExtent(long index, std::uint32_t newStart, std::uint32_t
 // over only after a flush.
 void HFSPlus::FreeMovedBlocks(const HFSPlusArrayItem& old, std::uint32_t newStart, std::uint32_t newCount)
 {
+    // Ranges, never block by block: a damaged extent's count may be near 2^32.
     std::uint64_t newEnd = std::uint64_t(newStart) + newCount;
-    for (std::uint64_t b = old.startBlock; b < std::uint64_t(old.startBlock) + old.blockCount; ++b) {
-        if (b < newStart || b >= newEnd)
-            SetBitmapState(static_cast<unsigned long>(b), 0);
+    std::uint64_t oldEnd = std::uint64_t(old.startBlock) + old.blockCount;
+    if (newCount == 0) {
+        MarkBlocks(old.startBlock, oldEnd, false);
+    } else {
+        MarkBlocks(old.startBlock, std::min<std::uint64_t>(oldEnd, newStart), false);
+        MarkBlocks(std::max<std::uint64_t>(old.startBlock, newEnd), oldEnd, false);
     }
     WriteBitmapBlocks(old.startBlock, old.blockCount);
     if (old.blockCount == 0)

@@ -155,10 +155,9 @@ int HFSPlus::ReconstructExtentsMap()
             HFSPlusArrayItem& item = mExtents[i];
             if (IsSentinel(item, total))
                 continue;
-            // An extent of no blocks owns none: it overlaps nothing and only
-            // needs a place inside the volume when it points beyond it.
-            bool empty = item.blockCount == 0;
-            if (empty && item.startBlock < total)
+            // An extent of no blocks owns none: it overlaps nothing, and its
+            // descriptor is left as it is.
+            if (item.blockCount == 0)
                 continue;
             std::uint64_t itemEnd = std::uint64_t(item.startBlock) + item.blockCount;
             if (item.startBlock < head && item.blockCount > 0) {
@@ -176,8 +175,8 @@ int HFSPlus::ReconstructExtentsMap()
                 if (!Relocate(*this, move, "overlap another file's"))
                     return 0;
                 changed = true;
-            } else if (itemEnd > usable || empty) {
-                if (itemEnd <= total && !empty) {
+            } else if (itemEnd > usable) {
+                if (itemEnd <= total) {
                     // Inside the volume, over the alternate volume header:
                     // the data is still there, so it moves with the extent.
                     if (!Relocate(*this, i, "lie over the alternate volume header"))
@@ -188,6 +187,7 @@ int HFSPlus::ReconstructExtentsMap()
                     std::uint32_t start = item.startBlock < usable ? item.startBlock : total - 1;
                     std::uint32_t count = item.startBlock < usable ? usable - item.startBlock : 0;
                     std::uint32_t fileID = item.fileID, oldCount = item.blockCount;
+                    ForgetClaimedBlocks(item, oldCount - count);
                     if (UpdateExtent(static_cast<std::uint32_t>(i), start, count) != 0) {
                         mOut.Line("FATALDISKERROR: The record of the extent at block %d of file %d could not be "
                                   "rewritten; the extents map repair stops here.", Signed(start), Signed(fileID));
@@ -230,6 +230,11 @@ int HFSPlus::RebuildBitmapInMemory()
         return -1;
     if (!mBitmap || mBitmapLength == 0) {
         mOut.Line("FATALDISKERROR: The allocation file could not be read, so the allocation bitmap is not rebuilt.");
+        return -1;
+    }
+    if (CheckForkTotals() != 0) {
+        mOut.Line("FATALDISKERROR: The allocation bitmap is not rebuilt, since it would free blocks that a file may "
+                  "still use; nothing was changed.");
         return -1;
     }
     std::uint32_t total = TotalBlocks();

@@ -140,6 +140,7 @@ constexpr unsigned extentsExtents = offsetof(hfsplus::HFSPlusAttrExtents, extent
 // The catalog node IDs of the special files.
 constexpr std::uint32_t kExtentsFileID = hfsplus::kHFSExtentsFileID, kCatalogFileID = hfsplus::kHFSCatalogFileID,
                         kAllocationFileID = hfsplus::kHFSAllocationFileID,
-                        kAttributesFileID = hfsplus::kHFSAttributesFileID;
+                        kAttributesFileID = hfsplus::kHFSAttributesFileID,
+                        kStartupFileID = hfsplus::kHFSStartupFileID;
 
 } // namespace korvane::extentor::layout

@@ -6,8 +6,7 @@
 // clean, or the bitmap rebuild (mode 22) makes it clean, and every file
 // reads as it was built.
 #include "ChangeSupport.h"
-#include "Extentor.h"
-#include "device/FaultDevice.h"
+#include "InProcessRun.h"
 
 #include <gtest/gtest.h>
 
@@ -18,42 +17,6 @@
 
 namespace korvane::extentor::test {
 namespace {
-
-using device::FaultDevice;
-
-struct RunResult {
-    std::string output;
-    std::uint64_t writes = 0, flushes = 0;
-};
-
-// One mode of the engine on the image, through a fault device that arm sets up.
-RunResult RunOn(const std::string& image, long long mode, const std::vector<std::string>& arguments,
-                const std::function<void(FaultDevice&)>& arm = {})
-{
-    Status status;
-    std::shared_ptr<device::Device> file = device::FileDevice::open(image, device::Access::ReadWrite, &status);
-    EXPECT_TRUE(file) << status.message();
-    RunResult r;
-    if (!file)
-        return r;
-    FaultDevice faulty(file);
-    if (arm)
-        arm(faulty);
-    StringLineWriter out;
-    std::FILE* input = std::fopen("/dev/null", "r");
-    RunExtentorOn(faulty, mode, arguments, out, input);
-    if (input)
-        std::fclose(input);
-    r.output = out.Output();
-    r.writes = faulty.writes();
-    r.flushes = faulty.flushes();
-    return r;
-}
-
-bool Clean(const std::string& verify)
-{
-    return verify.find("FATALDISKERROR") == std::string::npos && verify.find("DATA,AnalyseBitmap,") != std::string::npos;
-}
 
 std::uint32_t Be32(const std::string& image, std::uint64_t offset)
 {
