@@ -96,6 +96,7 @@ public:
     QString Device_Kind;         // "GUID_partition_scheme" / "Apple_partition_scheme"
     QStringList List_PCommands;  // map-tool queue, head first
     qint64 Created_Start = 0;    // start block of the entry being added
+    qint64 Created_Length = 0;   // its length in blocks, as asked for
     std::optional<QFileInfo> Created_Icon;
     qint32 Created_Format = 0;   // 0 HFS, other MS-DOS
     QString Created_DevEntry;    // diskNsM of the new volume
@@ -154,6 +155,12 @@ public:
     void Function_MovePartition();
     void Function_ResizePartition();
     void Function_ResetMap();
+    // Whether the entry can be shifted up (into the free space before it) or
+    // down: an entry the map tool can recreate with its type, next to free
+    // space of more than 32 blocks.
+    bool ShiftAllowed(int index, bool up) const;
+    // The caption the added entry must have: Apple HFS or MSDOS.
+    QString CreatedCaption() const;
     // The blocks a GUID partition table needs after the last partition.
     qint64 GuidBackupBlocks() const;
 
@@ -266,6 +273,7 @@ private:
     void FollowUp_AddCreated();
     void FollowUp_AddMapped();
     void BlockMoveProgress(const QByteArray& line);
+    void FollowUp_ShiftMoved(const QByteArray& line);
     void TimerDrop_Action();
     void ArmTimer(QTimer& timer);
     void FinishClose();
@@ -293,5 +301,10 @@ private:
     bool closeWhenIdle_ = false;
     bool handlingLine_ = false;
     bool doneDeferred_ = false;
+    // A shift whose map rewrite waits for Slabshift's completion line: the
+    // whole count and the direction (MoveLeft for up).
+    bool shiftHeld_ = false;
+    qint64 shiftCount_ = 0;
+    bool shiftLeft_ = false;
     QList<QByteArray> deferredLines_;
 };

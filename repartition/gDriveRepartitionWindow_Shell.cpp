@@ -11,6 +11,7 @@
 #include "platform/DriveQueries.h"
 #include "platform/MountQueries.h"
 #include "platform/Platform.h"
+#include "dialogs/gPartitionLanguageStrings.h"
 #include "repartition/PartitionProgressWindow.h"
 #include "repartition/gMapRowCanvas.h"
 #include "dialogs/gDriveResizeLanguageStrings.h"
@@ -275,7 +276,9 @@ bool gDriveRepartitionWindow::HandleFailureLine(const QByteArray& body)
     if (!failed)
         return false;
     const QString resize = Resize_FailureMessage(QString::fromUtf8(body));
-    Chain_Drop(resize.isEmpty() ? S::kText_UnableToContinue() : resize);
+    Chain_Drop(shiftHeld_ ? gPartitionLanguageStrings::kText_ShiftDidNotComplete()
+               : resize.isEmpty() ? S::kText_UnableToContinue()
+                                  : resize);
     return true;
 }
 
@@ -294,6 +297,8 @@ void gDriveRepartitionWindow::BlockMoveProgress(const QByteArray& body)
         message.replace(at99, 2, Stream_FormatByteCount(total * Device_BlockSize));
     Progress_Message(message);
     Progress_Update(total > 0 ? static_cast<qint32>(done * 100 / total) : 0);
+    if (shiftHeld_)
+        FollowUp_ShiftMoved(body);
 }
 
 void gDriveRepartitionWindow::gAuthenticatedShell1_Done()
@@ -336,7 +341,9 @@ void gDriveRepartitionWindow::gAuthenticatedShell1_Done()
             return;
         }
         if (chainRunning_ && !bashMarker_)
-            Chain_Drop(bashMapTool_ && !bashToolSpoke_ ? R::kText_ToolNotFound() : R::kText_OperationStopped());
+            Chain_Drop(shiftHeld_ ? gPartitionLanguageStrings::kText_ShiftDidNotComplete()
+                       : bashMapTool_ && !bashToolSpoke_ ? R::kText_ToolNotFound()
+                                                         : R::kText_OperationStopped());
     } catch (...) {
         Global_DoNothing();
     }
@@ -397,6 +404,7 @@ void gDriveRepartitionWindow::Chain_Start()
 void gDriveRepartitionWindow::Chain_Drop(const QString& message)
 {
     Resize_Chain = ResizeChain();
+    shiftHeld_ = false;
     List_Commands.clear();
     List_PCommands.clear();
     Stored_Command.clear();
@@ -493,10 +501,14 @@ void gDriveRepartitionWindow::FollowUp_AddCreated()
 void gDriveRepartitionWindow::FollowUp_AddMapped()
 {
     const int n = FirstEntryAt(static_cast<double>(Created_Start));
-    const QString volume = mapRead_ && n >= 0 ? Chain_VolumeName(List_Index.at(n)) : QString();
+    // Only the new entry is formatted: found at the created start, no longer
+    // free space, of the length and type asked for.
+    const bool created = mapRead_ && n >= 0 && static_cast<qint64>(List_Length.at(n)) == Created_Length
+        && List_Type.at(n).compare(CreatedCaption(), Qt::CaseInsensitive) == 0;
+    const QString volume = created ? Chain_VolumeName(List_Index.at(n)) : QString();
     const QString unmount = Chain_UnmountLine();
     if (volume.isEmpty() || unmount.isEmpty()) {
-        Chain_Drop(R::kText_OperationStopped());
+        Chain_Drop(created ? R::kText_OperationStopped() : gPartitionLanguageStrings::kText_NewPartitionNotFound());
         return;
     }
     Created_DevEntry = volume;
@@ -510,6 +522,28 @@ void gDriveRepartitionWindow::FollowUp_AddMapped()
                   << gSudo + command + QStringLiteral(" /dev/r") + Created_DevEntry
                          + QStringLiteral(" && echo ADDPARTITIONFORMATTED") + gSudoKill;
     StartBash();
+}
+
+void gDriveRepartitionWindow::FollowUp_ShiftMoved(const QByteArray& body)
+{
+    // Slabcopy,MoveLeft|MoveRight,<done>,<count>: the completion line is the
+    // one whose done and count are both the whole count, in the direction asked.
+    const QList<QByteArray> fields = body.split(',');
+    if (fields.size() != 4 || fields.at(1) != (shiftLeft_ ? "MoveLeft" : "MoveRight"))
+        return;
+    const std::optional<qint64> done = WholeNumber(fields.at(2));
+    const std::optional<qint64> count = WholeNumber(fields.at(3));
+    if (!done || !count || *done != shiftCount_ || *count != shiftCount_)
+        return;
+    shiftHeld_ = false;
+    const QString unmount = Chain_UnmountLine();
+    const QString rewrite = Chain_ToolLine(QStringLiteral("COMPLETED"));
+    if (unmount.isEmpty() || rewrite.isEmpty()) {
+        Chain_Drop(gPartitionLanguageStrings::kText_ShiftDidNotComplete());
+        return;
+    }
+    // They run once the mover's bash has ended.
+    List_Commands << unmount << rewrite;
 }
 
 // ------------------------------------------------------------------ timers
