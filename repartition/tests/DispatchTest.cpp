@@ -284,6 +284,7 @@ TEST_F(Dispatch, AddFollowUpsFormatTheEntryFoundAgain)
     // What Add leaves queued: create in the first free run, then the marker.
     ASSERT_TRUE(window->Chain_Begin());
     window->Created_Start = 26624;
+    window->Created_Length = 2048;
     window->Created_Format = 0;
     window->List_Commands << window->Chain_ToolLine(QStringLiteral("ADDPARTITIONCREATED"));
     window->List_PCommands << window->Chain_Create(26624, 2048, QStringLiteral("Partition"), QStringLiteral("hfs"))
