@@ -39,12 +39,10 @@ bool IsListedScheme(const QString& content) {
   return false;
 }
 
-// "disk0" for the startup volume disk0s2: the name's second field after a
-// split at "s", after "dis".
+// "disk0" for the startup volume disk0s2 (or the startup disk disk0 itself).
 QString StartupDiskName() {
   const QString device = platform::TheDriveQueries().startupVolumeDevice();
-  const QStringList fields = device.split(QLatin1Char('s'), Qt::KeepEmptyParts, Qt::CaseInsensitive);
-  return fields.size() >= 2 ? QStringLiteral("dis") + fields.at(1) : QString();
+  return gDrive_NamePieces(device) >= 2 ? gDrive_WholeDiskName(device) : QString();
 }
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& colour) {

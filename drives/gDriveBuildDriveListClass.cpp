@@ -173,9 +173,8 @@ void gDriveBuildDriveListClass::Build(gTypeValueArray& drives, const Options& op
     const auto item = std::dynamic_pointer_cast<gDriveTypeValueClass>(drives.GetItemByIndex(j));
     if (!item) throw Cancelled{};
     const QString name = item->name;
-    const QStringList pieces = name.split(QLatin1Char('s'), Qt::KeepEmptyParts, Qt::CaseInsensitive);
-    if (pieces.size() > 2) {
-      const gTypeValueClassRef whole = drives.GetItem(QStringLiteral("dis") + pieces.at(1));
+    if (gDrive_NamePieces(name) > 2) {
+      const gTypeValueClassRef whole = drives.GetItem(gDrive_WholeDiskName(name));
       if (whole && !whole->GetProperty(QStringLiteral("Optical")).isEmpty())
         item->SetProperty(QStringLiteral("Optical"), whole->GetProperty(QStringLiteral("Optical")));
     }
@@ -200,7 +199,7 @@ void gDriveBuildDriveListClass::Build(gTypeValueArray& drives, const Options& op
     }
     if (!removed) {
       const bool readOnlyNested =
-          Equal(item->GetProperty(QStringLiteral("Writable")), QStringLiteral("No")) && pieces.size() > 3;
+          Equal(item->GetProperty(QStringLiteral("Writable")), QStringLiteral("No")) && gDrive_NamePieces(name) > 3;
       const bool tooSmall = gDrive_Val(item->GetProperty(QStringLiteral("Size"))) <= 1048576;
       const bool filtered = Equal(item->GetProperty(QStringLiteral("Content")), QStringLiteral("VaultfoldFiltered")) ||
                             Equal(item->GetProperty(QStringLiteral("Content Hint")), QStringLiteral("VaultfoldFiltered"));

@@ -2,6 +2,7 @@
 
 #include "core/gOstrelleGlobals.h"
 #include "drives/gDriveTypeValueClass.h"
+#include "device/SystemName.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -96,14 +97,15 @@ qint32 gDrive_GetArbitrationPID()
 
 int gDrive_NamePieces(const QString& bsdName)
 {
-    return static_cast<int>(bsdName.split(QLatin1Char('s'), Qt::KeepEmptyParts, Qt::CaseInsensitive).size());
+    const auto parsed = korvane::device::MediaName::parse(bsdName.trimmed().toStdString());
+    return parsed ? 2 + static_cast<int>(parsed->slices.size()) : 0;
 }
 
 QString gDrive_WholeDiskName(const QString& bsdName)
 {
     const QString name = bsdName.trimmed();
-    const qsizetype second = name.indexOf(QLatin1Char('s'), 4, Qt::CaseInsensitive);
-    return second < 0 ? name : name.left(second);
+    const auto parsed = korvane::device::MediaName::parse(name.toStdString());
+    return parsed ? QString::fromStdString(parsed->wholeDisk()) : name;
 }
 
 double gDrive_Val(const QString& text)

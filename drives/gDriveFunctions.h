@@ -35,7 +35,9 @@ QString gDrive_IORegSerial(const QString& model);
 qint32 gDrive_GetArbitrationPID();
 
 // Names: "disk1" is a whole disk (2 pieces when split at "s"), "disk1s2" a
-// partition (3), "disk1s2s1" a medium nested in a partition (4).
+// partition (3), "disk1s2s1" a medium nested in a partition (4); a text that
+// is no medium's name has 0. Both read names by the one grammar of
+// tools/device (MediaName).
 int gDrive_NamePieces(const QString& bsdName);
 // "disk1" for disk1, disk1s2 and disk1s2s1.
 QString gDrive_WholeDiskName(const QString& bsdName);

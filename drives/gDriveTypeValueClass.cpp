@@ -56,7 +56,7 @@ void gDriveTypeValueClass::UpdateVolumeData() {
 bool gDriveTypeValueClass::IsWholeDisk() const { return gDrive_NamePieces(name) == 2; }
 
 bool gDriveTypeValueClass::IsNested() const {
-  return name.mid(4).split(QLatin1Char('s'), Qt::KeepEmptyParts, Qt::CaseInsensitive).size() > 2;
+  return gDrive_NamePieces(name) > 3;
 }
 
 gDriveTypeValueClassRef gDrive_GetDriveRecord(const QString& bsdName) {

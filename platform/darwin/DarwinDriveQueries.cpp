@@ -3,6 +3,8 @@
 #include "platform/darwin/IORegistryListing.h"
 #include "platform/darwin/ShellText.h"
 
+#include "device/SystemName.h"
+
 #include <QRegularExpression>
 
 namespace platform {
@@ -13,9 +15,7 @@ namespace {
 // own listings, but a name that looks like an option or a path is refused.
 bool isBsdName(const QString& name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^disk[0-9]+(s[0-9]+)*$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(name).hasMatch();
+    return korvane::device::MediaName::parse(name.toStdString()).has_value();
 }
 
 // The unit of df's size columns from its header ("512-blocks", "1K-blocks",

@@ -1,5 +1,7 @@
 #include "shell/mount/gDriveMountCommands.h"
 
+#include "device/SystemName.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -34,13 +36,13 @@ QString Trimmed(const QString& field)
 
 bool gDriveMountCommands::IsDeviceName(const QString& name)
 {
-    static const QRegularExpression pattern(QStringLiteral("\\Adisk[0-9]+(s[0-9]+)*\\z"));
-    return name.size() <= 64 && pattern.match(name).hasMatch();
+    return korvane::device::MediaName::parse(name.toStdString()).has_value();
 }
 
 bool gDriveMountCommands::IsWholeDisk(const QString& name)
 {
-    return name.split(QLatin1Char('s'), Qt::KeepEmptyParts, Qt::CaseInsensitive).size() == 2;
+    const auto parsed = korvane::device::MediaName::parse(name.toStdString());
+    return parsed && parsed->slices.empty();
 }
 
 QString gDriveMountCommands::UnmountLine(const QString& disk, bool arbitration, const QString& sliceListing,

@@ -67,4 +67,39 @@ std::optional<SystemName> SystemName::parse(std::string_view text)
     return name;
 }
 
+std::optional<MediaName> MediaName::parse(std::string_view text)
+{
+    if (text.size() > 64 || !text.starts_with("disk"))
+        return std::nullopt;
+    text.remove_prefix(4);
+    MediaName name;
+    const auto disk = takeNumber(text);
+    if (!disk)
+        return std::nullopt;
+    name.disk = *disk;
+    while (!text.empty()) {
+        if (text[0] != 's')
+            return std::nullopt;
+        text.remove_prefix(1);
+        const auto slice = takeNumber(text);
+        if (!slice || *slice == 0 || *slice > 0xFFFFFFFFu)
+            return std::nullopt;
+        name.slices.push_back(static_cast<std::uint32_t>(*slice));
+    }
+    return name;
+}
+
+std::string MediaName::wholeDisk() const
+{
+    return "disk" + std::to_string(disk);
+}
+
+std::string MediaName::text() const
+{
+    std::string s = wholeDisk();
+    for (const std::uint32_t slice : slices)
+        s += "s" + std::to_string(slice);
+    return s;
+}
+
 } // namespace korvane::device

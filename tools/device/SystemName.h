@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane::device {
 
@@ -31,6 +32,21 @@ struct SystemName {
     static std::optional<SystemName> parse(std::string_view text);
 
     bool operator==(const SystemName& o) const { return disk == o.disk && partition == o.partition; }
+};
+
+// Any medium's name as the system's listings give it, media nested in a
+// partition included: "disk5", "disk5s2", "disk5s2s1". The one grammar
+// behind every check of a name before it reaches a command line: the whole
+// text is the name (no /dev/, no "r", no blanks or line ends around it), at
+// most 64 characters, numbers as SystemName reads them.
+struct MediaName {
+    std::uint64_t disk = 0;
+    std::vector<std::uint32_t> slices; // {} for the whole disk, {2} for disk5s2
+
+    static std::optional<MediaName> parse(std::string_view text);
+    // "disk5": the whole disk this medium is or lies on.
+    std::string wholeDisk() const;
+    std::string text() const;
 };
 
 } // namespace korvane::device

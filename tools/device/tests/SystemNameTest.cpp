@@ -46,6 +46,40 @@ INSTANTIATE_TEST_SUITE_P(Names, SystemNameParse,
                                            NameCase{"disk5 ", false}, NameCase{"", false},
                                            NameCase{"disk99999999999999999999", false}));
 
+TEST(MediaName, OneGrammarForEveryListedMedium)
+{
+    const struct {
+        const char* text;
+        bool valid;
+        const char* whole;
+        std::size_t slices;
+    } cases[] = {
+        {"disk5", true, "disk5", 0},         {"disk5s2", true, "disk5", 1},
+        {"disk10s2s1", true, "disk10", 2},   {"disk0", true, "disk0", 0},
+        {"disk1\n", false},                  {"disk1\r", false},
+        {" disk1", false},                   {"disk1s2 ", false},
+        {"/dev/disk1", false},               {"rdisk1", false},
+        {"disk01", false},                   {"disk1s0", false},
+        {"disk1s", false},                   {"disk1ss2", false},
+        {"DISK1", false},                    {"disk1;rm", false},
+        {"disk-1", false},                   {"", false},
+    };
+    for (const auto& c : cases) {
+        const auto name = MediaName::parse(c.text);
+        ASSERT_EQ(name.has_value(), c.valid) << c.text;
+        if (!c.valid)
+            continue;
+        EXPECT_EQ(name->wholeDisk(), c.whole) << c.text;
+        EXPECT_EQ(name->slices.size(), c.slices) << c.text;
+        EXPECT_EQ(name->text(), c.text);
+    }
+    std::string nested = "disk1";
+    for (int i = 0; i < 29; ++i)
+        nested += "s1";
+    EXPECT_TRUE(MediaName::parse(nested)) << nested.size(); // 63 characters
+    EXPECT_FALSE(MediaName::parse(nested + "s1"));           // 65
+}
+
 TEST(SystemName, WritesTheSystemForms)
 {
     EXPECT_EQ((SystemName{5, 0, false}.text()), "disk5");
