@@ -1,10 +1,13 @@
 #include "install/InstallWiring.h"
 
+#include "install/ETPhoneHomeSocket.h"
 #include "install/InstallCommands.h"
 #include "install/InstallManifest.h"
 #include "install/gInstallWindow.h"
 #include "install/gUnInstallWindow.h"
 #include "platform/Platform.h"
+
+#include <QCoreApplication>
 
 #include <memory>
 
@@ -26,6 +29,11 @@ void InstallWiring(KorvaneServices::Hooks& hooks) {
     auto window = std::make_unique<gInstallWindow>();
     window->Constructor();
     return window->success;
+  };
+  hooks.StartWebCheck = []() -> QObject* {
+    auto* check = new ETPhoneHomeSocket(QCoreApplication::instance());
+    check->Constructor();
+    return check;
   };
   hooks.ShowUninstaller = [] {
     std::unique_ptr<gUnInstallWindow> window(gUnInstallWindow::Accessor());

@@ -1,6 +1,6 @@
 #pragma once
-// Puts the installer, the uninstaller and the installer's start-up check in
-// place of the core's stand-ins.
+// Puts the installer, the uninstaller, the installer's start-up check and
+// the web version check in place of the core's stand-ins.
 
 #include "core/KorvaneServices.h"
 

@@ -1,18 +1,19 @@
 #include "install/gToolWindow.h"
 
+#include "install/InstallForm.h"
+
 #include "core/MenuBar1.h"
 #include "core/gOstrelleGlobals.h"
 #include "core/gOstrelleLanguageStrings.h"
 #include "shell/gAuthenticatedShell.h"
-#include "windowkit/gBrandingGeneric.h"
 #include "windowkit/gFonts.h"
 #include "windowkit/gResources.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenuBar>
-#include <QVBoxLayout>
 
 namespace S = gOstrelleLanguageStrings;
 
@@ -49,16 +50,7 @@ gToolWindow::gToolWindow(QWidget* parent, const QString& mainTitle) : QDialog(pa
   setWindowTitle(mainTitle);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-#ifndef Q_OS_MACOS
-  // Elsewhere than on Mac OS X every window carries the shared menus itself.
-  column->setMenuBar(MenuBar1::Accessor()->CreateViewFor(this));
-#endif
-  form = new QWidget(this);
-  form->setMinimumSize(kDesignWidth, kDesignHeight);
-  column->addWidget(form);
+  form = InstallForm::Column(this, kDesignWidth, kDesignHeight);
 
   using E = gFormLayout;
   Canvas1 = new gCanvas(form);
@@ -145,16 +137,13 @@ void gToolWindow::buttons_Open(int index) {
   try {
     switch (index) {
       case 0:
-        buttons[0]->Setup(gBrandingGeneric::gGoButton(), gBrandingGeneric::gGoButtonMask(), QImage(), QImage(),
-                          mainTitle_, S::kText_ButtonStart(), caption[0], nullptr, true, nullptr);
+        InstallForm::SetupGo(buttons[0], caption[0], mainTitle_, S::kText_ButtonStart());
         break;
       case 1:
-        buttons[1]->Setup(gBrandingGeneric::gCloseButton(), gBrandingGeneric::gCloseButtonMask(), QImage(), QImage(),
-                          S::kCaption_Close(), S::kText_ButtonClose(), caption[1], nullptr, true, nullptr);
+        InstallForm::SetupClose(buttons[1], caption[1]);
         break;
       case 2:
-        buttons[2]->Setup(buttonhelp(), buttonhelpmask(), QImage(), QImage(), S::kCaption_ShowHelp(),
-                          S::kText_ButtonShowHelp(), caption[2], nullptr, true, nullptr);
+        InstallForm::SetupHelp(buttons[2], caption[2]);
         break;
       default:
         break;
