@@ -6,6 +6,7 @@
 #include "KeyOrder.h"
 #include "UnicodeName.h"
 #include "VolumeFormat.h"
+#include "VolumeJournal.h"
 #include "VolumeWriter.h"
 #include "WrapperBuilder.h"
 
@@ -130,8 +131,8 @@ Status VolumeBuilder::layOut()
         if (Status s = take(bs, &jib); !s)
             return s;
         journalInfoBlock_ = jib[0].start;
-        std::uint64_t bytes = o.journalBytes ? o.journalBytes : clampBytes(V / 64, 512 * 1024, 8 * 1024 * 1024);
-        bytes = roundUp(bytes, std::max<std::uint32_t>(bs, 4096));
+        const std::uint64_t bytes = o.journalBytes ? roundUp(o.journalBytes, std::max<std::uint32_t>(bs, 4096))
+                                                   : defaultJournalBytes(V, bs);
         if (bytes > V / 2)
             return Status::failure("a journal of " + std::to_string(bytes) + " bytes does not fit this volume");
         if (Status s = take(bytes, &journal); !s)

@@ -1,5 +1,6 @@
 #include "VolumeJournal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvane::hfsplus {
@@ -57,6 +58,13 @@ Status readJournal(device::Device& device, const VolumeReader& volume, JournalSt
     s.size = field(JournalHeaderLayout::size);
     *out = s;
     return Status::success();
+}
+
+std::uint64_t defaultJournalBytes(std::uint64_t volumeBytes, std::uint32_t blockSize)
+{
+    const std::uint64_t bytes = std::min<std::uint64_t>(std::max<std::uint64_t>(volumeBytes / 64, 512 * 1024), 8 << 20);
+    const std::uint64_t unit = std::max<std::uint32_t>(blockSize, 4096);
+    return (bytes + unit - 1) / unit * unit;
 }
 
 std::vector<std::byte> emptyJournalHeader(std::uint64_t journalBytes)

@@ -26,6 +26,10 @@ struct JournalState {
 // Reads the journal info block and the journal header of a journaled volume.
 [[nodiscard]] Status readJournal(device::Device& device, const VolumeReader& volume, JournalState* out);
 
+// The journal size Mac OS X's formatter picks: a 64th of the volume, from
+// 512 KiB to 8 MiB, in whole blocks of at least 4 KiB.
+std::uint64_t defaultJournalBytes(std::uint64_t volumeBytes, std::uint32_t blockSize);
+
 // The first sector of an empty journal of journalBytes bytes (written in the
 // byte order of Mac OS X on Intel, little-endian): start = end.
 std::vector<std::byte> emptyJournalHeader(std::uint64_t journalBytes);

@@ -3,6 +3,7 @@
 #include "BTreeFile.h"
 #include "BTreeWriter.h"
 #include "ExtentsFormat.h"
+#include "VolumeCommit.h"
 
 #include <algorithm>
 #include <string>
@@ -34,9 +35,7 @@ public:
 
     Status run(CheckPlan plan)
     {
-        if (Status s = writeHeader(kVolumeHeaderOffset, header_.attributes.get() & ~kHFSVolumeUnmountedMask); !s)
-            return s;
-        if (Status s = device_.flush(); !s)
+        if (Status s = markVolumeDirty(device_, offset_, header_); !s)
             return s;
         for (CheckTree t : {CheckTree::Extents, CheckTree::Catalog, CheckTree::Attributes})
             if (Status s = mendTree(t, plan); !s)
@@ -49,29 +48,10 @@ public:
             header_.nextCatalogID = plan.nextCatalogID;
         }
         header_.freeBlocks = bitmap_.freeBlocks();
-        const std::uint32_t clean = header_.attributes.get() | kHFSVolumeUnmountedMask;
-        if (Status s = writeHeader(kVolumeHeaderOffset, header_.attributes.get() & ~kHFSVolumeUnmountedMask); !s)
-            return s;
-        if (Status s = device_.flush(); !s)
-            return s;
-        const std::uint64_t alternate = std::uint64_t(header_.totalBlocks.get()) * blockSize_ - kAlternateHeaderFromEnd;
-        if (Status s = writeHeader(alternate, clean); !s)
-            return s;
-        if (Status s = device_.flush(); !s)
-            return s;
-        if (Status s = writeHeader(kVolumeHeaderOffset, clean); !s)
-            return s;
-        return device_.flush();
+        return commitVolumeHeader(device_, offset_, header_);
     }
 
 private:
-    Status writeHeader(std::uint64_t at, std::uint32_t attributes)
-    {
-        HFSPlusVolumeHeader h = header_;
-        h.attributes = attributes;
-        return device_.write(offset_ + at, &h, sizeof(h));
-    }
-
     HFSPlusForkData& forkOf(CheckTree t)
     {
         return t == CheckTree::Extents ? header_.extentsFile

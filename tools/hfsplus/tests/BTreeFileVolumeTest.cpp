@@ -8,6 +8,7 @@
 
 #include "hfsplus/BTreeFile.h"
 #include "hfsplus/BTreeReader.h"
+#include "hfsplus/CatalogLookup.h"
 #include "hfsplus/RecordDecoder.h"
 #include "hfsplus/RecordEncoder.h"
 #include "hfsplus/UnicodeName.h"
@@ -58,26 +59,12 @@ Bytes threadRecord(std::uint32_t parent, const std::u16string& name, std::uint32
                                  RecordEncoder::thread(kHFSPlusFileThreadRecord, parent, name));
 }
 
-// The folder record of cnid with its valence set, found through its thread.
+// The folder record of cnid with its valence set.
 Status setValence(BTreeFile& catalog, std::uint32_t folder, std::uint32_t valence)
 {
-    Bytes thread;
-    bool found = false;
-    if (Status s = catalog.find(RecordEncoder::catalogKey(folder, u""), &thread, &found); !s || !found)
-        return found ? s : Status::failure("no thread for the folder");
-    KeyedRecord parts;
+    Bytes key;
     CatalogRecordView view;
-    if (Status s = splitRecord(thread, true, &parts); !s)
-        return s;
-    if (Status s = RecordDecoder::catalogRecord(parts.data, &view); !s)
-        return s;
-    const Bytes key = RecordEncoder::catalogKey(view.threadParent, view.threadName);
-    Bytes record;
-    if (Status s = catalog.find(key, &record, &found); !s || !found)
-        return found ? s : Status::failure("no folder record");
-    if (Status s = splitRecord(record, true, &parts); !s)
-        return s;
-    if (Status s = RecordDecoder::catalogRecord(parts.data, &view); !s)
+    if (Status s = catalogRecordOf(catalog, folder, &key, &view); !s)
         return s;
     view.folder.valence = valence;
     return catalog.replace(RecordEncoder::record(key, view.folder));

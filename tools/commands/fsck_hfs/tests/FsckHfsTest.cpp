@@ -9,6 +9,7 @@
 
 #include "hfsplus/BTreeFile.h"
 #include "hfsplus/BTreeReader.h"
+#include "hfsplus/CatalogLookup.h"
 #include "hfsplus/RecordDecoder.h"
 #include "hfsplus/RecordEncoder.h"
 #include "hfsplus/VolumeBuilder.h"
@@ -181,20 +182,14 @@ void editTree(const std::string& image, bool attributes, const std::function<voi
     ASSERT_TRUE(tree.commit());
 }
 
+// The whole catalog record (key and data) of cnid.
 Bytes catalogRecord(BTreeFile& tree, std::uint32_t cnid, Bytes* key)
 {
-    Bytes thread;
-    bool found = false;
-    EXPECT_TRUE(tree.find(RecordEncoder::catalogKey(cnid, u""), &thread, &found));
-    EXPECT_TRUE(found);
-    KeyedRecord parts;
     CatalogRecordView view;
-    EXPECT_TRUE(splitRecord(thread, true, &parts));
-    EXPECT_TRUE(RecordDecoder::catalogRecord(parts.data, &view));
-    *key = RecordEncoder::catalogKey(view.threadParent, view.threadName);
+    EXPECT_TRUE(catalogRecordOf(tree, cnid, key, &view));
     Bytes record;
+    bool found = false;
     EXPECT_TRUE(tree.find(*key, &record, &found));
-    EXPECT_TRUE(found);
     return record;
 }
 
