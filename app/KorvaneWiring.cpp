@@ -23,6 +23,10 @@
 #include "install/InstallWiring.h"
 #endif
 
+#ifdef KORVANE_HAVE_DEFRAG
+#include "defrag/gDriveDefragmentWindow.h"
+#endif
+
 #ifdef KORVANE_HAVE_REPAIR
 #include <QComboBox>
 
@@ -48,6 +52,12 @@ void KorvaneWiring() {
     gDriveCheckWindow window(Window1::Accessor());
     window.PopupMenu1->setCurrentIndex(mode);
     window.Constructor(volume, 0);
+  };
+#endif
+#if defined(KORVANE_HAVE_DRIVES) && defined(KORVANE_HAVE_DEFRAG)
+  Window1::DefragmentWindowHook() = [](const QString& volume) {
+    gDriveDefragmentWindow window(Window1::Accessor());
+    window.Constructor(volume, false);
   };
 #endif
 #ifdef KORVANE_HAVE_INSTALL

@@ -85,6 +85,7 @@ public:
     bool enginefailed = false;     // an "ERROR," or "Error," line (defragment run)
     bool mapready = false;         // the map is drawn and its bash has ended
     bool started = false;          // Timer4 got past its tests: Start is used up
+    qint32 moves = 0;              // extents the engine has moved and re-pointed
 
     // The controls, by their names.
     QGroupBox* GroupBox1[3] = {nullptr, nullptr, nullptr};

@@ -95,6 +95,8 @@ void gDriveDefragmentWindow::MoveRedraw(const QByteArray& line)
 {
     // Progress,UpdateExtent,index,new start,new count,old start,old count:
     // the moved extent's own place and length, whatever its chunks were.
+    if (executing)
+        ++moves;
     if (bitmap.isNull() || factor <= 0)
         return;
     const qint64 newStart = BlockField(line, 4), newCount = BlockField(line, 5), oldStart = BlockField(line, 6),

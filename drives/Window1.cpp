@@ -118,20 +118,28 @@ Window1::Window1(QWidget* parent) : QMainWindow(parent), layout_(std::make_uniqu
     // The selected disk's volumes, listed afresh each time the menu opens.
     VolumeMenu = menuBar()->addMenu(S::kCaption_Volume());
     VolumeMenu->setObjectName(QStringLiteral("VolumeMenu"));
-    QMenu* modes[2] = {VolumeMenu->addMenu(S::kCaption_Verify()), VolumeMenu->addMenu(S::kCaption_Repair())};
+    // Verify (0) and Repair (1) open the check window, Defragment (2) the
+    // defragment window.
+    QMenu* modes[3] = {VolumeMenu->addMenu(S::kCaption_Verify()), VolumeMenu->addMenu(S::kCaption_Repair()),
+                       VolumeMenu->addMenu(S::kCaption_Defragment())};
     connect(VolumeMenu, &QMenu::aboutToShow, this, [this, modes] {
       try {
         const QStringList volumes = SelectedVolumes();
-        for (int mode = 0; mode < 2; ++mode) {
+        for (int mode = 0; mode < 3; ++mode) {
           modes[mode]->clear();
           for (const QString& volume : volumes) {
             const gDriveTypeValueClassRef record = gDrive_GetDriveRecord(volume);
             const QString shown = record ? record->GetProperty(QStringLiteral("DisplayName")) : QString();
             QAction* item = modes[mode]->addAction(shown.isEmpty() ? volume : shown + QStringLiteral(" (") + volume +
                                                                                  QLatin1Char(')'));
-            connect(item, &QAction::triggered, this, [this, volume, mode] { OpenCheck(volume, mode); });
+            connect(item, &QAction::triggered, this, [this, volume, mode] {
+              if (mode == 2)
+                DefragmentVolume(volume);
+              else
+                OpenCheck(volume, mode);
+            });
           }
-          modes[mode]->setEnabled(!volumes.isEmpty() && bool(CheckWindowHook()));
+          modes[mode]->setEnabled(!volumes.isEmpty() && (mode == 2 ? bool(DefragmentWindowHook()) : bool(CheckWindowHook())));
         }
       } catch (...) {
         Application_BetaError(QStringLiteral("W1/MH/VM"));
@@ -345,6 +353,21 @@ QStringList Window1::SelectedVolumes() const {
       volumes << record->name;
   }
   return volumes;
+}
+
+std::function<void(const QString&)>& Window1::DefragmentWindowHook() {
+  static std::function<void(const QString&)> hook;
+  return hook;
+}
+
+void Window1::DefragmentVolume(const QString& volume) {
+  try {
+    if (!SelectedVolumes().contains(volume) || !DefragmentWindowHook()) return;
+    DefragmentWindowHook()(volume);
+    gDriveOldDriveCount = 0;
+  } catch (...) {
+    Application_BetaError(QStringLiteral("W1/MH/DV"));
+  }
 }
 
 void Window1::OpenCheck(const QString& volume, int mode) {

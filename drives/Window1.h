@@ -52,6 +52,13 @@ class Window1 : public QMainWindow {
   QStringList SelectedVolumes() const;
   // Opens the verify and repair window for one of them.
   void OpenCheck(const QString& volume, int mode);
+  // How a volume is opened for defragmenting: the defragment window's
+  // constructor, which returns when the window has closed; empty until that
+  // window is wired in (Volume > Defragment then does nothing).
+  static std::function<void(const QString& volume)>& DefragmentWindowHook();
+  // Volume > Defragment: the defragment window for one of the selected
+  // disk's HFS+ volumes (any other name opens nothing).
+  void DefragmentVolume(const QString& volume);
 
   // What the drive list's end shows when no device is left.
   static std::function<void()>& NoDevicesHook();
@@ -69,7 +76,7 @@ class Window1 : public QMainWindow {
   gDriveBuildDriveListClass* gDriveBuildDriveListClass1 = nullptr;
   gDriveArbiter* DriveArbiter = nullptr;
   int list2ind = -1;
-  // Volume > Verify and Volume > Repair, one item per volume of the disk.
+  // Volume > Verify, Repair and Defragment, one item per volume of the disk.
   QMenu* VolumeMenu = nullptr;
 
  protected:

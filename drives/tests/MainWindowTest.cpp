@@ -361,9 +361,10 @@ TEST_F(MainWindow, VolumeMenuOpensTheCheckWindowForAnHfsVolumeOfTheSelectedDisk)
   ASSERT_NE(window->VolumeMenu, nullptr);
   emit window->VolumeMenu->aboutToShow();
   const QList<QAction*> items = window->VolumeMenu->actions();
-  ASSERT_EQ(items.size(), 2);
+  ASSERT_EQ(items.size(), 3);
   EXPECT_EQ(items[0]->text(), QStringLiteral("Verify"));
   EXPECT_EQ(items[1]->text(), QStringLiteral("Repair"));
+  EXPECT_EQ(items[2]->text(), QStringLiteral("Defragment"));
   ASSERT_EQ(items[1]->menu()->actions().size(), 1);
   items[1]->menu()->actions()[0]->trigger();
   gDriveOldDriveCount = 5;
@@ -371,4 +372,18 @@ TEST_F(MainWindow, VolumeMenuOpensTheCheckWindowForAnHfsVolumeOfTheSelectedDisk)
   EXPECT_EQ(checks, (QList<QPair<QString, int>>{{QStringLiteral("disk3s3"), 1}, {QStringLiteral("disk3s3"), 0}}));
   EXPECT_EQ(gDriveOldDriveCount, 0);
   Window1::CheckWindowHook() = nullptr;
+
+  // Defragment: offered once its window is wired in, for the same volumes only.
+  EXPECT_FALSE(items[2]->menu()->isEnabled());
+  QStringList defragmented;
+  Window1::DefragmentWindowHook() = [&](const QString& volume) { defragmented.push_back(volume); };
+  emit window->VolumeMenu->aboutToShow();
+  EXPECT_TRUE(items[2]->menu()->isEnabled());
+  ASSERT_EQ(items[2]->menu()->actions().size(), 1);
+  gDriveOldDriveCount = 5;
+  items[2]->menu()->actions()[0]->trigger();
+  window->DefragmentVolume(QStringLiteral("disk2s2"));  // not on the selected disk
+  EXPECT_EQ(defragmented, QStringList{QStringLiteral("disk3s3")});
+  EXPECT_EQ(gDriveOldDriveCount, 0);
+  Window1::DefragmentWindowHook() = nullptr;
 }
