@@ -4,11 +4,18 @@
 #include "device/DeviceResolver.h"
 #include "partmap/PartitionMap.h"
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
     using namespace korvane;
+    // A move stopped half way would leave the data split between two places
+    // with nothing that records where: once started it runs to its end,
+    // whatever the terminal or a user sends. A reader that goes away only
+    // loses the progress lines.
+    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGTSTP, SIGPIPE})
+        std::signal(signal, SIG_IGN);
     // A partition without a kernel node is found through the disk's map.
     device::DeviceResolver::setDefaultLocator(&partmap::locatePartition);
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -89,6 +90,58 @@ TEST(SlabshiftTool, FailuresAreLinesAndTheStatusIsAlwaysZero)
     EXPECT_TRUE(readFile(image) == before);
 }
 
+// Starts the program with its output into a pipe of one page that nobody
+// reads yet, so it cannot get further than a few dozen progress lines until
+// the test reads; gives the read end, and the first line once it came.
+pid_t spawnHeldBack(const std::vector<std::string>& arguments, int* readEnd, std::string* firstLine)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETPIPE_SZ, 4096) <= 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    *readEnd = fds[0];
+    if (spawned != 0)
+        return -1;
+    char c = 0;
+    while (firstLine->empty() || firstLine->back() != '\n') {
+        ssize_t n = ::read(fds[0], &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != 1)
+            break;
+        *firstLine += c;
+    }
+    return pid;
+}
+
+// Everything left on fd up to its end.
+std::string readRest(int fd)
+{
+    std::string output;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    return output;
+}
+
 TEST(SlabshiftTool, AFileThatShrinksUnderTheRunStopsItWithAnErrorLine)
 {
     // One-byte units make a chunk 32 KiB. Slabshift writes its progress into
@@ -99,44 +152,15 @@ TEST(SlabshiftTool, AFileThatShrinksUnderTheRunStopsItWithAnErrorLine)
     const std::string image = dir / "shrinks.img";
     writeFile(image, pattern(kChunks * kChunk + 1, 6));
 
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {tool(), image, std::to_string(kChunks * kChunk), "1", "1", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-
     // The first line means the file is open and its size taken.
+    int readEnd = -1;
     std::string output;
-    char c = 0;
-    while (output.empty() || output.back() != '\n') {
-        ssize_t n = ::read(fds[0], &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ASSERT_EQ(n, 1) << "Slabshift ended before its first line";
-        output += c;
-    }
+    pid_t pid = spawnHeldBack({tool(), image, std::to_string(kChunks * kChunk), "1", "1", "0"}, &readEnd, &output);
+    ASSERT_GT(pid, 0);
+    ASSERT_FALSE(output.empty()) << "Slabshift ended before its first line";
     ASSERT_EQ(::truncate(image.c_str(), kCut), 0);
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
+    output += readRest(readEnd);
+    ::close(readEnd);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -148,5 +172,47 @@ TEST(SlabshiftTool, AFileThatShrinksUnderTheRunStopsItWithAnErrorLine)
     EXPECT_EQ(output.substr(output.size() - error.size()), error);
     EXPECT_NE(output.find("Slabcopy,MoveLeft," + std::to_string(298 * kChunk) + "," + count + "\n"), std::string::npos);
 }
+
+// Once a move has begun, nothing the terminal or a user sends stops it half
+// way: the program runs to its end (its progress lines held back by a full
+// pipe, so the signal surely comes in the middle), and a reader that goes
+// away only loses the lines.
+struct StopCase {
+    const char* name;
+    int signal; // 0: the reader closes its end instead
+};
+
+class SlabshiftStop : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(SlabshiftStop, RunsTheMoveToItsEnd)
+{
+    constexpr std::size_t kChunk = 32768, kChunks = 300;
+    ScratchDir dir;
+    const std::string image = dir / "stopped.img";
+    const auto before = pattern(kChunks * kChunk + 1, 9);
+    writeFile(image, before);
+
+    int readEnd = -1;
+    std::string output;
+    pid_t pid = spawnHeldBack({tool(), image, std::to_string(kChunks * kChunk), "1", "1", "0"}, &readEnd, &output);
+    ASSERT_GT(pid, 0);
+    ASSERT_FALSE(output.empty()) << "Slabshift ended before its first line";
+    if (GetParam().signal != 0) {
+        ASSERT_EQ(::kill(pid, GetParam().signal), 0);
+        output += readRest(readEnd);
+        const std::string count = std::to_string(kChunks * kChunk);
+        EXPECT_NE(output.find("Slabcopy,MoveLeft," + count + "," + count + "\n"), std::string::npos);
+    }
+    ::close(readEnd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << GetParam().name;
+    EXPECT_TRUE(readFile(image) == moved(before, kChunks * kChunk, 1, 1, 0)) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SlabshiftStop,
+                         ::testing::Values(StopCase{"interrupt", SIGINT}, StopCase{"terminate", SIGTERM},
+                                           StopCase{"hang_up", SIGHUP}, StopCase{"reader_goes", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
