@@ -39,6 +39,13 @@ Status readJournal(device::Device& device, const VolumeReader& volume, JournalSt
     if (s.info.offset.get() >= volumeBytes || s.info.size.get() > volumeBytes - s.info.offset.get() ||
         s.info.size.get() < kSectorSize)
         return Status::failure("the volume's journal lies outside the volume");
+    // A journal still to be set up (as a formatter may leave it; the first
+    // mount writes its header) holds nothing, whatever its header says.
+    if (s.info.flags.get() & kJIJournalNeedInitMask) {
+        s.size = s.info.size.get();
+        *out = s;
+        return Status::success();
+    }
     std::byte header[JournalHeaderLayout::length] {};
     if (Status r = device.read(volume.volumeOffset() + s.info.offset.get(), header, sizeof(header)); !r)
         return Status::failure("cannot read the journal header: " + r.message());

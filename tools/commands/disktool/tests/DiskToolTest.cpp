@@ -268,6 +268,52 @@ std::string fileBytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// A journal fresh from a formatter that leaves its set-up to the first mount:
+// the info block says it still needs initialising, and its header is blank.
+// It holds nothing, so the rename goes ahead; a journal header that is
+// blank without that mark is still refused.
+TEST(HfsRename, AJournalStillToBeInitialisedHoldsNothing)
+{
+    if (!korvane::testing::haveProgram("fsstat"))
+        GTEST_SKIP() << "sleuthkit is not installed";
+    for (bool needsInit : {true, false}) {
+        korvane::testing::TempFolder dir;
+        const std::string image = dir.path() + "/v.img";
+        buildVolume("volume size=8M block=4096 name=\"Fresh\" journal\nfile /j text=\"j\"\n", image);
+        {
+            std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+            auto be32 = [&](std::uint64_t at) {
+                unsigned char b[4] = {};
+                f.seekg(static_cast<std::streamoff>(at));
+                f.read(reinterpret_cast<char*>(b), 4);
+                return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+            };
+            const std::uint64_t info = std::uint64_t(be32(1024 + 12)) * 4096;
+            const std::uint64_t journal = std::uint64_t(be32(info + 36)) << 32 | be32(info + 40);
+            if (needsInit) {
+                const std::uint32_t flags = be32(info) | 0x4;
+                const char b[4] = {char(flags >> 24), char(flags >> 16), char(flags >> 8), char(flags)};
+                f.seekp(static_cast<std::streamoff>(info));
+                f.write(b, 4);
+            }
+            const std::string blank(512, '\0');
+            f.seekp(static_cast<std::streamoff>(journal));
+            f.write(blank.data(), 512);
+        }
+        std::string out;
+        if (!needsInit) {
+            const std::string before = fileBytes(image);
+            EXPECT_EQ(runTool({"-n", image, "Renamed"}, &out), 1) << out;
+            EXPECT_NE(out.find("journal header is damaged"), std::string::npos) << out;
+            EXPECT_EQ(fileBytes(image), before);
+            continue;
+        }
+        ASSERT_EQ(runTool({"-n", image, "Renamed"}, &out), 0) << out;
+        const auto fsstat = runCommand({"fsstat", image});
+        EXPECT_EQ(trim(lineAfter(fsstat.output, "Volume Name: ")), "Renamed") << fsstat.output;
+    }
+}
+
 TEST(HfsRenameRefusals, NothingIsWritten)
 {
     korvane::testing::TempFolder dir;
