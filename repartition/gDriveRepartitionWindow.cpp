@@ -139,7 +139,10 @@ void gDriveRepartitionWindow::CreateControls()
     big.setUnderline(true);
     Rollover[0] = MakeLabel(this, S::kCaption_Repartition(), big, grey, Qt::AlignLeft | Qt::AlignVCenter);
     layout_->Add(Rollover[0], QRect(310, 145, 380, 30), E::Left | E::Top | E::Right);
-    Rollover[1] = MakeLabel(this, S::kText_PartitionWindowBlurb(), gFonts::System(12), grey, Qt::AlignLeft | Qt::AlignTop);
+    // The texts break lines with carriage returns; the label breaks at line feeds.
+    QString blurb = S::kText_PartitionWindowBlurb();
+    blurb.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    Rollover[1] = MakeLabel(this, blurb, gFonts::System(12), grey, Qt::AlignLeft | Qt::AlignTop);
     Rollover[1]->setWordWrap(true);
     layout_->Add(Rollover[1], QRect(310, 175, 440, 255), E::AllEdges);
 
