@@ -763,15 +763,26 @@ void gDriveCheckWindow::reject() { RequestClose(false); }
 void gDriveCheckWindow::RequestClose(bool closeButton)
 {
     try {
-        if (closing_ || asking_)
+        if (closing_)
             return;
+        if (asking_) {
+            // The end of an automatic run while the question is open: the
+            // window closes once the question has been answered.
+            closeDeferred_ = true;
+            return;
+        }
         if (executing && (Mode() == 1 || Mode() == 2)) {
             asking_ = true;
+            closeDeferred_ = false;
             const bool yes = Global_Dialog(gBrandingGeneric::gQuestionButton(), gBrandingGeneric::gQuestionButtonMask(),
                                            S::kText_CancelWillCorrupt(), true, myurl, this);
             asking_ = false;
-            if (!yes || closing_)
-                return;  // the job runs on, or it has closed the window meanwhile
+            if (closing_)
+                return;
+            if (!yes && !closeDeferred_)
+                return;  // the job runs on
+            if (!yes)
+                closeButton = false;  // only the job's own end closes the window
         }
         if (closeButton)
             cancelled = true;

@@ -150,6 +150,7 @@ private:
     bool closing_ = false;
     bool finished_ = false;
     bool asking_ = false;
+    bool closeDeferred_ = false;
     bool remount_ = false;
     bool advancePending_ = false;
     bool finishPending_ = false;

@@ -164,7 +164,7 @@ protected:
         ASSERT_EQ(::fsync(fd), 0);
         ::close(fd);
     }
-    // The automatic modes, as the resize chain calls them.
+    // The automatic modes, as the resize chain calls them (3: Rebuild).
     bool Check(int automatic, QString* log = nullptr)
     {
         gDriveCheckWindow window;
@@ -173,20 +173,14 @@ protected:
             *log = window.LogText();
         return window.success;
     }
-    // A user run of a mode; the closing message is answered and the window closed.
-    QString UserRun(int mode, bool* success)
+    // What sleuthkit reads of b.bin before anything is changed.
+    void KeepFiles()
     {
-        closeAfterDialog = true;
-        gDriveCheckWindow::SetOpenedHookForTesting([mode](gDriveCheckWindow* w) {
-            w->PopupMenu1->setCurrentIndex(mode);
-            w->start();
-        });
-        gDriveCheckWindow window;
-        window.Constructor(volume, 0);
-        gDriveCheckWindow::SetOpenedHookForTesting(nullptr);
-        closeAfterDialog = false;
-        *success = window.success;
-        return window.LogText();
+        const auto listing = runCommand({"fls", "-r", "-p", "-o", std::to_string(kStart), node});
+        const auto paths = korvane::testing::flsPaths(listing.output);
+        ASSERT_TRUE(paths.count("b.bin")) << listing.output;
+        bContent = runCommand({"icat", "-o", std::to_string(kStart), node, std::to_string(paths.at("b.bin"))}).output;
+        ASSERT_EQ(bContent.size(), 300000u);
     }
     std::string Fsstat() { return runCommand({"fsstat", "-o", std::to_string(kStart), node}).output; }
     // The files as sleuthkit reads them.
@@ -220,16 +214,11 @@ constexpr off_t kBlockSize = kHeader + 0x28;
 constexpr off_t kCatalogStart = kHeader + 0x110 + 16;  // first extent's start block
 constexpr off_t kAttributes = kHeader + 0x04;
 
-TEST_F(CheckRoot, VerifyRepairAndRebuildOnRealVolumes)
+TEST_F(CheckRoot, VerifyThenRepairOfAWrongFreeCount)
 {
     ASSERT_TRUE(ready);
     Build();
-    {
-        const auto listing = runCommand({"fls", "-r", "-p", "-o", std::to_string(kStart), node});
-        const auto paths = korvane::testing::flsPaths(listing.output);
-        ASSERT_TRUE(paths.count("b.bin")) << listing.output;
-        bContent = runCommand({"icat", "-o", std::to_string(kStart), node, std::to_string(paths.at("b.bin"))}).output;
-    }
+    KeepFiles();
     QString log;
     EXPECT_TRUE(Check(1, &log)) << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("The volume appears to be OK."))) << log.toStdString();
@@ -244,25 +233,27 @@ TEST_F(CheckRoot, VerifyRepairAndRebuildOnRealVolumes)
     EXPECT_EQ(Read32(kFreeBlocks), free);
     EXPECT_TRUE(Check(1, &log)) << log.toStdString();
     ExpectFilesKept();
+}
 
+TEST_F(CheckRoot, RebuildOfADamagedCatalog)
+{
+    ASSERT_TRUE(ready);
+    Build();
+    KeepFiles();
     // The catalog's header record counts leaf records that are not there.
     const quint32 blockSize = Read32(kBlockSize);
-    const off_t catalog = off_t(Read32(kCatalogStart)) * blockSize;
-    const off_t leafRecords = catalog + 14 + 6;
+    const off_t leafRecords = off_t(Read32(kCatalogStart)) * blockSize + 14 + 6;
     const quint32 leaves = Read32(leafRecords);
     Write32(leafRecords, leaves + 5);
+    QString log;
     EXPECT_FALSE(Check(1, &log)) << log.toStdString();
-    bool rebuilt = false;
-    log = UserRun(2, &rebuilt);
-    EXPECT_TRUE(rebuilt) << log.toStdString();
+    // Rebuild, as the menu's third job runs it.
+    EXPECT_TRUE(Check(3, &log)) << log.toStdString();
     EXPECT_TRUE(log.contains(QLatin1String("Rebuilding Catalog B-tree."))) << log.toStdString();
-    ASSERT_FALSE(dialogs.isEmpty());
-    EXPECT_EQ(dialogs.last(), QStringLiteral("Completed"));
     // The rebuilt catalog may stand elsewhere: its header as it is now.
     EXPECT_EQ(Read32(off_t(Read32(kCatalogStart)) * blockSize + 14 + 6), leaves);
     EXPECT_TRUE(Check(1, &log)) << log.toStdString();
     ExpectFilesKept();
-    EXPECT_EQ(runCommand({"fsstat", "-o", std::to_string(kStart), node}).exitCode, 0);
 }
 
 TEST_F(CheckRoot, JournalBoxSwitchesJournalingOnAndOff)

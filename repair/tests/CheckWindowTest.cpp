@@ -369,6 +369,41 @@ TEST_F(CheckWindow, CloseDuringRepairAsksFirstThenEndsTheToolBeforeMounting)
     EXPECT_TRUE(mounts->mounted.contains(kVolume)) << "the volume was not mounted again";
 }
 
+TEST_F(CheckWindow, AnAutomaticRunThatEndsWhileTheQuestionIsOpenClosesOnceItIsAnswered)
+{
+    gDriveCheckWindow* seen = nullptr;
+    int questions = 0;
+    // The question stays open until the job has ended, then is answered Cancel.
+    gDialogTesting::SetDialogObserver([&](gDialogWindow* d) {
+        ++questions;
+        auto* wait = new QTimer(d);
+        QObject::connect(wait, &QTimer::timeout, d, [&seen, d, wait] {
+            if (seen && !seen->executing) {
+                wait->stop();
+                d->buttons[1]->DoAction();
+            }
+        });
+        wait->start(50);
+    });
+    gDriveCheckWindow::SetOpenedHookForTesting([&](gDriveCheckWindow* w) {
+        seen = w;
+        auto* press = new QTimer(w);
+        QObject::connect(press, &QTimer::timeout, w, [w, press] {
+            if (w->executing && w->phase == 3) {
+                press->stop();
+                w->buttons[1]->DoAction();
+            }
+        });
+        press->start(20);
+    });
+    gDriveCheckWindow window;
+    window.Constructor(kVolume, 2);
+    EXPECT_EQ(questions, 1);
+    EXPECT_TRUE(window.success);
+    EXPECT_FALSE(window.cancelled);
+    EXPECT_FALSE(window.isVisible());
+}
+
 TEST_F(CheckWindow, CloseButtonDuringVerifyAsksNothingAndEscapeLeavesCancelledFalse)
 {
     // The checker never gets to its verdict.
