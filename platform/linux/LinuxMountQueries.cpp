@@ -31,11 +31,30 @@ int LinuxMountQueries::arbitrationPid()
     return tool.isFile() && tool.isExecutable() && rootOwned ? static_cast<int>(::getpid()) : 0;
 }
 
+namespace {
+
+// A mount point as one field of one listing line: line ends, other control
+// characters and the backslash written as the kernel writes them ("\012"),
+// so a folder whose name holds a line end cannot start a line of its own.
+QString OneField(const QString& mountPoint)
+{
+    QString out;
+    for (const QChar c : mountPoint) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c == QLatin1Char('\\'))
+            out += QStringLiteral("\\%1").arg(c.unicode(), 3, 8, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
 QString LinuxMountQueries::ListingOf(const QList<MountedVolume>& volumes)
 {
     QString listing;
     for (const MountedVolume& v : volumes) {
-        listing += QStringLiteral("/dev/") + v.bsdName + QStringLiteral(" on ") + v.mountPoint + QStringLiteral(" (")
+        listing += QStringLiteral("/dev/") + v.bsdName + QStringLiteral(" on ") + OneField(v.mountPoint) + QStringLiteral(" (")
             + v.fileSystem + QStringLiteral(", local") + (v.writable ? QString() : QStringLiteral(", read-only"))
             + QStringLiteral(")\n");
     }

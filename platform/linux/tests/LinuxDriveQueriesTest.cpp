@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "platform/linux/LinuxDriveQueries.h"
+#include "platform/linux/LinuxMountQueries.h"
 #include "platform/linux/MountInfo.h"
 
 #include <QMap>
@@ -191,6 +192,25 @@ TEST_F(LinuxMachine, MountedVolumesByDeviceNumber) {
   EXPECT_EQ(q.volumeEncoding(QStringLiteral("disk14s1")), "The volume encoding is 0");
   EXPECT_EQ(q.volumeEncoding(QStringLiteral("disk20")), "");
   EXPECT_EQ(q.startupVolumeDevice(), "disk9");
+}
+
+// A folder whose name holds a line end (the kernel writes "\012") stays
+// one field from the kernel's record to the listing the mount and unmount
+// windows read: it neither makes the disk named after it look mounted nor
+// hides the volume mounted there.
+TEST_F(LinuxMachine, AMountPointWithALineEndStaysOneField) {
+  put(mountinfo,
+      "1 0 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+      "41 1 8:16 / /media/a\\012/dev/disk14s1\\040on\\040/x\\040(hfs)\\134 rw - vfat /dev/sdb rw\n");
+  auto q = Queries();
+  const QList<MountedVolume> volumes = q.mountedVolumes();
+  ASSERT_EQ(volumes.size(), 2);
+  EXPECT_EQ(volumes[1].mountPoint, "/media/a\n/dev/disk14s1 on /x (hfs)\\");
+  const QString listing = LinuxMountQueries::ListingOf(volumes);
+  const QStringList lines = listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2) << listing.toStdString();
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("/dev/disk9 on / (")));
+  EXPECT_EQ(lines[1], QStringLiteral("/dev/disk20 on /media/a\\012/dev/disk14s1 on /x (hfs)\\134 (vfat, local)"));
 }
 
 TEST(MountInfo, UndoesTheKernelsEscapes) {
