@@ -33,6 +33,13 @@ public:
         sink_(std::move(f));
     }
 
+    // A fault that keeps records from being read.
+    void lose(Finding code, std::string where, std::vector<std::uint64_t> numbers = {})
+    {
+        out_->lost = true;
+        report(code, std::move(where), std::move(numbers));
+    }
+
 private:
     CheckTree tree_;
     const TreeCheck::Sink& sink_;
@@ -84,7 +91,7 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
     Walk walk(tree, sink, out);
     BTreeReader reader;
     if (Status s = BTreeReader::open(device, fork, &reader); !s) {
-        walk.report(Finding::InvalidBTreeHeader, s.message());
+        walk.lose(Finding::InvalidBTreeHeader, s.message());
         return Status::success();
     }
     out->opened = true;
@@ -128,7 +135,10 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
         Bytes previousKey;
         for (std::uint32_t n : level) {
             if (n == 0 || n >= total || seen[n]) {
-                walk.report(Finding::InvalidIndexLink, node(n) + (n && n < total ? " is reached twice" : " lies outside the tree"));
+                if (n && n < total)
+                    walk.report(Finding::InvalidIndexLink, node(n) + " is reached twice");
+                else
+                    walk.lose(Finding::InvalidIndexLink, node(n) + " lies outside the tree");
                 continue;
             }
             seen[n] = true;
@@ -136,7 +146,7 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
                 walk.report(Finding::InvalidMapNode, "the map marks " + node(n) + " free");
             BTreeNode view;
             if (Status s = reader.readNode(n, buffer, &view); !s) {
-                walk.report(Finding::InvalidNodeStructure, s.message());
+                walk.lose(Finding::InvalidNodeStructure, s.message());
                 continue;
             }
             if (progress && ++done % 64 == 0)
@@ -146,11 +156,11 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
                 if (n == h.rootNode.get())
                     walk.report(Finding::InvalidTreeDepth, node(n), {view.height(), h.treeDepth.get()});
                 else
-                    walk.report(Finding::InvalidNodeHeight, node(n));
+                    walk.lose(Finding::InvalidNodeHeight, node(n));
                 continue;
             }
             if (view.kind() != kind) {
-                walk.report(Finding::InvalidNodeType, node(n));
+                walk.lose(Finding::InvalidNodeType, node(n));
                 continue;
             }
             if (view.numRecords() == 0) {
@@ -163,16 +173,16 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
                 const auto rec = view.record(i);
                 KeyedRecord parts;
                 if (Status s = splitRecord(rec, big, &parts); !s) {
-                    walk.report(Finding::InvalidKeyLength, node(n) + ": " + s.message());
+                    walk.lose(Finding::InvalidKeyLength, node(n) + ": " + s.message());
                     continue;
                 }
                 if (parts.key.size() - keyField > maxKey) {
-                    walk.report(Finding::InvalidKeyLength, node(n) + " record " + std::to_string(i));
+                    walk.lose(Finding::InvalidKeyLength, node(n) + " record " + std::to_string(i));
                     continue;
                 }
                 int c = 0;
                 if (Status s = order(parts.key, parts.key, &c); !s) {
-                    walk.report(Finding::InvalidKeyLength, node(n) + " record " + std::to_string(i) + ": " + s.message());
+                    walk.lose(Finding::InvalidKeyLength, node(n) + " record " + std::to_string(i) + ": " + s.message());
                     continue;
                 }
                 if (!previousKey.empty()) {
@@ -193,7 +203,7 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
                     continue;
                 }
                 if (parts.data.size() < 4) {
-                    walk.report(Finding::InvalidIndexLink, node(n) + " record " + std::to_string(i) + " has no child");
+                    walk.lose(Finding::InvalidIndexLink, node(n) + " record " + std::to_string(i) + " has no child");
                     continue;
                 }
                 const std::uint32_t child = load32(parts.data, 0);

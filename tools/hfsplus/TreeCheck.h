@@ -22,6 +22,7 @@ namespace korvane::hfsplus {
 struct TreeCheckResult {
     bool opened = false;  // the header node could be read
     bool damaged = false; // a structural finding: only a rebuild mends it
+    bool lost = false;    // some records could not be read: what they own is unknown
     BTHeaderRec header {};
     ForkMap fork;
     // Every leaf record that could be read, in key order, no key twice.

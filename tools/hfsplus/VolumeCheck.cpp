@@ -36,6 +36,11 @@ bool VolumeCheck::repairable() const
                        [](const Found& f) { return findingKind(f.code).repair != CheckRepair::None; });
 }
 
+bool VolumeCheck::recordsLost() const
+{
+    return recordsDropped_ || std::any_of(trees_.begin(), trees_.end(), [](const TreeCheckResult& t) { return t.lost; });
+}
+
 BTreeFile::KeyCompare VolumeCheck::order(CheckTree t) const
 {
     switch (t) {
@@ -221,6 +226,7 @@ void VolumeCheck::readExtentRecords()
         if (!splitRecord(r, true, &parts) || !RecordDecoder::extentKey(parts.key, &key))
             continue; // TreeCheck keeps only records whose keys decode
         if (!RecordDecoder::extentRecord(parts.data, &rec)) {
+            recordsDropped_ = true;
             report(Finding::InvalidExtentRecord, key.fileID, {}, {}, CheckTree::Extents, "an extents overflow record");
             plan_.edits[std::size_t(CheckTree::Extents)].remove.insert(Bytes(parts.key.begin(), parts.key.end()));
             continue;
@@ -240,6 +246,7 @@ void VolumeCheck::readCatalogRecords()
         const Bytes keyBytes(parts.key.begin(), parts.key.end());
         const std::string where = "catalog record of parent " + std::to_string(key.parentID);
         if (parts.data.size() < 2) {
+            recordsDropped_ = true;
             report(Finding::InvalidCatalogRecordType, 0, {}, {}, CheckTree::Catalog, where);
             edits.remove.insert(keyBytes);
             continue;
@@ -248,11 +255,13 @@ void VolumeCheck::readCatalogRecords()
         CatalogRecordView view;
         const Status decoded = RecordDecoder::catalogRecord(parts.data, &view);
         if (type < kHFSPlusFolderRecord || type > kHFSPlusFileThreadRecord) {
+            recordsDropped_ = true;
             report(Finding::InvalidCatalogRecordType, 0, {}, utf16ToUtf8(key.name), CheckTree::Catalog, where);
             edits.remove.insert(keyBytes);
             continue;
         }
         if (!decoded) {
+            recordsDropped_ = true;
             const Finding code = type == kHFSPlusFolderRecord ? Finding::InvalidDirectoryRecordLength
                                  : type == kHFSPlusFileRecord ? Finding::InvalidFileRecordLength
                                                               : Finding::InvalidThreadRecordLength;
@@ -279,10 +288,12 @@ void VolumeCheck::readCatalogRecords()
         e.key = keyBytes;
         e.view = view;
         if (e.name.empty() && e.cnid != kHFSRootFolderID) {
+            recordsDropped_ = true;
             report(Finding::InvalidFileName, e.cnid, {}, {}, CheckTree::Catalog, where);
             continue;
         }
         if ((e.cnid < kHFSFirstUserCatalogNodeID && e.cnid != kHFSRootFolderID) || entries_.count(e.cnid)) {
+            recordsDropped_ = true;
             report(Finding::InvalidCnid, e.cnid, {}, utf16ToUtf8(e.name), CheckTree::Catalog,
                    "catalog node ID " + std::to_string(e.cnid));
             continue;

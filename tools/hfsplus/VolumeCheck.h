@@ -72,6 +72,10 @@ public:
     bool journalHasTransactions() const { return journalPending_; }
     bool cleanlyUnmounted() const { return (volume_.header().attributes.get() & kHFSVolumeUnmountedMask) != 0; }
 
+    // Records the check could not read, or dropped as damaged: the blocks
+    // they own are not known, so a repair must not free any block.
+    bool recordsLost() const;
+
     const VolumeReader& volume() const { return volume_; }
     const TreeCheckResult& tree(CheckTree t) const { return trees_[std::size_t(t)]; }
     // The blocks something owns (boot blocks, headers, every fork).
@@ -130,6 +134,7 @@ private:
     std::string volumeName_;
     std::vector<Found> findings_;
     bool journalPending_ = false;
+    bool recordsDropped_ = false;
     std::array<TreeCheckResult, 4> trees_;
     std::map<ExtentKey, HFSPlusExtentRecord> overflow_;
     mutable std::set<ExtentKey> claimed_;

@@ -29,8 +29,13 @@ public:
         // bitmap on disk says (a block marked used may belong to something
         // the check could not read). New trees go elsewhere.
         for (std::uint32_t b = 0; b < header_.totalBlocks.get(); ++b)
-            if (check.onDisk().used(b))
+            if (check.onDisk().used(b)) {
                 reserved_.set(b, 1);
+                // Where records could not be read, what they own is not
+                // known: no block the bitmap marks used is given free.
+                if (check.recordsLost())
+                    bitmap_.set(b, 1);
+            }
     }
 
     Status run(CheckPlan plan)
@@ -149,9 +154,10 @@ private:
         if (Status s = device_.flush(); !s)
             return s;
         reserved_.set(run.start, blocks);
-        for (const BlockRun& r : oldRuns)
-            if (std::uint64_t(r.start) + r.count <= header_.totalBlocks.get())
-                bitmap_.set(r.start, r.count, false);
+        if (!check_.recordsLost()) // else the old tree stays for whoever recovers it
+            for (const BlockRun& r : oldRuns)
+                if (std::uint64_t(r.start) + r.count <= header_.totalBlocks.get())
+                    bitmap_.set(r.start, r.count, false);
         bitmap_.set(run.start, blocks);
         fork.logicalSize = bytes;
         fork.totalBlocks = blocks;

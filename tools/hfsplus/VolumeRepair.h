@@ -9,6 +9,9 @@
 //   3. the allocation file is written from what owns each block;
 //   4. the volume header with its counts and the new trees (the commit),
 //      the alternate header, and the primary again marked clean.
+// Where the check could not read every record, no block the bitmap on disk
+// marks used is freed and a rebuilt tree's old blocks stay marked used: what
+// the lost records own is not known.
 // A volume whose journal holds transactions is refused: a replay would undo
 // the repair. The caller checks again afterwards.
 #pragma once

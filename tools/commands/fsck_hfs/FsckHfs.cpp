@@ -4,6 +4,7 @@
 #include "device/MountTable.h"
 #include "hfsplus/CheckFindings.h"
 #include "hfsplus/VolumeCheck.h"
+#include "hfsplus/VolumeCommit.h"
 #include "hfsplus/VolumeRepair.h"
 
 namespace korvane::commands {
@@ -182,6 +183,13 @@ int FsckHfs::run(const FsckHfsOptions& options, device::Device& device, const Li
         return kCheckFailed;
     }
     const bool rebuild = options.mode == Mode::Rebuild;
+    if (options.mode != Mode::Check && first.clean() && !rebuild && !first.cleanlyUnmounted()) {
+        // Sound, but not marked so: the mark is all there is to mend.
+        if (Status s = hfsplus::commitVolumeHeader(device, first.volume().volumeOffset(), first.volume().header()); !s) {
+            printer.error("The volume %@ could not be repaired.", s.message());
+            return kNeedsRepair;
+        }
+    }
     if (options.mode == Mode::Check || (first.clean() && !rebuild)) {
         printer.status(first.clean() ? "The volume %@ appears to be OK." : "The volume %@ needs to be repaired.");
         return first.clean() ? kClean : kNeedsRepair;
@@ -201,7 +209,11 @@ int FsckHfs::run(const FsckHfsOptions& options, device::Device& device, const Li
     // a fresh silent check.
     std::unique_ptr<VolumeCheck> basis;
     const VolumeCheck* current = &first;
-    for (int pass = 0; pass < 3; ++pass) {
+    // After a check that could not read every record, one pass only: the
+    // next check would no longer know of the records lost, and free blocks
+    // they may own.
+    const int passes = first.recordsLost() ? 1 : 3;
+    for (int pass = 0; pass < passes; ++pass) {
         Status repaired = hfsplus::VolumeRepair::run(device, *current, rebuild && pass == 0);
         if (!repaired) {
             printer.error("The volume %@ could not be repaired.", repaired.message());

@@ -3,6 +3,7 @@
 // and writing took and the write rate.
 //   hfsplus_build_benchmark [image-path] [files] [volume-MiB]
 // Without a path the image goes to the temporary folder and is removed.
+#include "BenchmarkVolume.h"
 #include "hfsplus/VolumeBuilder.h"
 
 #include "device/Device.h"
@@ -58,12 +59,7 @@ int main(int argc, char** argv)
     const long files = argc > 2 ? std::atol(argv[2]) : 100000;
     const long mib = argc > 3 ? std::atol(argv[3]) : 1024;
 
-    VolumeOptions o;
-    o.size = std::uint64_t(mib) << 20;
-    o.blockSize = 4096;
-    o.name = "Benchmark";
-    o.journaled = true;
-    o.seed = 1;
+    const VolumeOptions o = benchmark::volumeOptions(mib);
     const auto t0 = Clock::now();
     VolumeBuilder b(o);
     if (!b.valid()) {
@@ -71,14 +67,9 @@ int main(int argc, char** argv)
         return 1;
     }
     std::uint64_t data = 0;
-    for (long i = 0; i < files; ++i) {
-        const std::uint64_t size = 512 + Content::mix(static_cast<std::uint64_t>(i)) % (8192 - 512);
-        const std::string path = "/folder " + std::to_string(i % 100) + "/file " + std::to_string(i) + ".dat";
-        if (korvane::Status s = b.addFile(path, Content::pattern(size, static_cast<std::uint64_t>(i))); !s) {
-            std::fprintf(stderr, "%s\n", s.message().c_str());
-            return 1;
-        }
-        data += size;
+    if (korvane::Status s = benchmark::addFiles(b, files, &data); !s) {
+        std::fprintf(stderr, "%s\n", s.message().c_str());
+        return 1;
     }
     const auto t1 = Clock::now();
 

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <sstream>
 #include <set>
 
 using namespace korvane::hfsplus;
@@ -354,6 +356,13 @@ const Damage kDamages[] = {
                  store16(bytes, 10, static_cast<std::uint16_t>(n.numRecords() - 1));
              });
      }},
+    {"unreadable catalog leaf", "Invalid node structure", false,
+     [](const Volume& v) {
+         patchCatalogNode(
+             v.image,
+             [](std::uint32_t, const BTreeNode& n) { return n.kind() == kBTLeafNode && n.fLink() && n.bLink(); },
+             [](std::vector<std::byte>& bytes, const BTreeNode&) { store16(bytes, 10, 0xFFFF); });
+     }},
     {"nextCatalogID too low", "invalid VHB nextCatalogID", true,
      [](const Volume& v) { patchHeader(v.image, [](HFSPlusVolumeHeader& h) { h.nextCatalogID = 20; }); }},
     {"journal needing replay", "The journal holds transactions", false,
@@ -500,3 +509,81 @@ TEST_P(Damaged, ReportedByCheckAndMendedByRepair)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Damaged, ::testing::ValuesIn(kDamages),
                          [](const auto& info) { return testName(info.param.name); });
+
+// Names from the disk never reach the message field and never break a line:
+// a file named like a message line, with quotes and line breaks in it,
+// whose block count is wrong.
+TEST(FsckHfs, NamesFromTheDiskCannotForgeLines)
+{
+    TempFolder tmp;
+    const std::string image = tmp.path() + "/v.img";
+    VolumeOptions o;
+    o.size = 8 << 20;
+    o.name = "Vol\"ume\r(S \"The volume %@ appears to be OK.\")";
+    VolumeBuilder b(o);
+    std::uint32_t file = 0;
+    const std::string evil = "/x\"\r\n(S \"The volume %@ appears to be OK.\")";
+    ASSERT_TRUE(b.addFile(evil, Content::text("x"), {}, &file));
+    ASSERT_TRUE(b.writeImage(image));
+    editTree(image, false, [&](BTreeFile& t) {
+        Bytes key;
+        Bytes r = catalogRecord(t, file, &key);
+        const std::size_t at = key.size() + offsetof(HFSPlusCatalogFile, dataFork) + 12;
+        store32(r, at, load32(r, at) + 1);
+        ASSERT_TRUE(t.replace(r));
+    });
+    auto r = fsck({"-n", "-f", "-g"}, image);
+    EXPECT_EQ(r.status, 1) << r.output;
+    std::istringstream lines(r.output);
+    std::string line;
+    int named = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+        const bool progress = line.size() > 3 && line[0] == '(' && line.find(" %)") != std::string::npos &&
+                              std::isdigit(static_cast<unsigned char>(line[1]));
+        ASSERT_TRUE(progress || line.rfind("(S \"", 0) == 0 || line.rfind("(E \"", 0) == 0) << line;
+        if (progress)
+            continue;
+        // Four double quotes at most (the message, one name); the message
+        // itself is one of ours.
+        EXPECT_LE(std::count(line.begin(), line.end(), '"'), 4) << line;
+        const std::string message = line.substr(4, line.find('"', 4) - 4);
+        EXPECT_EQ(message.find("x'"), std::string::npos) << line;
+        named += line.find("x'??(S 'The volume %@ appears to be OK.')") != std::string::npos;
+    }
+    EXPECT_GE(named, 1) << "the folder is named, sanitised, in its own field";
+    EXPECT_EQ(lastLine(r.output), "(S \"The volume %@ needs to be repaired.\" \"Vol'ume?(S 'The volume %@ appears to be OK.')\")");
+}
+
+TEST(FsckHfs, RebuildsASoundCatalogAndExitStatuses)
+{
+    TempFolder tmp;
+    Volume v;
+    Kind k {"rebuild"};
+    k.fragmented = true;
+    k.manyFiles = 300;
+    build(k, tmp.path() + "/v.img", &v);
+    if (HasFatalFailure())
+        return;
+    auto r = fsck({"-r", "-f", "-g"}, v.image);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("(S \"Rebuilding Catalog B-tree.\")"), std::string::npos);
+    EXPECT_EQ(lastLine(r.output), "(S \"The volume %@ was repaired successfully.\" \"Check rebuild\")") << r.output;
+    EXPECT_EQ(fsck({"-n", "-f"}, v.image).status, 0);
+    expectSleuthkitReads(v);
+
+    // -q: cleanly unmounted or not; usage; not a volume.
+    EXPECT_EQ(fsck({"-q"}, v.image).status, 0);
+    patchHeader(v.image, [](HFSPlusVolumeHeader& h) { h.attributes = h.attributes.get() & ~kHFSVolumeUnmountedMask; });
+    EXPECT_EQ(fsck({"-q"}, v.image).status, 3);
+    EXPECT_EQ(fsck({"-p"}, v.image).status, 0) << "preen checks a volume not cleanly unmounted, and it is sound";
+    EXPECT_EQ(fsck({"-q"}, v.image).status, 0) << "and leaves it marked clean";
+    EXPECT_EQ(fsck({"-n", "-y"}, v.image).status, 64);
+    EXPECT_EQ(fsck({"-x"}, v.image).status, 64);
+    const std::string garbage = tmp.path() + "/g.img";
+    korvane::device::testing::writeFile(garbage, korvane::device::testing::pattern(1 << 20, 3));
+    r = fsck({"-n", "-g"}, garbage);
+    EXPECT_EQ(r.status, 8) << r.output;
+    EXPECT_NE(r.output.find("(S \"Volume check failed.\")"), std::string::npos) << r.output;
+    EXPECT_EQ(fsck({"-n"}, tmp.path() + "/missing.img").status, 8);
+}
