@@ -288,8 +288,8 @@ void gDriveDefragmentWindow::Constructor(const QString& volume, bool isAutomatic
 void gDriveDefragmentWindow::start()
 {
     try {
-        if (!mapready || started || executing)
-            return;
+        if (!mapready || started || executing || Timer4.isActive())
+            return;  // a second click before the timer fires changes nothing
         Timer4.start();
     } catch (...) {
         Global_DoNothing();

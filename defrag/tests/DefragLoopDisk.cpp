@@ -94,7 +94,16 @@ DefragLoopDisk::~DefragLoopDisk()
 {
     if (node.empty())
         return;
-    (void)korvane::device::Blkpg::update(node, {});
+    // A partition that something still has open (udev's probe) is not
+    // dropped; the loop device would then stay attached for good.
+    const std::string kernel = node.substr(5);
+    const std::string entry = "/sys/block/" + kernel + "/" + kernel + "p1";
+    for (int i = 0; i < 30; ++i) {
+        (void)korvane::device::Blkpg::update(node, {});
+        if (::access(entry.c_str(), F_OK) != 0)
+            break;
+        ::usleep(100000);
+    }
     runCommand({"losetup", "-d", node});
 }
 
