@@ -9,11 +9,12 @@ set(KORVANE_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(KORVANE_WERROR)
   list(APPEND KORVANE_WARNINGS -Werror)
 endif()
-# GCC 12 at -O3 reports overlapping copies inside libstdc++'s own string
-# concatenation ("literal" + std::string), which do not happen (GCC bug
-# 105329); the warning is off for that compiler only.
+# GCC 12 at -O3 reports overlapping copies and over-long reads inside
+# libstdc++'s own code (string concatenation, comparing two vectors), which
+# do not happen (GCC bugs 105329, 107852); those warnings are off for that
+# compiler only.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND KORVANE_WARNINGS -Wno-restrict)
+  list(APPEND KORVANE_WARNINGS -Wno-restrict -Wno-stringop-overread -Wno-stringop-overflow)
 endif()
 
 if(KORVANE_FUZZ)

@@ -298,17 +298,20 @@ TEST_F(Chains, AShiftThatDoesNotCompleteLeavesTheMapAlone)
         if (f.startsWith("completion"))
             Line("Slabcopy,MoveRight,100000,100000");
         EXPECT_TRUE(window->List_Commands.isEmpty()) << failure;
-        if (f.startsWith("Slabcopy"))
+        if (f.startsWith("Slabcopy")) {
             EXPECT_TRUE(window->List_PCommands.isEmpty()) << failure;
+        }
         // The mover's bash ends: the chain stops there and says so.
         shells.last()->Cancel();
         ASSERT_TRUE(SpinUntil([&] { return !told.isEmpty() && !told.last().startsWith(QStringLiteral("This process")) && !told.last().startsWith(QStringLiteral("Modifying")); })) << failure;
         EXPECT_TRUE(told.last().startsWith(QStringLiteral("The partition could not be moved"))) << failure << ": " << told.join(" / ").toStdString();
         // The next bash only reads the map: no delete, no create.
-        for (const auto& shell : shells)
-            if (shell && shell->Bash())
+        for (const auto& shell : shells) {
+            if (shell && shell->Bash()) {
                 for (const QString& l : shell->Bash()->LinesWritten)
                     EXPECT_FALSE(l.startsWith(QStringLiteral("d ")) || l.startsWith(QStringLiteral("C "))) << failure;
+            }
+        }
         Fresh();
     }
 }

@@ -71,7 +71,7 @@ private:
 };
 
 // One check, printed or silent.
-Status check(device::Device& device, Printer* printer, VolumeCheck* out)
+Status check(device::Device& /*device: the check reads through out*/, Printer* printer, VolumeCheck* out)
 {
     hfsplus::CheckEvents events;
     if (printer) {

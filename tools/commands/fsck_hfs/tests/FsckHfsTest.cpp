@@ -147,8 +147,9 @@ Open openImage(const std::string& image)
     Status s;
     o.device = FileDevice::open(image, Access::ReadWrite, &s);
     EXPECT_TRUE(o.device) << s.message();
-    if (o.device)
+    if (o.device) {
         EXPECT_TRUE(VolumeReader::open(*o.device, &o.volume));
+    }
     return o;
 }
 
