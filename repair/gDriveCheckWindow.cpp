@@ -33,6 +33,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace S = gOstrelleLanguageStrings;
@@ -436,6 +437,7 @@ void gDriveCheckWindow::Timer3_Action()
         success = false;
         advancePending_ = false;
         finishPending_ = false;
+        permissionsError.clear();
         const int mode = Mode();
         if (!PrepareStep(1)) {
             // Not a volume name, or no usable command words: nothing runs.
@@ -503,8 +505,10 @@ void gDriveCheckWindow::Advance()
 
 QString gDriveCheckWindow::FinishMessage() const
 {
-    if (journaling || Mode() == 3)
+    if (journaling)
         return lastscan ? C::gDriveRepair_TheVolumeCouldNotBeRepaired() : S::kCaption_Completed();
+    if (Mode() == 3)
+        return permissionsError.isEmpty() ? S::kCaption_Completed() : permissionsError;
     if (success)
         return S::kCaption_Completed();
     return Mode() == 0 ? C::gDriveRepair_TheVolumeNeedsRepaired() : C::gDriveRepair_TheVolumeCouldNotBeRepaired();
@@ -632,10 +636,12 @@ void gDriveCheckWindow::gAuthenticatedShell1_GotLine(const QByteArray& line)
             Status(S::kText_VerifyRepairFinished());
             break;
         case Kind::PermissionsNotEnabled:
+            permissionsError = S::kText_PermissionsNotEnabled();
             Status(S::kText_PermissionsNotEnabled());
             ArmOnce(Timer1, 1000);
             break;
         case Kind::InvalidRequest:
+            permissionsError = C::gDriveRepair_InvalidRequest();
             Post(S::kCaption_InvalidRequest());
             ArmOnce(Timer1, 1000);
             break;

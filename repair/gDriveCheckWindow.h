@@ -75,6 +75,8 @@ public:
     bool jobfatal = false;
     // The job that runs or ran last is a journal switch.
     bool journaling = false;
+    // Why the permission repair failed, as its closing message says it.
+    QString permissionsError;
 
     // The form.
     QWidget* form = nullptr;

@@ -552,7 +552,8 @@ TEST_F(CheckWindow, RepairPermissionsErrorFinishesOnce)
     gDriveCheckWindow window;
     window.Constructor(kVolume, 0);
     EXPECT_EQ(ToolsRun(), QStringList{QStringLiteral("/sbin/diskutil repairPermissions disk6s2")});
-    EXPECT_EQ(dialogs, QStringList{QStringLiteral("Completed")});
+    // One finish, and it does not call the failure complete.
+    EXPECT_EQ(dialogs, QStringList{QStringLiteral("Permissions are not enabled on the disk")});
     EXPECT_TRUE(window.LogText().contains(QLatin1String("Permissions are not enabled on the disk")));
 }
 
