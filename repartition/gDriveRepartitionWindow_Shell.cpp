@@ -622,6 +622,28 @@ void gDriveRepartitionWindow::Timer4_Action()
 void gDriveRepartitionWindow::Timer2_Action()
 {
     try {
+        const gDriveCommandWords words = gDriveMountShells::Words(platform::TheMountQueries().words());
+        if (QFileInfo(words.disktool).isAbsolute()) {
+            // The project's own disktool (Linux), whose kernel may mount
+            // neither HFS+ nor FAT: the volume gets its icon (HFS+ only) and
+            // its name unmounted, as root, each in a bash of its own; the map
+            // is read again once the name is set (COMPLETED), whether or not
+            // it could be.
+            const QString tool = Stream_EscapeChars(words.disktool);
+            const QString unmount = Chain_UnmountLine();
+            if (unmount.isEmpty() || Created_DevEntry.isEmpty()) {
+                Chain_Drop(R::kText_OperationStopped());
+                return;
+            }
+            List_Commands << unmount;
+            if (Created_Format == 0 && Created_Icon && Created_Icon->isFile())
+                List_Commands << gSudo + tool + QStringLiteral(" -i ") + Created_DevEntry + QLatin1Char(' ')
+                        + Stream_EscapeChars(Created_Icon->absoluteFilePath()) + gSudoKill;
+            List_Commands << gSudo + tool + QStringLiteral(" -n ") + Created_DevEntry + QLatin1Char(' ')
+                    + Stream_EscapeChars(Created_Name) + QStringLiteral(" ; echo COMPLETED") + gSudoKill;
+            StartBash();
+            return;
+        }
         if (services().mount)
             services().mount(Device_Name, this);
         const std::optional<platform::MountedVolume> volume = gDrive_FindVolume(Created_DevEntry);
@@ -634,7 +656,6 @@ void gDriveRepartitionWindow::Timer2_Action()
             if (volume->displayName.compare(Created_Name, Qt::CaseInsensitive) != 0) {
                 // The name goes to disktool as one argument of its own, never
                 // through a shell.
-                const gDriveCommandWords words = gDriveMountShells::Words(platform::TheMountQueries().words());
                 if (!words.disktool.isEmpty() && !Created_Name.isEmpty())
                     QProcess::execute(words.disktool, {QStringLiteral("-n"), Created_DevEntry, Created_Name});
             }

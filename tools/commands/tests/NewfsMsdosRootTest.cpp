@@ -32,14 +32,6 @@ struct Disk {
 
 class NewfsMsdosRoot : public ::testing::TestWithParam<Disk> {};
 
-std::string bytesOf(const std::string& path, std::uint64_t offset, std::uint64_t length)
-{
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::string out(length, '\0');
-    in.read(out.data(), static_cast<std::streamsize>(length));
-    return out;
-}
 
 } // namespace
 
@@ -58,7 +50,7 @@ TEST_P(NewfsMsdosRoot, FormatsOnlyThePartition)
     CommandResult map = runCommand({"sgdisk", "-Z", image});
     map = runCommand({"sgdisk", "-b", "/dev/null", "-n", "1:" + std::to_string((2ull << 20) / d.block) + ":+4M",
                       "-n", "2:" + std::to_string(start / d.block) + ":+16M", "-t", "2:0700", image});
-    const std::string mapped = bytesOf(image, 0, diskBytes);
+    const std::string mapped = korvane::device::testing::readRange(image, 0, diskBytes);
     LoopDevice loop(image, false, false, d.block);
     ASSERT_TRUE(loop.ok()) << loop.error();
     if (d.block == 4096) {
@@ -74,11 +66,11 @@ TEST_P(NewfsMsdosRoot, FormatsOnlyThePartition)
         ASSERT_TRUE(told) << told.message();
     }
     ::sync();
-    const std::string before = bytesOf(image, 0, diskBytes);
+    const std::string before = korvane::device::testing::readRange(image, 0, diskBytes);
     CommandResult made = runCommand({newfsPath(), "/dev/rdisk" + std::to_string(loop.diskseq()) + "s2"});
     ASSERT_EQ(made.exitCode, 0) << made.output;
     ::sync();
-    const std::string after = bytesOf(image, 0, diskBytes);
+    const std::string after = korvane::device::testing::readRange(image, 0, diskBytes);
     EXPECT_TRUE(before.compare(0, start, after, 0, start) == 0) << "bytes before the partition changed";
     EXPECT_TRUE(before.compare(start + length, std::string::npos, after, start + length, std::string::npos) == 0)
         << "bytes after the partition changed";
@@ -119,7 +111,7 @@ TEST(NewfsMsdosRootRefusal, AMountedPartitionIsLeftAlone)
         ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
     } unmount {folder};
     ::sync();
-    const std::string before = bytesOf(image, 0, 16 << 20);
+    const std::string before = korvane::device::testing::readRange(image, 0, 16 << 20);
     for (const std::string& special :
          {"/dev/rdisk" + std::to_string(loop.diskseq()) + "s1", node, "disk" + std::to_string(loop.diskseq())}) {
         CommandResult made = runCommand({newfsPath(), special});
@@ -127,7 +119,7 @@ TEST(NewfsMsdosRootRefusal, AMountedPartitionIsLeftAlone)
         EXPECT_NE(made.output.find("is mounted on " + folder), std::string::npos) << made.output;
     }
     ::sync();
-    EXPECT_EQ(bytesOf(image, 0, 16 << 20), before);
+    EXPECT_EQ(korvane::device::testing::readRange(image, 0, 16 << 20), before);
 }
 
 int main(int argc, char** argv)

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -100,6 +101,16 @@ std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed)
         bytes[i] = static_cast<std::uint8_t>(x >> (8 * (i % 4)));
     }
     return bytes;
+}
+
+std::string readRange(const std::string& path, std::uint64_t offset, std::uint64_t length)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string out(length, '\0');
+    in.read(out.data(), static_cast<std::streamsize>(length));
+    out.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return out;
 }
 
 } // namespace korvane::device::testing

@@ -45,6 +45,8 @@ std::string builtProgram(const std::string& relativePath);
 // Writes bytes to a new file.
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> readFile(const std::string& path);
+// length bytes of a file from offset (fewer where the file ends).
+std::string readRange(const std::string& path, std::uint64_t offset, std::uint64_t length);
 // A reproducible pseudo-random byte pattern.
 std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed);
 
