@@ -109,7 +109,11 @@ protected:
         platform::testing::SetSupportFolder(QString::fromStdString(resources()));
         platform::testing::SetMountQueries(
             std::make_shared<platform::LinuxMountQueries>(nullptr, QString::fromStdString(resources())));
+        // The commands run as root without sudo; the dialogs show what an
+        // administrator's session shows (running as root also means the
+        // boot-disc form of the new partition dialog, without icon and name).
         Global_SetCommandPrefixes(true);
+        gCDBuild = false;
         gDialogTesting::SetDialogObserver([this](gDialogWindow* d) {
             told << d->StaticText1->text();
             d->result = true;
@@ -225,6 +229,7 @@ TEST_P(AddShiftRoot, AddsAnHfsPartitionWithItsNameAndAnMsdosOneOnGuidMaps)
         w->Size_EditField->setText(QStringLiteral("40"));
         w->PopupMenu1->setCurrentIndex(0);
         w->EditField1->setText(QStringLiteral("Neue Platte"));
+        w->Canvas1->grab();   // painted: the preview names the icon it shows
         w->buttons_Action(3);
     });
     window->Setup_SelectRow(free);
@@ -240,6 +245,10 @@ TEST_P(AddShiftRoot, AddsAnHfsPartitionWithItsNameAndAnMsdosOneOnGuidMaps)
     CommandResult fs = runCommand({"fsstat", "-b", b, "-o", sector, disk.loop->node()});
     EXPECT_EQ(korvane::testing::lineAfter(fs.output, "Volume Name: "), "Neue Platte") << fs.output;
     EXPECT_EQ(Verify(Volume(hfs)), "");
+    // The icon the dialog showed first (the Icons folder's second item) is the volume's.
+    const auto items = Files(hfsStart);
+    ASSERT_EQ(items.count(".VolumeIcon.icns"), 1u) << (window->Created_Icon ? window->Created_Icon->absoluteFilePath().toStdString() : std::string("no icon chosen")) << "\n" << fs.output;
+    EXPECT_EQ(items.at(".VolumeIcon.icns"), korvane::testing::sha256OfFile(resources() + "Icons/Blue.icns"));
     CommandResult mm = runCommand({"mmls", "-b", b, disk.loop->node()});
     EXPECT_NE(mm.output.find(std::string(10 - std::min<std::size_t>(10, sector.size()), '0') + sector), std::string::npos)
         << mm.output;

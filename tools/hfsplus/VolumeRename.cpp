@@ -202,6 +202,19 @@ Status VolumeRename::checkName(std::string_view newName)
     return Status::success();
 }
 
+Status VolumeRename::readyForChange(device::Device& device, const VolumeReader& volume)
+{
+    const std::uint32_t attributes = volume.header().attributes.get();
+    if (attributes & (kHFSVolumeHardwareLockMask | kHFSVolumeSoftwareLockMask))
+        return Status::failure("the volume is locked");
+    if (!(attributes & kHFSVolumeUnmountedMask))
+        return Status::failure("the volume was not cleanly unmounted: verify and repair it first");
+    if (attributes & kHFSVolumeJournaledMask)
+        if (Status s = journalIsEmpty(device, volume); !s)
+            return s;
+    return Status::success();
+}
+
 Status VolumeRename::name(device::Device& device, std::string* utf8Name, std::uint32_t* textEncoding)
 {
     VolumeReader volume;
@@ -234,13 +247,8 @@ Status VolumeRename::rename(device::Device& device, std::string_view newName)
         return s;
     const HFSPlusVolumeHeader& header = volume.header();
     const std::uint32_t attributes = header.attributes.get();
-    if (attributes & (kHFSVolumeHardwareLockMask | kHFSVolumeSoftwareLockMask))
-        return Status::failure("the volume is locked");
-    if (!(attributes & kHFSVolumeUnmountedMask))
-        return Status::failure("the volume was not cleanly unmounted: verify and repair it first");
-    if (attributes & kHFSVolumeJournaledMask)
-        if (Status s = journalIsEmpty(device, volume); !s)
-            return s;
+    if (Status s = readyForChange(device, volume); !s)
+        return s;
 
     BTreeReader catalog;
     if (Status s = volume.catalogTree(&catalog); !s)

@@ -19,6 +19,8 @@
 
 namespace korvane::hfsplus {
 
+class VolumeReader;
+
 class VolumeRename {
 public:
     // The volume's name in UTF-8 and the root folder's text encoding.
@@ -28,6 +30,9 @@ public:
     static Status rename(device::Device& device, std::string_view newName);
     // Whether a name can be given to a volume.
     static Status checkName(std::string_view newName);
+    // Whether the volume may be changed unmounted: not locked, cleanly
+    // unmounted, its journal (if any) holding no transactions.
+    static Status readyForChange(device::Device& device, const VolumeReader& volume);
 };
 
 } // namespace korvane::hfsplus

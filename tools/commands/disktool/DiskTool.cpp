@@ -3,6 +3,7 @@
 #include "FatLabel.h"
 
 #include "device/DeviceResolver.h"
+#include "hfsplus/VolumeIcon.h"
 #include "hfsplus/VolumeReader.h"
 #include "hfsplus/VolumeRename.h"
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,7 +104,7 @@ DiskTool::DiskTool(Roots roots) : roots_(std::move(roots)), disks_(roots_.sys, r
 
 std::string DiskTool::usage()
 {
-    return "usage: disktool -p diskNsM | -u diskN | -m diskNsM | -n diskNsM name | -g diskNsM";
+    return "usage: disktool -p diskNsM | -u diskN | -m diskNsM | -n diskNsM name | -g diskNsM | -i diskNsM [icon]";
 }
 
 std::string DiskTool::ownerOptions(const char* uid, const char* gid)
@@ -298,6 +300,67 @@ Status DiskTool::rename(const std::string& target, const std::string& newName, s
     return Status::success();
 }
 
+namespace {
+
+// The bytes of an icon family file: a regular file (no link followed), at
+// most VolumeIcon::kMaximumBytes long, whose head is "icns" and its length.
+Status readIconFamily(const std::string& path, std::vector<std::byte>* out)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return Status::failure("cannot open " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    Status result;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        result = Status::failure(path + " is not a regular file");
+    } else if (st.st_size < 8 || std::uint64_t(st.st_size) > hfsplus::VolumeIcon::kMaximumBytes) {
+        result = Status::failure(path + " is not an icon family file of a size a volume icon may have");
+    } else {
+        out->resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < out->size()) {
+            const ssize_t n = ::read(fd, out->data() + done, out->size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        const auto* b = reinterpret_cast<const unsigned char*>(out->data());
+        const std::uint32_t length = done >= 8 ? (std::uint32_t(b[4]) << 24 | std::uint32_t(b[5]) << 16 |
+                                                  std::uint32_t(b[6]) << 8 | b[7])
+                                               : 0;
+        if (done != out->size())
+            result = Status::failure("cannot read " + path);
+        else if (std::memcmp(b, "icns", 4) != 0 || length != out->size())
+            result = Status::failure(path + " is not an icon family file (.icns)");
+    }
+    ::close(fd);
+    return result;
+}
+
+} // namespace
+
+Status DiskTool::icon(const std::string& target, const std::string& iconFile, std::string* out)
+{
+    if (const auto name = device::SystemName::parse(target)) {
+        if (!mountsOf(*name, false).empty())
+            return Status::failure(name->text() + ": the volume is mounted; unmount it before giving it an icon");
+    }
+    std::vector<std::byte> bytes;
+    if (!iconFile.empty())
+        if (Status s = readIconFamily(iconFile, &bytes); !s)
+            return Status::failure(target + ": " + s.message());
+    Status status;
+    auto device = device::openDevice(target, device::Access::ReadWrite, &status);
+    if (!device)
+        return Status::failure(target + ": " + status.message());
+    if (probeVolume(*device).kind != Kind::HfsPlus)
+        return Status::failure(target + ": only an HFS+ volume takes a custom icon");
+    if (Status s = hfsplus::VolumeIcon::set(*device, bytes); !s)
+        return Status::failure(target + ": " + s.message());
+    *out += target + (iconFile.empty() ? ": custom icon flag set\n" : ": custom icon set from " + iconFile + "\n");
+    return Status::success();
+}
+
 Status DiskTool::encoding(const std::string& target, std::string* out)
 {
     Status status;
@@ -324,13 +387,16 @@ int DiskTool::run(const std::vector<std::string>& args, std::string* out)
     }
     const char mode = args[0][1];
     const std::size_t wanted = mode == 'n' ? 3 : 2;
-    if (args.size() != wanted || std::string("pumng").find(mode) == std::string::npos) {
+    const bool counted = args.size() == wanted || (mode == 'i' && args.size() == 3);
+    if (!counted || std::string("pumngi").find(mode) == std::string::npos) {
         *out += usage() + "\n";
         return 1;
     }
     Status result;
     if (mode == 'n') {
         result = rename(args[1], args[2], out);
+    } else if (mode == 'i') {
+        result = icon(args[1], args.size() == 3 ? args[2] : std::string(), out);
     } else if (mode == 'g') {
         result = encoding(args[1], out);
     } else {

@@ -9,6 +9,10 @@
 //   disktool -n diskNsM name     rename the volume (HFS+ or FAT); the device
 //                                may also be an image file
 //   disktool -g diskNsM          the volume's name encoding
+//   disktool -i diskNsM [icon]   give the unmounted HFS+ volume the custom
+//                                icon in the icon family file icon (its
+//                                .VolumeIcon.icns and the root folder's flag);
+//                                without icon only the flag is set
 // Every command prints one line per volume it acts on; a failure says why on
 // the same stream and the exit status is 1.
 #pragma once
@@ -58,6 +62,7 @@ private:
     Status mount(const device::SystemName& name, std::string* out);
     Status rename(const std::string& device, const std::string& newName, std::string* out);
     Status encoding(const std::string& device, std::string* out);
+    Status icon(const std::string& device, const std::string& iconFile, std::string* out);
     std::vector<MountRecord> mounts() const;
     // The mounts of a system name (or of every medium of its disk).
     std::vector<MountRecord> mountsOf(const device::SystemName& name, bool wholeDisk) const;

@@ -11,6 +11,7 @@
 #include "hfsplus/BTreeReader.h"
 #include "hfsplus/BigEndian.h"
 #include "hfsplus/VolumeBuilder.h"
+#include "hfsplus/RecordDecoder.h"
 #include "hfsplus/VolumeReader.h"
 #include "hfsplus/VolumeRename.h"
 
@@ -18,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 using korvane::commands::DiskTool;
 using korvane::commands::FatLabel;
@@ -416,6 +418,191 @@ TEST(FatRenameRefusals, BadLabelsChangeNothing)
         EXPECT_EQ(runTool({"-n", image, bad}, &out), 1) << bad;
         EXPECT_EQ(fileBytes(image), original) << bad;
     }
+}
+
+// An icon family file of `payload` bytes after its head and one element head.
+std::string iconFamily(std::size_t payload, std::uint8_t seed)
+{
+    auto be32 = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    std::string body = "ic07" + be32(std::uint32_t(payload + 8));
+    for (std::size_t i = 0; i < payload; ++i)
+        body.push_back(char((i * 131 + seed) & 0xFF));
+    return "icns" + be32(std::uint32_t(body.size() + 8)) + body;
+}
+
+// The root folder's Finder flags, from the volume's catalog.
+std::uint16_t rootFinderFlags(const std::string& image)
+{
+    korvane::Status status;
+    auto device = korvane::device::FileDevice::open(image, korvane::device::Access::ReadOnly, &status);
+    korvane::hfsplus::VolumeReader volume;
+    korvane::hfsplus::BTreeReader catalog;
+    if (!device || !korvane::hfsplus::VolumeReader::open(*device, &volume) || !volume.catalogTree(&catalog))
+        return 0;
+    std::uint16_t flags = 0;
+    (void)catalog.forEachLeafRecord([&](const korvane::hfsplus::KeyedRecord& rec, std::uint32_t, std::uint16_t) {
+        korvane::hfsplus::CatalogRecordView view;
+        if (korvane::hfsplus::RecordDecoder::catalogRecord(rec.data, &view) && view.type == korvane::hfsplus::kHFSPlusFolderRecord
+            && view.folder.folderID.get() == korvane::hfsplus::kHFSRootFolderID) {
+            flags = view.folder.userInfo.finderFlags.get();
+            return false;
+        }
+        return true;
+    });
+    return flags;
+}
+
+// The catalog's free nodes.
+std::uint32_t catalogFreeNodes(const std::string& image)
+{
+    korvane::Status status;
+    auto device = korvane::device::FileDevice::open(image, korvane::device::Access::ReadOnly, &status);
+    korvane::hfsplus::VolumeReader volume;
+    korvane::hfsplus::BTreeReader catalog;
+    if (!device || !korvane::hfsplus::VolumeReader::open(*device, &volume) || !volume.catalogTree(&catalog))
+        return 0;
+    return catalog.header().freeNodes.get();
+}
+
+// Extentor's verify: its fatal lines, "" when clean.
+std::string extentorVerify(const std::string& image)
+{
+    const auto r = runCommand({std::string(std::getenv("KORVANE_BINARY_DIR")) + "/tools/extentor/Extentor", image, "11"});
+    std::string fatal;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("FATALDISKERROR", 0) == 0 || line.rfind("ERROR,", 0) == 0)
+            fatal += line + "\n";
+    return fatal;
+}
+
+struct IconCase {
+    const char* what;
+    const char* manifest;
+    std::size_t iconBytes;
+    bool splits;   // the catalog's leaves are full: the insert splits one
+};
+
+class HfsIcon : public ::testing::TestWithParam<IconCase> {};
+
+TEST_P(HfsIcon, TheIconFileAndTheFlagAsSleuthkitAndTheVerifySeeThem)
+{
+    if (!korvane::testing::haveProgram("fls") || !korvane::testing::haveProgram("icat"))
+        GTEST_SKIP() << "sleuthkit is not installed";
+    const IconCase& c = GetParam();
+    korvane::testing::TempFolder dir;
+    const std::string image = dir.path() + "/v.img";
+    buildVolume(c.manifest, image);
+    const std::string icon = dir.path() + "/Blue.icns";
+    const std::string bytes = iconFamily(c.iconBytes, 7);
+    std::ofstream(icon, std::ios::binary) << bytes;
+    const auto before = korvane::testing::flsPaths(runCommand({"fls", "-r", "-p", image}).output);
+
+    const std::uint32_t freeBefore = catalogFreeNodes(image);
+    std::string out;
+    ASSERT_EQ(runTool({"-i", image, icon}, &out), 0) << out;
+    if (c.splits) {
+        EXPECT_LT(catalogFreeNodes(image), freeBefore) << c.what;
+    }
+    auto after = korvane::testing::flsPaths(runCommand({"fls", "-r", "-p", image}).output);
+    ASSERT_EQ(after.count(".VolumeIcon.icns"), 1u) << c.what;
+    const auto content = runCommand({"icat", image, std::to_string(after[".VolumeIcon.icns"])});
+    EXPECT_TRUE(content.output == bytes) << c.what << ": " << content.output.size() << " bytes read";
+    after.erase(".VolumeIcon.icns");
+    EXPECT_EQ(after, before) << c.what;
+    EXPECT_EQ(rootFinderFlags(image) & korvane::hfsplus::kHasCustomIcon, korvane::hfsplus::kHasCustomIcon);
+    EXPECT_EQ(extentorVerify(image), "") << c.what;
+    const auto fsstat = runCommand({"fsstat", image});
+    EXPECT_NE(fsstat.output.find("Volume Unmounted Properly"), std::string::npos) << fsstat.output;
+
+    // A second icon is refused and changes nothing.
+    const std::string once = fileBytes(image);
+    out.clear();
+    EXPECT_EQ(runTool({"-i", image, icon}, &out), 1);
+    EXPECT_NE(out.find("already holds a .VolumeIcon.icns"), std::string::npos) << out;
+    EXPECT_EQ(fileBytes(image), once);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, HfsIcon,
+    ::testing::Values(
+        IconCase{"plain", "volume size=4M block=4096 name=\"Plain\"\nfile /a.txt text=\"hello\"\n", 30000, false},
+        IconCase{"small blocks", "volume size=4M block=512 name=\"Small\"\nfolder /Docs\n", 5000, false},
+        IconCase{"case-sensitive", "volume size=4M block=4096 name=\"X\" hfsx\nfile /x text=\"x\"\n", 100, false},
+        IconCase{"journaled", "volume size=8M block=4096 name=\"J\" journal\nfile /j text=\"j\"\n", 2000, false},
+        // Thousands of files: the catalog's leaves are full, the insert splits nodes.
+        IconCase{"thousands of files",
+                 "volume size=32M block=4096 name=\"Crowded\" catalog-node=4096 catalog-size=4M fill=100\n"
+                 "files 3000 /many/file-with-a-long-name-%05d size=10\n",
+                 40000, true}));
+
+TEST(HfsIconRefusals, NothingIsWritten)
+{
+    korvane::testing::TempFolder dir;
+    const std::string image = dir.path() + "/v.img";
+    buildVolume("volume size=4M block=4096 name=\"Keep\"\nfile /a text=\"a\"\n", image);
+    const std::string original = fileBytes(image);
+    const std::string good = dir.path() + "/good.icns";
+    std::ofstream(good, std::ios::binary) << iconFamily(100, 1);
+    const std::string text = dir.path() + "/note.txt";
+    std::ofstream(text) << "not an icon family";
+    const std::string wrongLength = dir.path() + "/short.icns";
+    std::ofstream(wrongLength, std::ios::binary) << iconFamily(100, 1).substr(0, 90);
+    const std::string huge = dir.path() + "/huge.icns";
+    std::ofstream(huge, std::ios::binary) << iconFamily(2 << 20, 1);
+    const std::string link = dir.path() + "/link.icns";
+    std::filesystem::create_symlink(good, link);
+    const std::string fat = dir.path() + "/fat.img";
+    const bool haveFat = korvane::testing::haveProgram("mkfs.fat") &&
+                         runCommand({"mkfs.fat", "-C", fat, "4096"}).exitCode == 0;
+    const std::vector<std::vector<std::string>> bad = {
+        {"-i", image, text}, {"-i", image, wrongLength}, {"-i", image, huge}, {"-i", image, link},
+        {"-i", image, dir.path() + "/absent.icns"}, {"-i", image, good, "extra"},
+    };
+    for (const auto& args : bad) {
+        std::string out;
+        EXPECT_EQ(runTool(args, &out), 1) << args[2];
+        EXPECT_EQ(fileBytes(image), original) << args[2];
+    }
+    if (haveFat) {
+        const std::string fatBytes = fileBytes(fat);
+        std::string out;
+        EXPECT_EQ(runTool({"-i", fat, good}, &out), 1);
+        EXPECT_NE(out.find("only an HFS+ volume"), std::string::npos) << out;
+        EXPECT_EQ(fileBytes(fat), fatBytes);
+    }
+    // A volume that was not cleanly unmounted.
+    {
+        std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekg(1024 + 4);
+        unsigned char a[4] = {};
+        f.read(reinterpret_cast<char*>(a), 4);
+        a[2] &= static_cast<unsigned char>(~0x01);   // kHFSVolumeUnmountedMask, bit 8
+        f.seekp(1024 + 4);
+        f.write(reinterpret_cast<const char*>(a), 4);
+    }
+    const std::string dirty = fileBytes(image);
+    std::string out;
+    EXPECT_EQ(runTool({"-i", image, good}, &out), 1);
+    EXPECT_NE(out.find("not cleanly unmounted"), std::string::npos) << out;
+    EXPECT_EQ(fileBytes(image), dirty);
+}
+
+TEST(DiskTool, ANameBeginningWithADashIsANameNotAnOption)
+{
+    korvane::testing::TempFolder dir;
+    const std::string image = dir.path() + "/v.img";
+    buildVolume("volume size=4M block=4096 name=\"Old\"\n", image);
+    std::string out;
+    ASSERT_EQ(runTool({"-n", image, "-u"}, &out), 0) << out;
+    korvane::Status status;
+    auto device = korvane::device::FileDevice::open(image, korvane::device::Access::ReadOnly, &status);
+    ASSERT_TRUE(device);
+    std::string name;
+    ASSERT_TRUE(korvane::hfsplus::VolumeRename::name(*device, &name));
+    EXPECT_EQ(name, "-u");
 }
 
 } // namespace
