@@ -118,6 +118,10 @@ public:
     // total of 0 or less (no map can be drawn).
     static qint32 ZoomFactor(qint64 total);
 
+    // The move text: kText_DefragProgress with the block count, the old and
+    // the new start, each with the user's thousands separators.
+    static QString ProgressText(qint64 blocks, qint64 from, qint64 to);
+
     // The window's own text: a defragment that ended without the engine's
     // completion (or a header or map that could not be read).
     static const QString& kText_DefragNotFinished();

@@ -71,16 +71,21 @@ void gDriveDefragmentWindow::MapPicture()
     update();
 }
 
-void gDriveDefragmentWindow::MoveProgress(const QByteArray& line)
+QString gDriveDefragmentWindow::ProgressText(qint64 blocks, qint64 from, qint64 to)
 {
-    const qint64 from = BlockField(line, 3), to = BlockField(line, 4), used = BlockField(line, 5),
-                 blocks = BlockField(line, 6);
     const QLocale locale;
     QString message = S::kText_DefragProgress();
     Global_Localise(message, QStringLiteral("xxx"), locale.toString(blocks));
     Global_Localise(message, QStringLiteral("yyy"), locale.toString(from));
     Global_Localise(message, QStringLiteral("zzz"), locale.toString(to));
-    progressmessage = message;
+    return message;
+}
+
+void gDriveDefragmentWindow::MoveProgress(const QByteArray& line)
+{
+    const qint64 from = BlockField(line, 3), to = BlockField(line, 4), used = BlockField(line, 5),
+                 blocks = BlockField(line, 6);
+    progressmessage = ProgressText(blocks, from, to);
     if (!cancelled)
         ProgressBar1->setRange(0, 100);
     if (factor <= 0 || used <= 0)

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -371,8 +372,16 @@ TEST_F(DefragWindow, CancelIsAnsweredOneAtTheNextPauseAndTheWindowStaysUntilTheR
 
 TEST_F(DefragWindow, AHeaderThatCannotBeReadOffersNoStartAndTheWindowStillCloses)
 {
-    engine.header = {"ERROR,Cannot open /dev/rdisk5s2,-1"};
-    for (bool automatic : {true, false}) {
+    // A device that cannot be opened, a header without its totals, and one
+    // whose total is 0: no map can be drawn from any of them.
+    const QList<QList<QByteArray>> headers = {
+        {"ERROR,Cannot open /dev/rdisk5s2,-1"},
+        {"Extentor,GetBitMap,firstunusedblock,110", "VDB,signature,482b"},
+        {"Extentor,GetBitMap,firstunusedblock,0", "VDB,totalBlocks,0", "VDB,freeBlocks,0"}};
+    for (int c = 0; c < 6; ++c) {
+        const bool automatic = c % 2 == 0;
+        engine.header = headers[c / 2];
+        volumeCommands.clear();
         bool closedByUser = false;
         gDriveDefragmentWindow::SetOpenedHookForTesting([&](gDriveDefragmentWindow* w) {
             if (automatic)
@@ -391,12 +400,13 @@ TEST_F(DefragWindow, AHeaderThatCannotBeReadOffersNoStartAndTheWindowStillCloses
         });
         gDriveDefragmentWindow window;
         window.Constructor(kVolume, automatic);
-        EXPECT_FALSE(window.success);
-        EXPECT_FALSE(window.isVisible());
-        EXPECT_EQ(closedByUser, !automatic);
+        EXPECT_FALSE(window.success) << c;
+        EXPECT_FALSE(window.isVisible()) << c;
+        EXPECT_FALSE(window.mapready) << c;
+        EXPECT_EQ(closedByUser, !automatic) << c;
         // No map line was typed and nothing was unmounted.
-        EXPECT_TRUE(Written().filter(QStringLiteral("Extentor /dev/rdisk5s2 3")).isEmpty());
-        EXPECT_FALSE(Unmounted());
+        EXPECT_TRUE(Written().filter(QStringLiteral("Extentor /dev/rdisk5s2 3")).isEmpty()) << c;
+        EXPECT_FALSE(Unmounted()) << c;
     }
 }
 
@@ -413,6 +423,42 @@ TEST_F(DefragWindow, TheBashEndingMidRunEndsTheRunAsAFailure)
     EXPECT_FALSE(window.success);
     EXPECT_FALSE(window.executing);
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(DefragWindow, TheFormGrowsOnlyInHeightAroundTheMap)
+{
+    gDriveDefragmentWindow window;
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Defragment"));
+    EXPECT_EQ(window.Rollover[0]->text(), QStringLiteral("Defragment"));
+    EXPECT_EQ(window.Rollover[1]->text(),
+              QStringLiteral("Click on the \"Start\" button to begin defragmenting this volume."));
+    EXPECT_EQ(window.caption[2]->text(), QStringLiteral("Show Help"));
+    EXPECT_EQ(window.caption[1]->text(), QStringLiteral("Close"));
+    EXPECT_EQ(window.caption[0]->text(), QStringLiteral("Start"));
+    // Start is offered only once a map has been read; Close and Help at once.
+    EXPECT_FALSE(window.buttons[0]->flag_enabled);
+    EXPECT_FALSE(window.buttons[3]->flag_enabled);
+    EXPECT_TRUE(window.buttons[1]->flag_enabled);
+    EXPECT_TRUE(window.buttons[2]->flag_enabled);
+    EXPECT_EQ(window.ProgressBar1->maximum(), 0);
+    EXPECT_TRUE(window.Timer5.isActive());
+    EXPECT_FALSE(window.Timer1.isActive() || window.Timer3.isActive() || window.Timer4.isActive());
+    EXPECT_EQ(window.minimumSize(), QSize(400, 450));
+    EXPECT_EQ(window.maximumWidth(), 400);
+
+    window.show();
+    window.resize(400, 450);
+    QApplication::processEvents();
+    EXPECT_EQ(window.Canvas2->height(), 105);
+    EXPECT_EQ(window.ScrollBar1->height(), 105);
+    const QRect bar = window.ProgressBar1->geometry(), big = window.buttons[3]->geometry();
+    window.resize(400, 650);
+    QApplication::processEvents();
+    EXPECT_EQ(window.Canvas2->height(), 305);
+    EXPECT_EQ(window.Canvas2->width(), 364);
+    EXPECT_EQ(window.ProgressBar1->geometry(), bar.translated(0, 200));
+    EXPECT_EQ(window.buttons[3]->geometry(), big);
+    window.hide();
 }
 
 TEST_F(DefragWindow, ANameThatIsNoVolumeRunsNothing)

@@ -5,6 +5,8 @@
 #include "defrag/OSL_Picture.h"
 #include "defrag/gDriveDefragmentWindow.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,6 +49,14 @@ TEST(DefragNumbers, FieldsAreReadLenientlyIn64Bits)
         EXPECT_EQ(W::Field(c.line, c.field), c.value) << c.line;
         EXPECT_EQ(W::BlockField(c.line, c.field), c.block) << c.line;
     }
+}
+
+TEST(DefragNumbers, MoveTextHasThousandsSeparators)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(W::ProgressText(4096, 123456, 2048),
+              QStringLiteral("Moving 4,096 blocks from the old starting block of 123,456 to the new starting block of 2,048."));
+    QLocale::setDefault(QLocale::c());
 }
 
 TEST(DefragPicture, CreateDrawsEveryUnitInRowsAndMarksTheFirstFreeUnit)
