@@ -1,8 +1,7 @@
 // newfs_hfs as root on a partition of a loop device, named the way the
 // application names it (/dev/rdisk<diskseq>s<partition>).
 #include "Oracle.h"
-
-#include "device/Blkpg.h"
+#include "PartitionedLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -16,45 +15,18 @@ using korvane::testing::runCommand;
 
 namespace {
 
-std::string newfsPath() { return std::string(std::getenv("KORVANE_BINARY_DIR")) + "/tools/commands/newfs_hfs"; }
-
+std::string newfsPath() { return korvane::commands::testing::built("tools/commands/newfs_hfs"); }
 
 } // namespace
 
 TEST(NewfsHfs, FormatsAPartitionNamedAsTheApplicationNamesIt)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root for a loop device";
-    for (const char* tool : {"losetup", "sgdisk", "fsstat"})
-        if (!korvane::testing::haveProgram(tool))
-            GTEST_SKIP() << tool << " is not installed";
     korvane::testing::TempFolder tmp;
-    const std::string image = tmp.path() + "/disk.img";
-    {
-        std::ofstream f(image, std::ios::binary | std::ios::trunc);
-        f.seekp((32 << 20) - 1);
-        f.put('\0');
-    }
-    // Partition 2 from sector 20480, 16 MiB long.
-    CommandResult map = runCommand({"sgdisk", "-n", "1:2048:+4M", "-n", "2:20480:+16M", "-t", "2:AF00", image});
-    ASSERT_EQ(map.exitCode, 0) << map.output;
-    CommandResult loop = runCommand({"losetup", "-f", "--show", image});
-    if (loop.exitCode != 0)
-        GTEST_SKIP() << "no loop device: " << loop.output;
-    std::string node = loop.output.substr(0, loop.output.find('\n'));
-    struct Detach {
-        std::string node;
-        ~Detach() { runCommand({"losetup", "-d", node}); }
-    } detach {node};
-    // As the map tools do after writing a map: the kernel learns the
-    // partitions (and forgets any a former user of this loop device left).
-    const korvane::Status told = korvane::device::Blkpg::update(
-        node, {{1, 2048ull * 512, 4ull << 20}, {2, 20480ull * 512, 16ull << 20}});
-    ASSERT_TRUE(told) << told.message();
-    std::ifstream seqFile("/sys/block/" + node.substr(5) + "/diskseq");
-    std::string seq;
-    if (!(seqFile >> seq))
-        GTEST_SKIP() << "the kernel gives no diskseq";
+    korvane::commands::testing::PartitionedLoop disk(tmp.path());
+    if (!disk.unavailable().empty())
+        GTEST_SKIP() << disk.unavailable();
+    ASSERT_TRUE(disk.error().empty()) << disk.error();
+    const std::string node = disk.node(), seq = disk.seq();
     CommandResult made = runCommand({newfsPath(), "-J", "-v", "Loop", "/dev/rdisk" + seq + "s2"});
     ASSERT_EQ(made.exitCode, 0) << made.output;
     CommandResult fs = runCommand({"fsstat", "-o", "20480", node});

@@ -6,6 +6,11 @@
 #include "Manifest.h"
 #include "Oracle.h"
 #include "TestSupport.h"
+#include "VolumeLister.h"
+
+#include "device/FaultDevice.h"
+#include "FsckHfs.h"
+#include "hfsplus/VolumeCheck.h"
 
 #include "hfsplus/BTreeFile.h"
 #include "hfsplus/BTreeReader.h"
@@ -91,6 +96,17 @@ void build(const Kind& k, const std::string& image, Volume* out)
     out->image = image;
     out->items = b.items();
     out->offset = b.geometry().volumeOffset;
+}
+
+// The volume the damage makers work on: fragmented files with overflow
+// records, attributes, a catalog of several leaves.
+void buildToDamage(const char* name, bool journaled, const std::string& image, Volume* out)
+{
+    Kind k {name};
+    k.journaled = journaled;
+    k.fragmented = true;
+    k.manyFiles = 200;
+    build(k, image, out);
 }
 
 korvane::device::testing::RunResult fsck(const std::vector<std::string>& flags, const std::string& image)
@@ -475,12 +491,8 @@ TEST_P(Damaged, ReportedByCheckAndMendedByRepair)
 {
     const Damage& d = GetParam();
     TempFolder tmp;
-    Kind k {"damage"};
-    k.journaled = d.journaled;
-    k.fragmented = true;
-    k.manyFiles = 200;
     Volume v;
-    build(k, tmp.path() + "/v.img", &v);
+    buildToDamage("damage", d.journaled, tmp.path() + "/v.img", &v);
     if (HasFatalFailure())
         return;
     d.make(v);
@@ -550,7 +562,7 @@ TEST(FsckHfs, NamesFromTheDiskCannotForgeLines)
         EXPECT_LE(std::count(line.begin(), line.end(), '"'), 4) << line;
         const std::string message = line.substr(4, line.find('"', 4) - 4);
         EXPECT_EQ(message.find("x'"), std::string::npos) << line;
-        named += line.find("x'??(S 'The volume %@ appears to be OK.')") != std::string::npos;
+        named += line.find("x'?\?(S 'The volume %@ appears to be OK.')") != std::string::npos;
     }
     EXPECT_GE(named, 1) << "the folder is named, sanitised, in its own field";
     EXPECT_EQ(lastLine(r.output), "(S \"The volume %@ needs to be repaired.\" \"Vol'ume?(S 'The volume %@ appears to be OK.')\")");
@@ -588,3 +600,100 @@ TEST(FsckHfs, RebuildsASoundCatalogAndExitStatuses)
     EXPECT_NE(r.output.find("(S \"Volume check failed.\")"), std::string::npos) << r.output;
     EXPECT_EQ(fsck({"-n"}, tmp.path() + "/missing.img").status, 8);
 }
+
+namespace {
+
+const Damage& damageNamed(const std::string& name)
+{
+    for (const Damage& d : kDamages)
+        if (name == d.name)
+            return d;
+    ADD_FAILURE() << "no damage " << name;
+    return kDamages[0];
+}
+
+// A repair (in this process) on a copy of image in memory through a fault
+// device set up by arm; returns the bytes the disk then holds.
+std::vector<std::byte> repairWithFault(const std::vector<std::byte>& image,
+                                       const std::function<void(korvane::device::FaultDevice&)>& arm,
+                                       std::uint64_t* writes = nullptr, std::uint64_t* flushes = nullptr)
+{
+    auto memory = std::make_shared<korvane::device::MemoryDevice>(image.size());
+    memory->bytes() = image;
+    korvane::device::FaultDevice fault(memory);
+    arm(fault);
+    korvane::commands::FsckHfsOptions options;
+    options.mode = korvane::commands::FsckHfsOptions::Mode::Repair;
+    options.machine = true;
+    (void)korvane::commands::FsckHfs::run(options, fault, [](const std::string&) {});
+    if (writes)
+        *writes = fault.writes();
+    if (flushes)
+        *flushes = fault.flushes();
+    return memory->bytes();
+}
+
+} // namespace
+
+// A repair killed after any of its writes, or cut off by a power failure
+// after any flush, leaves a volume that a second repair mends to the very
+// state an uninterrupted repair reaches, every file as it was.
+class Interrupted : public ::testing::TestWithParam<std::vector<const char*>> {};
+
+TEST_P(Interrupted, RepairLeavesAVolumeThatRepairs)
+{
+    TempFolder tmp;
+    Volume v;
+    buildToDamage("interrupt", false, tmp.path() + "/v.img", &v);
+    if (HasFatalFailure())
+        return;
+    for (const char* name : GetParam())
+        damageNamed(name).make(v);
+    if (HasFatalFailure())
+        return;
+    std::vector<std::byte> damaged;
+    {
+        auto bytes = korvane::device::testing::readFile(v.image);
+        damaged.assign(reinterpret_cast<const std::byte*>(bytes.data()),
+                       reinterpret_cast<const std::byte*>(bytes.data()) + bytes.size());
+    }
+    auto report = [](std::vector<std::byte> bytes, bool* clean) {
+        korvane::device::MemoryDevice d(bytes.size());
+        d.bytes() = std::move(bytes);
+        VolumeCheck check(d);
+        *clean = check.run({}) && check.clean();
+        std::string out;
+        EXPECT_TRUE(korvane::testing::listVolume(d, false, &out));
+        return out;
+    };
+
+    std::uint64_t writes = 0, flushes = 0;
+    const auto whole = repairWithFault(damaged, [](korvane::device::FaultDevice&) {}, &writes, &flushes);
+    bool clean = false;
+    const std::string expected = report(whole, &clean);
+    ASSERT_TRUE(clean);
+    ASSERT_GT(writes, 4u);
+
+    auto again = [&](const std::vector<std::byte>& interrupted, const std::string& when) {
+        const auto mended = repairWithFault(interrupted, [](korvane::device::FaultDevice&) {});
+        bool ok = false;
+        EXPECT_EQ(report(mended, &ok), expected) << when;
+        EXPECT_TRUE(ok) << when;
+    };
+    for (std::uint64_t n = 0; n < writes; ++n)
+        again(repairWithFault(damaged, [n](korvane::device::FaultDevice& f) { f.stopAfterWrites(n); }),
+              "killed after write " + std::to_string(n));
+    for (std::uint64_t n = 0; n <= flushes; ++n)
+        for (std::uint64_t seed : {1u, 2u, 3u})
+            again(repairWithFault(damaged, [=](korvane::device::FaultDevice& f) { f.cutPowerAfterFlush(n, seed); }),
+                  "power cut after flush " + std::to_string(n) + ", seed " + std::to_string(seed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, Interrupted,
+    ::testing::Values(
+        // A tree rebuilt into free blocks, a bitmap and counts mended.
+        std::vector<const char*> {"keys out of order", "missing thread", "bitmap over-allocation", "wrong free count"},
+        // Records changed in place, the catalog's nodes written one by one.
+        std::vector<const char*> {"missing thread", "wrong valence", "orphaned thread", "bitmap under-allocation"}),
+    [](const auto& info) { return info.index == 0 ? std::string("rebuild") : std::string("inPlace"); });
