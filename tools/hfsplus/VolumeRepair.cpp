@@ -6,6 +6,8 @@
 #include "VolumeCommit.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <string>
 
 namespace korvane::hfsplus {
@@ -40,11 +42,34 @@ public:
 
     Status run(CheckPlan plan)
     {
+        // Every rebuilt tree is laid out, and its blocks chosen, before the
+        // first write: a tree that cannot be built again is refused with
+        // the volume untouched.
+        std::array<std::optional<Rebuilt>, 4> rebuilt;
+        for (CheckTree t : kTrees) {
+            if (!plan.rebuild[std::size_t(t)])
+                continue;
+            Rebuilt r;
+            if (Status s = prepare(t, plan.edits[std::size_t(t)], &r); !s)
+                return Status::failure(std::string("the ") + treeName(t) + " B-tree: " + s.message());
+            rebuilt[std::size_t(t)] = std::move(r);
+        }
         if (Status s = markVolumeDirty(device_, offset_, header_); !s)
             return s;
-        for (CheckTree t : {CheckTree::Extents, CheckTree::Catalog, CheckTree::Attributes})
-            if (Status s = mendTree(t, plan); !s)
+        for (CheckTree t : kTrees) {
+            Status s = Status::success();
+            if (rebuilt[std::size_t(t)])
+                s = place(*rebuilt[std::size_t(t)]);
+            else if (!plan.edits[std::size_t(t)].empty() && !editInPlace(t, plan.edits[std::size_t(t)])) {
+                // Edits that do not fit (no free node left) are made by a rebuild.
+                Rebuilt r;
+                s = prepare(t, plan.edits[std::size_t(t)], &r);
+                if (s)
+                    s = place(r);
+            }
+            if (!s)
                 return Status::failure(std::string("the ") + treeName(t) + " B-tree: " + s.message());
+        }
         if (Status s = writeBitmap(); !s)
             return Status::failure("the volume bitmap: " + s.message());
         if (plan.header) {
@@ -57,6 +82,17 @@ public:
     }
 
 private:
+    static constexpr CheckTree kTrees[] = {CheckTree::Extents, CheckTree::Catalog, CheckTree::Attributes};
+
+    // A tree built again in memory, and where it goes.
+    struct Rebuilt {
+        CheckTree tree = CheckTree::None;
+        Bytes file;
+        std::uint64_t bytes = 0;
+        BlockRun run;
+        std::vector<BlockRun> oldRuns;
+    };
+
     HFSPlusForkData& forkOf(CheckTree t)
     {
         return t == CheckTree::Extents ? header_.extentsFile
@@ -68,22 +104,6 @@ private:
         return t == CheckTree::Extents ? kHFSExtentsFileID
              : t == CheckTree::Catalog ? kHFSCatalogFileID
                                        : kHFSAttributesFileID;
-    }
-
-    Status mendTree(CheckTree t, const CheckPlan& plan)
-    {
-        const TreeCheckResult& tree = check_.tree(t);
-        const TreeEdits& edits = plan.edits[std::size_t(t)];
-        if (!plan.rebuild[std::size_t(t)] && edits.empty())
-            return Status::success();
-        if (!tree.opened)
-            return Status::failure("its header node cannot be read, so it cannot be built again");
-        if (!plan.rebuild[std::size_t(t)]) {
-            if (Status s = editInPlace(t, edits); s)
-                return s;
-            // Edits that do not fit (no free node left) are made by a rebuild.
-        }
-        return rebuild(t, edits);
     }
 
     Status editInPlace(CheckTree t, const TreeEdits& edits)
@@ -104,9 +124,13 @@ private:
         return file.commit();
     }
 
-    Status rebuild(CheckTree t, const TreeEdits& edits)
+    // Builds tree t again from its leaf records with edits applied and picks
+    // free blocks for it (kept from later picks); writes nothing.
+    Status prepare(CheckTree t, const TreeEdits& edits, Rebuilt* out)
     {
         const TreeCheckResult& tree = check_.tree(t);
+        if (!tree.opened)
+            return Status::failure("its header node cannot be read, so it cannot be built again");
         const BTreeFile::KeyCompare order = check_.order(t);
         std::vector<Bytes> records;
         for (const Bytes& r : tree.records) {
@@ -135,35 +159,42 @@ private:
         std::uint32_t totalNodes = 0;
         if (Status s = writer.totalNodesFor(records, old.totalNodes, 1, &totalNodes); !s)
             return s;
-        const std::uint64_t bytes = std::uint64_t(totalNodes) * spec.nodeSize;
-        const auto blocks = static_cast<std::uint32_t>((bytes + blockSize_ - 1) / blockSize_);
-        Bytes file(std::size_t(blocks) * blockSize_, std::byte(0));
-        if (Status s = writer.write(records, totalNodes, std::span<std::byte>(file).first(bytes), nullptr); !s)
+        out->tree = t;
+        out->bytes = std::uint64_t(totalNodes) * spec.nodeSize;
+        const auto blocks = static_cast<std::uint32_t>((out->bytes + blockSize_ - 1) / blockSize_);
+        out->file.assign(std::size_t(blocks) * blockSize_, std::byte(0));
+        if (Status s = writer.write(records, totalNodes, std::span<std::byte>(out->file).first(out->bytes), nullptr); !s)
             return s;
-
-        HFSPlusForkData& fork = forkOf(t);
-        const std::vector<BlockRun> oldRuns = check_.runsOf(fork, fileIDOf(t), kHFSDataForkType);
-        if (oldRuns.size() > std::size_t(kHFSPlusExtentDensity))
+        out->oldRuns = check_.runsOf(forkOf(t), fileIDOf(t), kHFSDataForkType);
+        if (out->oldRuns.size() > std::size_t(kHFSPlusExtentDensity))
             return Status::failure("it has extents overflow records of its own, which a rebuild would leave behind");
-        const BlockRun run = reserved_.findFree(0, blocks, false);
-        if (run.count < blocks)
+        out->run = reserved_.findFree(0, blocks, false);
+        if (out->run.count < blocks)
             return Status::failure("the volume has no run of " + std::to_string(blocks) +
                                    " free blocks to build it again in");
-        if (Status s = device_.write(offset_ + std::uint64_t(run.start) * blockSize_, file); !s)
+        reserved_.set(out->run.start, blocks);
+        return Status::success();
+    }
+
+    // Writes a prepared tree to its blocks; the volume header in memory
+    // points at it from now on.
+    Status place(const Rebuilt& r)
+    {
+        if (Status s = device_.write(offset_ + std::uint64_t(r.run.start) * blockSize_, r.file); !s)
             return s;
         if (Status s = device_.flush(); !s)
             return s;
-        reserved_.set(run.start, blocks);
         if (!check_.recordsLost()) // else the old tree stays for whoever recovers it
-            for (const BlockRun& r : oldRuns)
-                if (std::uint64_t(r.start) + r.count <= header_.totalBlocks.get())
-                    bitmap_.set(r.start, r.count, false);
-        bitmap_.set(run.start, blocks);
-        fork.logicalSize = bytes;
-        fork.totalBlocks = blocks;
+            for (const BlockRun& old : r.oldRuns)
+                if (std::uint64_t(old.start) + old.count <= header_.totalBlocks.get())
+                    bitmap_.set(old.start, old.count, false);
+        bitmap_.set(r.run.start, r.run.count);
+        HFSPlusForkData& fork = forkOf(r.tree);
+        fork.logicalSize = r.bytes;
+        fork.totalBlocks = r.run.count;
         fork.extents = HFSPlusExtentRecord {};
-        fork.extents.extents[0].startBlock = run.start;
-        fork.extents.extents[0].blockCount = blocks;
+        fork.extents.extents[0].startBlock = r.run.start;
+        fork.extents.extents[0].blockCount = r.run.count;
         rebuilt_ = true;
         return Status::success();
     }
