@@ -90,7 +90,9 @@ void TakeRecord(gTypeValueArray& drives, const gTypeValueClassRef& item, const p
 }  // namespace
 
 void gDriveBuildDriveListClass::Build(gTypeValueArray& drives, const Options& options, const Progress& progress) {
-  platform::DriveQueries& queries = platform::TheDriveQueries();
+  // Every question of the build is asked of one reading of the system.
+  const std::shared_ptr<platform::DriveQueries> snapshot = platform::TheDriveQueries().snapshot();
+  platform::DriveQueries& queries = snapshot ? *snapshot : platform::TheDriveQueries();
   auto check = [&] {
     if (progress.cancelled && progress.cancelled()) throw Cancelled{};
   };
@@ -114,7 +116,7 @@ void gDriveBuildDriveListClass::Build(gTypeValueArray& drives, const Options& op
     if (!options.mediatype.isEmpty() && !mediaTypeNames.contains(gDrive_WholeDiskName(name).toLower())) continue;
     if (options.volumeonly && pieces <= 2) continue;
     if (options.devonly && pieces != 2) continue;
-    drives.AddItem(std::make_shared<gDriveTypeValueClass>(name));
+    drives.AddItem(std::make_shared<gDriveTypeValueClass>(name, queries));
     gotDevice(i);
   }
 
@@ -142,9 +144,9 @@ void gDriveBuildDriveListClass::Build(gTypeValueArray& drives, const Options& op
     const QString whole = gDrive_WholeDiskName(item->name);
     if (whole.compare(rememberedDisk, Qt::CaseSensitive) != 0) {
       rememberedDisk = whole;
-      const QString objectName = gDrive_IORegName(whole);
+      const QString objectName = gDrive_IORegName(queries, whole);
       title = objectName.size() > 6 ? objectName.left(objectName.size() - 6) : QString();
-      serial = gDrive_IORegSerial(title);
+      serial = gDrive_IORegSerial(queries, title);
     }
     if (title.contains(QStringLiteral("sparse disk"), Qt::CaseInsensitive)) {
       drives.RemoveItemByIndex(j);
@@ -179,7 +181,7 @@ void gDriveBuildDriveListClass::Build(gTypeValueArray& drives, const Options& op
         item->SetProperty(QStringLiteral("Optical"), whole->GetProperty(QStringLiteral("Optical")));
     }
     if (item->GetProperty(kIconImage).isEmpty()) SetIcon(*item, "ExternalImage", "ExternalMask");
-    const auto volume = gDrive_FindVolume(name);
+    const auto volume = gDrive_FindVolume(queries, name);
     if (volume && queries.volumeEncoding(name).contains(QStringLiteral("The volume encoding is 0"), Qt::CaseInsensitive) &&
         !item->GetProperty(QStringLiteral("Content Hint")).isEmpty())
       item->SetProperty(QStringLiteral("Content"), QStringLiteral("Apple_HFS"));

@@ -14,8 +14,13 @@ qint32 gDriveOldDeviceCount = 0;
 
 std::optional<platform::MountedVolume> gDrive_FindVolume(const QString& bsdName)
 {
+    return gDrive_FindVolume(platform::TheDriveQueries(), bsdName);
+}
+
+std::optional<platform::MountedVolume> gDrive_FindVolume(platform::DriveQueries& queries, const QString& bsdName)
+{
     try {
-        return platform::TheDriveQueries().findVolume(bsdName);
+        return queries.findVolume(bsdName);
     } catch (...) {
         Application_BetaError(QStringLiteral("gDF/M/DFV"));
     }
@@ -34,8 +39,13 @@ bool gDrive_CheckJournal(const QString& bsdName)
 
 QString gDrive_IORegName(const QString& bsdName)
 {
+    return gDrive_IORegName(platform::TheDriveQueries(), bsdName);
+}
+
+QString gDrive_IORegName(platform::DriveQueries& queries, const QString& bsdName)
+{
     try {
-        return platform::TheDriveQueries().mediaName(bsdName.trimmed()).trimmed();
+        return queries.mediaName(bsdName.trimmed()).trimmed();
     } catch (...) {
         Application_BetaError(QStringLiteral("w1/m/rbs"));
     }
@@ -77,8 +87,13 @@ void gDrive_CleanDriveList()
 
 QString gDrive_IORegSerial(const QString& model)
 {
+    return gDrive_IORegSerial(platform::TheDriveQueries(), model);
+}
+
+QString gDrive_IORegSerial(platform::DriveQueries& queries, const QString& model)
+{
     try {
-        return platform::TheDriveQueries().serialNumber(model).trimmed();
+        return queries.serialNumber(model).trimmed();
     } catch (...) {
         Application_BetaError(QStringLiteral("w1/m/rbs"));
     }

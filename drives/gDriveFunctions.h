@@ -19,18 +19,23 @@ extern qint32 gDriveOldDriveCount;
 // Device-node count at the watcher's last change.
 extern qint32 gDriveOldDeviceCount;
 
-// The mounted volume of a BSD name (ignoring case), or none.
+// The mounted volume of a BSD name (ignoring case), or none. Each query of
+// this module also comes with the queries to ask (a build's snapshot); the
+// plain form asks the machine's.
 std::optional<platform::MountedVolume> gDrive_FindVolume(const QString& bsdName);
+std::optional<platform::MountedVolume> gDrive_FindVolume(platform::DriveQueries& queries, const QString& bsdName);
 // Whether the volume's file system is journaled.
 bool gDrive_CheckJournal(const QString& bsdName);
 // The registry object name of a medium ("WDC WD3200 Media"), trimmed, or "".
 QString gDrive_IORegName(const QString& bsdName);
+QString gDrive_IORegName(platform::DriveQueries& queries, const QString& bsdName);
 // One registry property of a medium, read afresh, without quotes, or "".
 QString gDrive_IORegProperty(const QString& bsdName, const QString& key);
 // Drops every record of gDrives whose device node has gone.
 void gDrive_CleanDriveList();
 // The serial number of a drive by its model name, or "".
 QString gDrive_IORegSerial(const QString& model);
+QString gDrive_IORegSerial(platform::DriveQueries& queries, const QString& model);
 // The disk arbitration daemon's process id, 0 when it does not run.
 qint32 gDrive_GetArbitrationPID();
 

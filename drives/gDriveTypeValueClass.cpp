@@ -6,10 +6,14 @@
 
 #include <QBuffer>
 
-gDriveTypeValueClass::gDriveTypeValueClass(const QString& bsdName) : gTypeValueClass(bsdName.trimmed()) {
+gDriveTypeValueClass::gDriveTypeValueClass(const QString& bsdName)
+    : gDriveTypeValueClass(bsdName, platform::TheDriveQueries()) {}
+
+gDriveTypeValueClass::gDriveTypeValueClass(const QString& bsdName, platform::DriveQueries& queries)
+    : gTypeValueClass(bsdName.trimmed()) {
   try {
     name = bsdName.trimmed();
-    const auto volume = gDrive_FindVolume(name);
+    const auto volume = gDrive_FindVolume(queries, name);
     if (volume) {
       SetVolumeFacts(*volume);
     } else {

@@ -18,6 +18,8 @@ class gDriveTypeValueClass : public gTypeValueClass {
   // The BSD name with blanks at both ends removed; the mounted volume's facts
   // when one has that name, else only "Mounted" = "false".
   explicit gDriveTypeValueClass(const QString& bsdName);
+  // The same, asking those queries (a build's snapshot) for the volume.
+  gDriveTypeValueClass(const QString& bsdName, platform::DriveQueries& queries);
   // A copy of another record's name and properties (no query runs).
   static std::shared_ptr<gDriveTypeValueClass> CopyOf(const gTypeValueClass& other);
 

@@ -89,6 +89,13 @@ public:
     // or the system does not say.
     virtual QStringList unreadableDisks() { return {}; }
 
+    // Queries that answer from one reading of the system, taken now: a
+    // caller that asks many questions in a row (the drive list's build) asks
+    // them of the snapshot, so the system is read once rather than once a
+    // question. A snapshot is safe to use from the thread that took it; it
+    // never changes. nullptr where the backend keeps none: ask this object.
+    virtual std::shared_ptr<DriveQueries> snapshot() { return nullptr; }
+
     // The name a volume shows where the system gives none of its own: the
     // last component of its mount point ("/" for the root).
     static QString VolumeDisplayName(const QString& mountPoint);

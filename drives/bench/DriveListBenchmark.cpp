@@ -121,7 +121,8 @@ int main(int argc, char** argv) {
     QObject::disconnect(done);
   }
   std::printf("build to Complete: median %.1f ms; rows listed: %d\n", Median(builds), window.ListBox1_->count());
-  std::printf("longest event-loop pause during a build: median %.1f ms (heartbeat every 5 ms)\n", Median(gaps));
+  std::printf("longest event-loop pause during a build: median %.1f ms, worst %.1f ms (heartbeat every 5 ms)\n",
+              Median(gaps), *std::max_element(gaps.begin(), gaps.end()));
 
   std::vector<double> ticks;
   for (int run = 0; run < 20; ++run) {

@@ -73,17 +73,26 @@ QString LinuxDriveQueries::BlockSignature(const QString& sysRoot)
     return signature;
 }
 
-std::vector<WholeDiskInfo> LinuxDriveQueries::wholeDisks()
+korvane::device::DiskListing LinuxDriveQueries::listing()
 {
+    if (reading_)
+        return reading_->listing;
     // The full listing (nodes, models, the startup disk) is dear; it is kept
     // for as long as the block folder shows the same disks.
     const QString signature = BlockSignature(QString::fromStdString(disks_.sysRoot()));
     QMutexLocker lock(&cacheMutex_);
     if (signature != cachedSignature_ || cachedSignature_.isEmpty()) {
-        cachedDisks_ = disks_.wholeDisks();
+        cachedListing_ = disks_.listing();
         cachedSignature_ = signature;
     }
-    return cachedDisks_;
+    return cachedListing_;
+}
+
+std::vector<WholeDiskInfo> LinuxDriveQueries::wholeDisks()
+{
+    if (reading_)
+        return reading_->listing.disks;
+    return listing().disks;
 }
 
 std::optional<WholeDiskInfo> LinuxDriveQueries::diskBySeq(std::uint64_t seq)
@@ -94,6 +103,26 @@ std::optional<WholeDiskInfo> LinuxDriveQueries::diskBySeq(std::uint64_t seq)
     return std::nullopt;
 }
 
+QList<MountEntry> LinuxDriveQueries::mountEntries()
+{
+    return reading_ ? reading_->mounts : MountInfo::read(mountInfoPath_);
+}
+
+std::shared_ptr<DriveQueries> LinuxDriveQueries::snapshot()
+{
+    auto reading = std::make_shared<Reading>();
+    QFile file(mountInfoPath_);
+    const QByteArray mountInfo = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    reading->mounts = MountInfo::parse(QString::fromUtf8(mountInfo));
+    reading->listing = disks_.listing(mountInfo.toStdString());
+    for (const WholeDiskInfo& disk : reading->listing.disks)
+        reading->media.push_back(readMedia(disk));
+    auto snapshot = std::make_shared<LinuxDriveQueries>(disks_, mountInfoPath_, mapReader_);
+    snapshot->nodeReadable = nodeReadable;
+    snapshot->reading_ = std::move(reading);
+    return snapshot;
+}
+
 LinuxDriveQueries::LinuxDriveQueries(korvane::device::SystemDisks disks, QString mountInfoPath,
                                      DiskMapReader mapReader)
     : disks_(std::move(disks)), mountInfoPath_(std::move(mountInfoPath)), mapReader_(std::move(mapReader))
@@ -101,6 +130,18 @@ LinuxDriveQueries::LinuxDriveQueries(korvane::device::SystemDisks disks, QString
 }
 
 QList<LinuxDriveQueries::Medium> LinuxDriveQueries::mediaOf(const WholeDiskInfo& disk)
+{
+    if (reading_) {
+        const std::vector<WholeDiskInfo>& disks = reading_->listing.disks;
+        for (std::size_t i = 0; i < disks.size(); ++i)
+            if (disks[i].diskseq == disk.diskseq)
+                return reading_->media.at(qsizetype(i));
+        return {};
+    }
+    return readMedia(disk);
+}
+
+QList<LinuxDriveQueries::Medium> LinuxDriveQueries::readMedia(const WholeDiskInfo& disk)
 {
     QList<Medium> media;
     const std::optional<DiskMap> map = mapReader_ ? mapReader_(disk) : std::nullopt;
@@ -168,6 +209,11 @@ QList<LinuxDriveQueries::Medium> LinuxDriveQueries::mediaOf(const WholeDiskInfo&
 QList<LinuxDriveQueries::Medium> LinuxDriveQueries::allMedia()
 {
     QList<Medium> media;
+    if (reading_) {
+        for (const QList<Medium>& ofDisk : reading_->media)
+            media += ofDisk;
+        return media;
+    }
     for (const WholeDiskInfo& disk : wholeDisks())
         media += mediaOf(disk);
     return media;
@@ -272,7 +318,7 @@ QList<MountedVolume> LinuxDriveQueries::mountedVolumes()
             names.insert(QStringLiteral("%1:%2").arg(kp.major).arg(kp.minor), text(kp.systemName.text()));
     }
     QList<MountedVolume> volumes;
-    for (const MountEntry& entry : MountInfo::read(mountInfoPath_)) {
+    for (const MountEntry& entry : mountEntries()) {
         const auto it = names.constFind(entry.deviceNumber);
         if (it == names.constEnd())
             continue;
@@ -354,13 +400,13 @@ int LinuxDriveQueries::deviceNodeCount()
 QString LinuxDriveQueries::startupVolumeDevice()
 {
     // The disk that holds "/", followed through device-mapper and md.
-    const auto disk = disks_.startupDisk();
-    return disk ? text(disk->systemName.text()) : QString();
+    const korvane::device::DiskListing disks = listing();
+    return disks.startup ? text(disks.disks.at(*disks.startup).systemName.text()) : QString();
 }
 
 int LinuxDriveQueries::mountCount()
 {
-    return static_cast<int>(MountInfo::read(mountInfoPath_).size()) + 1;
+    return static_cast<int>(mountEntries().size()) + 1;
 }
 
 } // namespace platform

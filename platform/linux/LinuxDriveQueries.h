@@ -7,6 +7,7 @@
 #include "platform/DriveQueries.h"
 #include "platform/MountQueries.h"
 #include "platform/linux/DiskMapReader.h"
+#include "platform/linux/MountInfo.h"
 
 #include <QMutex>
 
@@ -42,6 +43,9 @@ public:
     int mountCount() override;
     QString startupVolumeDevice() override;
     QStringList unreadableDisks() override;
+    // Every query of the snapshot answers from one scan of the block folder,
+    // one read of the mount table and one read of each disk's map.
+    std::shared_ptr<DriveQueries> snapshot() override;
     // Whether this user may read a device node (a test gives its own answer).
     std::function<bool(const QString& node)> nodeReadable;
 
@@ -59,15 +63,26 @@ public:
     static QString BlockSignature(const QString& sysRoot);
 
 private:
+    // What a snapshot answers from.
+    struct Reading {
+        korvane::device::DiskListing listing;
+        QList<QList<Medium>> media; // of each disk of the listing
+        QList<MountEntry> mounts;
+    };
+
     std::optional<Medium> medium(const QString& bsdName);
+    QList<Medium> readMedia(const korvane::device::WholeDiskInfo& disk);
+    korvane::device::DiskListing listing();
     std::vector<korvane::device::WholeDiskInfo> wholeDisks();
     std::optional<korvane::device::WholeDiskInfo> diskBySeq(std::uint64_t seq);
+    QList<MountEntry> mountEntries();
     korvane::device::SystemDisks disks_;
     QString mountInfoPath_;
     DiskMapReader mapReader_;
+    std::shared_ptr<const Reading> reading_; // a snapshot's; nullptr: read the system
     QMutex cacheMutex_;
     QString cachedSignature_;
-    std::vector<korvane::device::WholeDiskInfo> cachedDisks_;
+    korvane::device::DiskListing cachedListing_;
 };
 
 } // namespace platform

@@ -91,43 +91,50 @@ SystemDisks::SystemDisks(std::string sysRoot, std::string devRoot, std::string p
 {
 }
 
-std::optional<WholeDiskInfo> SystemDisks::readDisk(const std::string& kernelName) const
+SystemDisks::BlockEntry SystemDisks::readEntry(const std::string& kernelName) const
 {
     const std::string dir = sysRoot_ + "/block/" + kernelName;
-    WholeDiskInfo disk;
-    auto seq = readNumber(dir + "/diskseq");
-    auto sectors = readNumber(dir + "/size");
-    if (!seq || !sectors || *sectors == 0)
-        return std::nullopt;
-    disk.diskseq = *seq;
-    disk.systemName = SystemName{*seq, 0, false};
+    BlockEntry entry;
+    WholeDiskInfo& disk = entry.disk;
     disk.kernelName = kernelName;
-    disk.size = *sectors * 512;
     if (auto dev = readText(dir + "/dev"))
         if (auto number = parseDeviceNumber(*dev)) {
             disk.major = number->first;
             disk.minor = number->second;
         }
-    disk.node = nodeFor(devRoot_, kernelName, disk.major, disk.minor);
-    disk.logicalBlockSize = static_cast<std::uint32_t>(readNumber(dir + "/queue/logical_block_size").value_or(512));
-    disk.physicalBlockSize =
-        static_cast<std::uint32_t>(readNumber(dir + "/queue/physical_block_size").value_or(disk.logicalBlockSize));
-    if (disk.logicalBlockSize == 0)
-        disk.logicalBlockSize = 512;
-    if (disk.physicalBlockSize == 0)
-        disk.physicalBlockSize = disk.logicalBlockSize;
-    disk.readOnly = readNumber(dir + "/ro").value_or(0) != 0;
-    disk.removable = readNumber(dir + "/removable").value_or(0) != 0;
-    disk.loop = fs::exists(dir + "/loop");
-    disk.backingFile = readText(dir + "/loop/backing_file").value_or("");
-    std::string model = readText(dir + "/device/vendor").value_or("");
-    std::string product = readText(dir + "/device/model").value_or("");
-    if (!model.empty() && !product.empty())
-        model += ' ';
-    disk.model = model + product;
-    disk.serial = readText(dir + "/device/serial").value_or("");
+    auto seq = readNumber(dir + "/diskseq");
+    auto sectors = readNumber(dir + "/size");
+    entry.medium = seq && sectors && *sectors != 0;
+    if (entry.medium) {
+        disk.diskseq = *seq;
+        disk.systemName = SystemName{*seq, 0, false};
+        disk.size = *sectors * 512;
+        disk.node = nodeFor(devRoot_, kernelName, disk.major, disk.minor);
+        disk.logicalBlockSize =
+            static_cast<std::uint32_t>(readNumber(dir + "/queue/logical_block_size").value_or(512));
+        disk.physicalBlockSize = static_cast<std::uint32_t>(
+            readNumber(dir + "/queue/physical_block_size").value_or(disk.logicalBlockSize));
+        if (disk.logicalBlockSize == 0)
+            disk.logicalBlockSize = 512;
+        if (disk.physicalBlockSize == 0)
+            disk.physicalBlockSize = disk.logicalBlockSize;
+        disk.readOnly = readNumber(dir + "/ro").value_or(0) != 0;
+        disk.removable = readNumber(dir + "/removable").value_or(0) != 0;
+        disk.loop = fs::exists(dir + "/loop");
+        disk.backingFile = readText(dir + "/loop/backing_file").value_or("");
+        std::string model = readText(dir + "/device/vendor").value_or("");
+        std::string product = readText(dir + "/device/model").value_or("");
+        if (!model.empty() && !product.empty())
+            model += ' ';
+        disk.model = model + product;
+        disk.serial = readText(dir + "/device/serial").value_or("");
+    }
 
+    // The kernel names its partitions after their disk (sda1, loop3p2):
+    // the other entries of the folder are the disk's attributes.
     for (const std::string& child : entries(dir)) {
+        if (!child.starts_with(kernelName) || child == kernelName)
+            continue;
         const std::string partDir = dir + "/" + child;
         auto number = readNumber(partDir + "/partition");
         if (!number || *number == 0 || *number > 0xFFFFFFFFu)
@@ -140,40 +147,70 @@ std::optional<WholeDiskInfo> SystemDisks::readDisk(const std::string& kernelName
                 part.major = n->first;
                 part.minor = n->second;
             }
-        part.start = readNumber(partDir + "/start").value_or(0) * 512;
-        part.size = readNumber(partDir + "/size").value_or(0) * 512;
-        part.node = nodeFor(devRoot_, child, part.major, part.minor);
-        part.systemName = SystemName{disk.diskseq, part.number, false};
+        if (entry.medium) {
+            part.start = readNumber(partDir + "/start").value_or(0) * 512;
+            part.size = readNumber(partDir + "/size").value_or(0) * 512;
+            part.node = nodeFor(devRoot_, child, part.major, part.minor);
+            part.systemName = SystemName{disk.diskseq, part.number, false};
+        }
         disk.partitions.push_back(part);
     }
     std::sort(disk.partitions.begin(), disk.partitions.end(),
               [](const auto& a, const auto& b) { return a.number < b.number; });
-    return disk;
+    return entry;
 }
 
 std::vector<WholeDiskInfo> SystemDisks::wholeDisks() const
 {
-    std::vector<WholeDiskInfo> disks;
-    for (const std::string& name : entries(sysRoot_ + "/block"))
-        if (auto disk = readDisk(name))
-            disks.push_back(std::move(*disk));
-    std::sort(disks.begin(), disks.end(), [](const auto& a, const auto& b) { return a.diskseq < b.diskseq; });
-
-    markStartup(disks);
-    return disks;
+    return listing().disks;
 }
 
-int SystemDisks::markStartup(std::vector<WholeDiskInfo>& disks) const
+DiskListing SystemDisks::listing() const
 {
-    auto root = rootDeviceNumber();
-    if (!root)
-        return -1;
-    auto first = kernelNameForDeviceNumber(root->first, root->second);
-    if (!first)
-        return -1;
+    std::ifstream in(procRoot_ + "/self/mountinfo");
+    std::stringstream text;
+    text << in.rdbuf();
+    return listing(text.str());
+}
+
+DiskListing SystemDisks::listing(const std::string& mountInfo) const
+{
+    std::vector<BlockEntry> scanned;
+    for (const std::string& name : entries(sysRoot_ + "/block"))
+        scanned.push_back(readEntry(name));
+
+    // The kernel name of the device "/" is on: a disk, or a partition of one.
+    std::optional<std::string> root;
+    if (const auto number = rootDeviceNumber(mountInfo))
+        for (const BlockEntry& entry : scanned) {
+            if (entry.disk.major == number->first && entry.disk.minor == number->second)
+                root = entry.disk.kernelName;
+            for (const KernelPartitionInfo& part : entry.disk.partitions)
+                if (!root && part.major == number->first && part.minor == number->second)
+                    root = part.kernelName;
+            if (root)
+                break;
+        }
+
+    DiskListing listing;
+    for (BlockEntry& entry : scanned)
+        if (entry.medium)
+            listing.disks.push_back(std::move(entry.disk));
+    std::sort(listing.disks.begin(), listing.disks.end(),
+              [](const auto& a, const auto& b) { return a.diskseq < b.diskseq; });
+    if (root) {
+        const int deepest = markStartup(listing.disks, *root);
+        if (deepest >= 0)
+            listing.startup = static_cast<std::size_t>(deepest);
+    }
+    return listing;
+}
+
+int SystemDisks::markStartup(std::vector<WholeDiskInfo>& disks, const std::string& rootKernelName) const
+{
     // Walk down from the device of "/" through the slaves of every mapped or
     // assembled device: each disk met holds part of the root file system.
-    std::vector<std::string> pending{*first};
+    std::vector<std::string> pending{rootKernelName};
     int deepest = -1;
     for (std::size_t step = 0; step < pending.size() && step < 64; ++step) {
         const std::string kernel = pending[step];
@@ -204,16 +241,15 @@ std::optional<WholeDiskInfo> SystemDisks::diskBySeq(std::uint64_t seq) const
 
 std::optional<WholeDiskInfo> SystemDisks::startupDisk() const
 {
-    std::vector<WholeDiskInfo> disks = wholeDisks();
-    int deepest = markStartup(disks);
-    if (deepest < 0)
+    DiskListing found = listing();
+    if (!found.startup)
         return std::nullopt;
-    return disks[static_cast<std::size_t>(deepest)];
+    return std::move(found.disks[*found.startup]);
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> SystemDisks::rootDeviceNumber() const
+std::optional<std::pair<std::uint32_t, std::uint32_t>> SystemDisks::rootDeviceNumber(const std::string& mountInfo) const
 {
-    std::ifstream in(procRoot_ + "/self/mountinfo");
+    std::istringstream in(mountInfo);
     std::optional<std::pair<std::uint32_t, std::uint32_t>> found;
     std::string line;
     while (std::getline(in, line)) {
@@ -242,20 +278,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> SystemDisks::rootDeviceNu
                                    static_cast<std::uint32_t>(minor(st.st_rdev)));
     }
     return found;
-}
-
-std::optional<std::string> SystemDisks::kernelNameForDeviceNumber(std::uint32_t major, std::uint32_t minor) const
-{
-    const std::string wanted = std::to_string(major) + ":" + std::to_string(minor);
-    for (const std::string& name : entries(sysRoot_ + "/block")) {
-        const std::string dir = sysRoot_ + "/block/" + name;
-        if (readText(dir + "/dev") == wanted)
-            return name;
-        for (const std::string& child : entries(dir))
-            if (fs::exists(dir + "/" + child + "/partition") && readText(dir + "/" + child + "/dev") == wanted)
-                return child;
-    }
-    return std::nullopt;
 }
 
 std::optional<SystemName> SystemDisks::systemNameForDeviceNumber(std::uint32_t major, std::uint32_t minor) const

@@ -51,6 +51,13 @@ struct WholeDiskInfo {
     std::vector<KernelPartitionInfo> partitions; // by number
 };
 
+// One reading of the machine's disks: every whole disk as wholeDisks() lists
+// them and which of them startupDisk() names.
+struct DiskListing {
+    std::vector<WholeDiskInfo> disks;
+    std::optional<std::size_t> startup; // index into disks
+};
+
 class SystemDisks {
 public:
     explicit SystemDisks(std::string sysRoot = "/sys", std::string devRoot = "/dev",
@@ -59,6 +66,11 @@ public:
     // Every whole disk that has a diskseq and holds a medium (size above 0),
     // in diskseq order, each with its kernel partitions and the startup flag.
     std::vector<WholeDiskInfo> wholeDisks() const;
+    // The disks and the startup disk from one scan of the block folder and
+    // one read of the mount table (the text of mountinfo, when the caller has
+    // read it already).
+    DiskListing listing() const;
+    DiskListing listing(const std::string& mountInfo) const;
     // The whole disk whose diskseq is seq.
     std::optional<WholeDiskInfo> diskBySeq(std::uint64_t seq) const;
     // The whole disk that holds "/": when "/" is on a mapped or assembled
@@ -77,12 +89,17 @@ public:
     const std::string& devRoot() const { return devRoot_; }
 
 private:
-    std::optional<WholeDiskInfo> readDisk(const std::string& kernelName) const;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> rootDeviceNumber() const;
-    // The kernel names of the disks that hold "/" (marks them startup in
-    // disks), and the index of the deepest one, or -1.
-    int markStartup(std::vector<WholeDiskInfo>& disks) const;
-    std::optional<std::string> kernelNameForDeviceNumber(std::uint32_t major, std::uint32_t minor) const;
+    // One entry of the block folder; medium is false for an entry without a
+    // diskseq or a medium, of which only the device numbers are read.
+    struct BlockEntry {
+        WholeDiskInfo disk;
+        bool medium = false;
+    };
+    BlockEntry readEntry(const std::string& kernelName) const;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> rootDeviceNumber(const std::string& mountInfo) const;
+    // Marks the disks that hold "/" (on the device of that kernel name) as
+    // startup and returns the index of the deepest one, or -1.
+    int markStartup(std::vector<WholeDiskInfo>& disks, const std::string& rootKernelName) const;
 
     std::string sysRoot_;
     std::string devRoot_;

@@ -194,6 +194,47 @@ TEST_F(LinuxMachine, MountedVolumesByDeviceNumber) {
   EXPECT_EQ(q.startupVolumeDevice(), "disk9");
 }
 
+// A build asks its questions of a snapshot: the same answers as the live
+// queries, from one read of each map, and unchanged when the machine changes
+// under it (the live queries see the change).
+TEST_F(LinuxMachine, ASnapshotAnswersFromOneReadingOfTheMachine) {
+  auto q = Queries();
+  const std::shared_ptr<DriveQueries> snapshot = q.snapshot();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(mapReads, 3);  // vda, loop3 and sdb; loop4 has no medium
+  auto volumes = [](DriveQueries& queries) {
+    QStringList out;
+    for (const MountedVolume& v : queries.mountedVolumes())
+      out.push_back(v.bsdName + "=" + v.mountPoint + "=" + v.fileSystem + (v.writable ? "=rw" : "=ro"));
+    return out;
+  };
+  const QList<MediaRecord> records = q.mediaRecords();
+  const QStringList mounted = volumes(q);
+  for (int pass = 0; pass < 2; ++pass) {
+    const int reads = mapReads;
+    EXPECT_EQ(snapshot->deviceNodes(), QStringList({"/dev/disk9", "/dev/disk14", "/dev/disk14s1", "/dev/disk14s2",
+                                                    "/dev/disk14s7", "/dev/disk20"}));
+    EXPECT_EQ(snapshot->mediaRecords(), records);
+    EXPECT_EQ(volumes(*snapshot), mounted);
+    EXPECT_EQ(snapshot->mediaName(QStringLiteral("disk14s1")), "Demo HD@1");
+    EXPECT_EQ(snapshot->mediaProperty(QStringLiteral("disk14s1"), QStringLiteral("Base")), "1048576");
+    EXPECT_EQ(snapshot->mediaMatching(QStringLiteral("demo.img")), QStringList({"disk14"}));
+    EXPECT_EQ(snapshot->serialNumber(QStringLiteral("Virtual Disk")), "VD-0001");
+    EXPECT_EQ(snapshot->volumeEncoding(QStringLiteral("disk14s1")), "The volume encoding is 0");
+    EXPECT_TRUE(snapshot->nodeExists(QStringLiteral("disk14s7")));
+    EXPECT_FALSE(snapshot->nodeExists(QStringLiteral("disk14s3")));
+    EXPECT_EQ(snapshot->startupVolumeDevice(), "disk9");
+    EXPECT_EQ(snapshot->mountCount(), 5);
+    EXPECT_EQ(mapReads, reads) << "pass " << pass;
+    // The image is detached and the stick unmounted.
+    fs::remove_all(sys + "/block/loop3");
+    put(mountinfo, "1 0 254:0 / / rw,relatime - ext4 /dev/vda rw");
+  }
+  EXPECT_EQ(q.deviceNodes(), QStringList({"/dev/disk9", "/dev/disk20"}));
+  EXPECT_EQ(volumes(q), QStringList({"disk9=/=ext4=rw"}));
+  EXPECT_FALSE(q.nodeExists(QStringLiteral("disk14s7")));
+}
+
 // A folder whose name holds a line end (the kernel writes "\012") stays
 // one field from the kernel's record to the listing the mount and unmount
 // windows read: it neither makes the disk named after it look mounted nor
