@@ -220,9 +220,14 @@ QString gDriveRepartitionWindow::Chain_UnmountLine() const
     if (words.disktool.isEmpty())
         return QString();
     const bool arbitration = queries.arbitrationPid() != 0;
-    return gDriveMountCommands::UnmountLine(Device_Name, arbitration,
-                                            arbitration ? queries.sliceListing(Device_Name) : QString(), gSudo,
-                                            gSudoKill, words);
+    QString line = gDriveMountCommands::UnmountLine(Device_Name, arbitration,
+                                                    arbitration ? queries.sliceListing(Device_Name) : QString(), gSudo,
+                                                    gSudoKill, words);
+    // Every line of a chain ends its own bash; the plain umount form has no
+    // ending of its own.
+    if (!line.isEmpty() && !line.endsWith(gSudoKill))
+        line += gSudoKill;
+    return line;
 }
 
 QString gDriveRepartitionWindow::Chain_Delete(int entry) const

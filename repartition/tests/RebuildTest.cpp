@@ -10,6 +10,7 @@
 #include "windowkit/gCanvasButton.h"
 #include "windowkit/gDialogWindow.h"
 #include "windowkit/Global_Dialog.h"
+#include "platform/MountQueries.h"
 
 #include <QLabel>
 #include <QRadioButton>
@@ -148,4 +149,38 @@ TEST_F(Rebuild, GuidBackupRoomIsCountedInBlocksOfTheDisk)
         // The backup header and its 16 KiB entry array.
         EXPECT_EQ(w.GuidBackupBlocks(), bs == 512 ? 33 : 5);
     }
+}
+
+namespace {
+
+class Mounts : public platform::MountQueries {
+public:
+    int pid = 0;
+    int arbitrationPid() override { return pid; }
+    QString mountListing() override { return {}; }
+    QString sliceListing(const QString&) override { return QStringLiteral("/dev/disk7s1\n/dev/disk7s2\n"); }
+    platform::MountCommandWords words() override
+    {
+        return {QStringLiteral("/usr/local/sbin/disktool"), QStringLiteral("/usr/local/sbin/disktool"),
+                QStringLiteral("/usr/local/sbin/fsck_hfs"), QStringLiteral("/media/"), QStringLiteral("hfsplus"),
+                QStringLiteral("vfat")};
+    }
+};
+
+}  // namespace
+
+TEST_F(Rebuild, UnmountLinesOfAChainEndTheirBash)
+{
+    auto mounts = std::make_shared<Mounts>();
+    platform::testing::SetMountQueries(mounts);
+    gDriveRepartitionWindow w;
+    w.Device_Name = QStringLiteral("disk7");
+    EXPECT_EQ(w.Chain_UnmountLine(), QStringLiteral("sudo umount /dev/disk7 ; sudo -k ; exit"));
+    mounts->pid = 42;
+    EXPECT_EQ(w.Chain_UnmountLine(),
+              QStringLiteral("sudo /usr/local/sbin/disktool -p disk7s2 ; sudo /usr/local/sbin/disktool -p disk7s1 ; "
+                             "sudo /usr/local/sbin/disktool -u disk7 ; sudo -k ; exit"));
+    w.Device_Name = QStringLiteral("disk7;reboot");
+    EXPECT_EQ(w.Chain_UnmountLine(), QString());
+    platform::testing::SetMountQueries(nullptr);
 }

@@ -174,5 +174,6 @@ void gMapToolShell::RunSteps()
         }
         lastOk_ = true;
     }
-    EndBash();
+    // The line has run; without an "exit" the bash waits for the next one.
+    lineRunning_ = false;
 }

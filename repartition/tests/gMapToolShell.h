@@ -6,7 +6,8 @@
 // (".../Tablewright /dev/rdiskN", ".../Mapwright /dev/rdiskN") are the real
 // map sessions of tools/partmap on an in-memory disk, answering the
 // window's commands one prompt at a time; every other command prints what
-// Responder gives and succeeds. Output is handed over from the event loop,
+// Responder gives and succeeds. A bash ends at its line's "exit" (a line
+// without one leaves it waiting, as bash would). Output is handed over from the event loop,
 // one line at a time, each after the line feed of the line before, as a
 // terminal does; every line written is echoed first.
 
