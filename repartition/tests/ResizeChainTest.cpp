@@ -480,7 +480,7 @@ TEST_F(ResizeChain, GrowOnA4096ByteDeviceRewritesTheEntryThenGrowsTheVolumeInSec
                                  + QStringLiteral(" ; echo REPAIR"));
     ASSERT_GE(map, 0) << disk.lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_GT(engine, map) << disk.lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(disk.lines.value(map + 1), QStringLiteral("umount /dev/disk5"));  // unmounted again before the engine
+    EXPECT_EQ(disk.lines.value(map + 1), QStringLiteral("umount /dev/disk5 ; exit"));  // unmounted again before the engine, in a bash that ends
     EXPECT_TRUE(disk.mapCommands.contains(QStringLiteral("C 256 %1 Partition hfs").arg(rounded)));
     EXPECT_EQ(EntryAt(256)->length, rounded);
     EXPECT_TRUE(calls.contains(QStringLiteral("check disk5s3 2"))) << calls.join(QLatin1Char('|')).toStdString();
