@@ -1,48 +1,29 @@
 #include "platform/linux/MountInfo.h"
 
+#include "device/MountTable.h"
+
 #include <QFile>
 
 namespace platform {
 
+// The kernel's table is read by the one mountinfo reader of tools/device;
+// this is its view in the application's text types.
+
 QString MountInfo::unescape(const QString& field)
 {
-    QByteArray in = field.toUtf8();
-    QByteArray out;
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        if (in.at(i) == '\\' && i + 3 < in.size()) {
-            const QByteArray digits = in.mid(i + 1, 3);
-            bool ok = digits.size() == 3;
-            for (char c : digits)
-                ok = ok && c >= '0' && c <= '7';
-            if (ok) {
-                out.push_back(static_cast<char>(digits.toInt(nullptr, 8)));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(in.at(i));
-    }
-    return QString::fromUtf8(out);
+    return QString::fromStdString(korvane::device::MountTable::unescape(field.toStdString()));
 }
 
 QList<MountEntry> MountInfo::parse(const QString& text)
 {
-    // 36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue
     QList<MountEntry> entries;
-    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        const qsizetype dash = f.indexOf(QStringLiteral("-"), 6);
-        if (f.size() < 6 || dash < 0)
-            continue;
+    for (const korvane::device::MountRecord& r : korvane::device::MountTable::parse(text.toStdString())) {
         MountEntry entry;
-        entry.deviceNumber = f.at(2);
-        entry.mountPoint = unescape(f.at(4));
-        const QStringList options = f.at(5).split(QLatin1Char(','));
-        entry.readOnly = options.contains(QStringLiteral("ro"));
-        if (dash + 1 < f.size())
-            entry.fileSystem = f.at(dash + 1);
-        if (dash + 2 < f.size())
-            entry.source = unescape(f.at(dash + 2));
+        entry.deviceNumber = QStringLiteral("%1:%2").arg(r.major).arg(r.minor);
+        entry.mountPoint = QString::fromStdString(r.mountPoint);
+        entry.fileSystem = QString::fromStdString(r.fileSystem);
+        entry.source = QString::fromStdString(r.source);
+        entry.readOnly = r.readOnly;
         entries.push_back(entry);
     }
     return entries;

@@ -7,9 +7,7 @@
 
 namespace korvane::device {
 
-namespace {
-
-std::string unescapeOctal(const std::string& field)
+std::string MountTable::unescape(const std::string& field)
 {
     std::string out;
     for (std::size_t i = 0; i < field.size(); ++i) {
@@ -23,8 +21,6 @@ std::string unescapeOctal(const std::string& field)
     }
     return out;
 }
-
-} // namespace
 
 std::vector<MountRecord> MountTable::parse(const std::string& text)
 {
@@ -48,10 +44,16 @@ std::vector<MountRecord> MountTable::parse(const std::string& text)
             continue;
         r.major = major;
         r.minor = minor;
-        r.mountPoint = unescapeOctal(f[4]);
+        r.mountPoint = unescape(f[4]);
+        for (std::size_t start = 0; start <= f[5].size();) {
+            const std::size_t comma = std::min(f[5].find(',', start), f[5].size());
+            if (f[5].compare(start, comma - start, "ro") == 0)
+                r.readOnly = true;
+            start = comma + 1;
+        }
         r.fileSystem = *(dash + 1);
         if (dash + 2 != f.end())
-            r.source = unescapeOctal(*(dash + 2));
+            r.source = unescape(*(dash + 2));
         records.push_back(r);
     }
     return records;

@@ -21,6 +21,7 @@ struct MountRecord {
     std::string mountPoint;
     std::string fileSystem;
     std::string source;
+    bool readOnly = false; // mounted read-only ("ro" among the mount options)
 };
 
 class MountTable {
@@ -28,6 +29,9 @@ public:
     // The records of a mountinfo text, the kernel's octal escapes undone;
     // lines that are not mountinfo lines are left out.
     static std::vector<MountRecord> parse(const std::string& text);
+    // Undoes the kernel's octal escapes of one field ("\040" a blank, "\012"
+    // a line end): the text as it is on the disk, line ends included.
+    static std::string unescape(const std::string& field);
     // The records of <procRoot>/self/mountinfo.
     static std::vector<MountRecord> read(const std::string& procRoot = "/proc");
 

@@ -266,6 +266,14 @@ TEST(MountInfo, UndoesTheKernelsEscapes) {
   EXPECT_EQ(entries[0].fileSystem, "ext3");
   EXPECT_EQ(entries[0].source, "/dev/root");
   EXPECT_FALSE(entries[0].readOnly);
+  // Read-only is the whole option "ro", wherever it stands.
+  const auto ro = MountInfo::parse(QStringLiteral("36 35 98:0 / /a ro,noatime - ext4 /dev/a rw\n"
+                                                  "37 35 98:1 / /b rw,nosuid,ro - ext4 /dev/b rw\n"
+                                                  "38 35 98:2 / /c rw,errors=remount-ro - ext4 /dev/c rw\n"));
+  ASSERT_EQ(ro.size(), 3);
+  EXPECT_TRUE(ro[0].readOnly);
+  EXPECT_TRUE(ro[1].readOnly);
+  EXPECT_FALSE(ro[2].readOnly);
 }
 
 }  // namespace
