@@ -170,8 +170,8 @@ gDriveCheckWindow::gDriveCheckWindow(QWidget* parent)
 
     for (QTimer* timer : {&Timer1, &Timer2, &Timer3})
         timer->setSingleShot(true);
-    Timer1.setInterval(1000);
-    Timer2.setInterval(1000);
+    Timer1.setInterval(StepPause());
+    Timer2.setInterval(StepPause());
     Timer3.setInterval(100);
     connect(&Timer1, &QTimer::timeout, this, &gDriveCheckWindow::Timer1_Action);
     connect(&Timer2, &QTimer::timeout, this, &gDriveCheckWindow::Timer2_Action);
@@ -350,6 +350,18 @@ void gDriveCheckWindow::SetProgress(double x)
 
 // ------------------------------------------------------------------ the job
 
+namespace {
+int& StepPauseSetting()
+{
+    static int ms = 0;
+    return ms;
+}
+} // namespace
+
+void gDriveCheckWindow::SetStepPauseForTesting(int ms) { StepPauseSetting() = ms; }
+
+int gDriveCheckWindow::StepPause() { return StepPauseSetting() > 0 ? StepPauseSetting() : 1000; }
+
 void gDriveCheckWindow::ArmOnce(QTimer& timer, int ms)
 {
     timer.setSingleShot(true);
@@ -444,7 +456,7 @@ void gDriveCheckWindow::Timer3_Action()
             Application_Log(QStringLiteral("Verify refused: ") + (gDriveMountCommands::IsDeviceName(thename)
                                                                        ? QStringLiteral("no usable commands")
                                                                        : QStringLiteral("not a device name")));
-            ArmOnce(Timer1, 1000);
+            ArmOnce(Timer1, StepPause());
             return;
         }
         if (mode == 3) {
@@ -497,7 +509,7 @@ void gDriveCheckWindow::Advance()
     default: break;
     }
     if (!next || !PrepareStep(phase + 1)) {
-        ArmOnce(Timer1, 1000);
+        ArmOnce(Timer1, StepPause());
         return;
     }
     gAuthenticatedShell1->Initialise();
@@ -594,10 +606,10 @@ void gDriveCheckWindow::gAuthenticatedShell1_GotLine(const QByteArray& line)
         const gDriveCheckOutput::Reading r = gDriveCheckOutput::Read(line);
         switch (r.kind) {
         case Kind::StepEnd:
-            ArmOnce(Timer2, 1000);
+            ArmOnce(Timer2, StepPause());
             break;
         case Kind::JournalEnd:
-            ArmOnce(Timer1, 1000);
+            ArmOnce(Timer1, StepPause());
             break;
         case Kind::ExtentsProgress:
         case Kind::CatalogProgress: {
@@ -638,12 +650,12 @@ void gDriveCheckWindow::gAuthenticatedShell1_GotLine(const QByteArray& line)
         case Kind::PermissionsNotEnabled:
             permissionsError = S::kText_PermissionsNotEnabled();
             Status(S::kText_PermissionsNotEnabled());
-            ArmOnce(Timer1, 1000);
+            ArmOnce(Timer1, StepPause());
             break;
         case Kind::InvalidRequest:
             permissionsError = C::gDriveRepair_InvalidRequest();
             Post(S::kCaption_InvalidRequest());
-            ArmOnce(Timer1, 1000);
+            ArmOnce(Timer1, StepPause());
             break;
         case Kind::Corrected:
             Post(r.text);

@@ -109,6 +109,9 @@ public:
     using ShellFactory = std::function<gPrivilegedShell*(QObject* parent)>;
     static void SetShellFactoryForTesting(ShellFactory factory);
     static void SetOpenedHookForTesting(std::function<void(gDriveCheckWindow*)> hook);
+    // The pause between a job's steps (1 s); tests on a scripted shell
+    // shorten it. 0 puts the usual pause back.
+    static void SetStepPauseForTesting(int ms);
 
 public slots:
     // Escape and File > Close: the close check.
@@ -141,6 +144,7 @@ private:
     void SetControlsRunning(bool running);
     QString FinishMessage() const;
     void ArmOnce(QTimer& timer, int ms);
+    static int StepPause();
 
     // The close check: the question for Repair and Rebuild, then the tool is
     // interrupted and the window closes once the bash has ended.

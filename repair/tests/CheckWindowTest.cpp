@@ -94,6 +94,7 @@ protected:
             return shell;
         };
         gDriveCheckWindow::SetShellFactoryForTesting(factory);
+        gDriveCheckWindow::SetStepPauseForTesting(20);
         gDriveUnmountWindow::SetShellFactoryForTesting(factory);
         gDriveMountWindow::SetShellFactoryForTesting(factory);
         gDialogTesting::SetDialogObserver([this](gDialogWindow* d) {
@@ -107,6 +108,7 @@ protected:
     void TearDown() override
     {
         gDriveCheckWindow::SetShellFactoryForTesting(nullptr);
+        gDriveCheckWindow::SetStepPauseForTesting(0);
         gDriveCheckWindow::SetOpenedHookForTesting(nullptr);
         gDriveUnmountWindow::SetShellFactoryForTesting(nullptr);
         gDriveMountWindow::SetShellFactoryForTesting(nullptr);
