@@ -427,6 +427,10 @@ TEST_F(Refusals, AFailedBlockMoveLeavesTheMapAsItWas)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Three ctest entries share this program: without a filter it runs the
+    // adds; the shifts and the refusals are asked for by name.
+    if (::testing::GTEST_FLAG(filter) == "*")
+        ::testing::GTEST_FLAG(filter) = "*Adds*";
     if (::geteuid() != 0) {
         std::printf("skipped: needs root for loop devices and the tools\n");
         return 77;
