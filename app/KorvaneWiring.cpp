@@ -60,6 +60,22 @@ void KorvaneWiring() {
     window.Constructor(volume, false);
   };
 #endif
+#if defined(KORVANE_HAVE_REPARTITION) && defined(KORVANE_HAVE_REPAIR)
+  // The resize's automatic verify (1) and repair (2).
+  gDriveRepartitionWindow::services().check = [](const QString& volume, int mode, QWidget* parent) {
+    gDriveCheckWindow window(parent);
+    window.Constructor(volume, mode);
+    return window.success;
+  };
+#endif
+#if defined(KORVANE_HAVE_REPARTITION) && defined(KORVANE_HAVE_DEFRAG)
+  // The resize's automatic defragment.
+  gDriveRepartitionWindow::services().defragment = [](const QString& volume, QWidget* parent) {
+    gDriveDefragmentWindow window(parent);
+    window.Constructor(volume, true);
+    return window.success;
+  };
+#endif
 #ifdef KORVANE_HAVE_INSTALL
   InstallWiring(hooks);     // installer, uninstaller, the installer's start-up check
 #endif
