@@ -127,7 +127,25 @@ public:
     // newSize: 512-byte sectors, rounded down to whole blocks in place.
     int Resize(std::uint64_t* newSize);
     int ResizeBitmap();
-    int CommitResize(std::uint64_t newTotal);
+    // What a resize writes into the HFS wrapper around the volume
+    // (HFSPlus_Wrapper.cpp): planned before anything is written, written
+    // before the volume's commit when the volume grows, after it when it
+    // shrinks. Each 0, or -1 after a fatal line.
+    struct WrapperPlan {
+        bool active = false;
+        bool grow = false;
+        std::uint8_t mdb[512] = {};
+        std::uint64_t alternateMDB = 0;
+        bool writeAlternate = false;
+        std::uint64_t bitmapOffset = 0;
+        std::vector<std::uint8_t> bitmap;
+        std::uint8_t node[512] = {};
+        std::uint64_t nodeOffset = 0;
+        bool writeNode = false;
+    };
+    int PlanWrapperResize(std::uint64_t newTotal, WrapperPlan& plan);
+    int WriteWrapperPlan(const WrapperPlan& plan);
+    int CommitResize(std::uint64_t newTotal, const WrapperPlan& wrapper);
 
     // Before and after a run that changes the volume: the volume is marked
     // as not cleanly unmounted while it changes. CheckJournal refuses a

@@ -8,6 +8,7 @@
 #include "VolumeLayout.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cstring>
 #include <new>
 
@@ -31,7 +32,15 @@ int HFSPlus::Resize(std::uint64_t* newSize)
     if (!mVolumeHeader || newSize == nullptr || mSectorsPerBlock == 0)
         return -1;
     std::uint64_t perBlock = mSectorsPerBlock;
-    *newSize -= *newSize % perBlock;
+    // Inside an HFS wrapper the volume fills the wrapper's embedded extent:
+    // a whole number of the wrapper's blocks as well.
+    std::uint64_t perUnit = perBlock;
+    if (mMDB) {
+        std::uint64_t perWrapperBlock = GetU32(mMDB.get() + mdb::drAlBlkSiz) / kBlockBytes;
+        if (perWrapperBlock > 0)
+            perUnit = std::lcm(perBlock, perWrapperBlock);
+    }
+    *newSize -= *newSize % perUnit;
     std::uint64_t newTotal = *newSize / perBlock;
     unsigned long long sectors = *newSize;
     std::uint64_t blockSize = BlockSize();
@@ -53,15 +62,13 @@ int HFSPlus::Resize(std::uint64_t* newSize)
                   "volume's start).", sectors, static_cast<unsigned long long>(deviceSectors - mEmbeddedStart));
         return -1;
     }
-    // Inside an HFS wrapper the volume lies in the wrapper's embedded
-    // extent, which is left as it is: the volume cannot grow past it.
-    if (mMDB) {
-        std::uint64_t embedEnd = ContainerEnd() / kBlockBytes;
-        if (mEmbeddedStart + sectors > embedEnd) {
-            mOut.Line("FATALDISKERROR: The new size (%llu sectors) is larger than the HFS wrapper around the volume "
-                      "holds (%llu sectors).", sectors, static_cast<unsigned long long>(embedEnd - mEmbeddedStart));
-            return -1;
-        }
+    // Inside an HFS wrapper the embedded extent follows the volume (the
+    // plan below says whether the wrapper can).
+    WrapperPlan wrapper;
+    if (mMDB && PlanWrapperResize(newTotal, wrapper) != 0) {
+        mOut.Line("FATALDISKERROR: The new size (%llu sectors) is larger than the HFS wrapper around the volume "
+                  "holds.", sectors);
+        return -1;
     }
     // The new alternate header's blocks and everything after them must be free.
     std::uint64_t keepEnd = newTotal - tail;
@@ -102,7 +109,7 @@ int HFSPlus::Resize(std::uint64_t* newSize)
 
     if (BeginChange() != 0)
         return -1;
-    return CommitResize(newTotal);
+    return CommitResize(newTotal, wrapper);
 }
 
 // The primary volume header is the one write that takes the volume from the
@@ -113,7 +120,7 @@ int HFSPlus::Resize(std::uint64_t* newSize)
 // and the bitmap's bits of the blocks that held it or the released part of
 // the allocation file), so a run cut short there leaves the new volume with
 // at most those blocks still marked used, which the bitmap rebuild frees.
-int HFSPlus::CommitResize(std::uint64_t newTotal)
+int HFSPlus::CommitResize(std::uint64_t newTotal, const WrapperPlan& wrapper)
 {
     std::uint8_t saved[kBlockBytes];
     std::memcpy(saved, mVolumeHeader.get(), kBlockBytes);
@@ -173,6 +180,10 @@ int HFSPlus::CommitResize(std::uint64_t newTotal)
     }
     if (newAlternate != oldAlternate && WriteAt(newAlternate, mVolumeHeader.get(), kBlockBytes) < 0)
         return failed("the alternate volume header could not be written");
+    // A larger embedded extent takes wrapper blocks after the old one, which
+    // nothing else uses: it goes before the volume's commit.
+    if (wrapper.grow && WriteWrapperPlan(wrapper) != 0)
+        return failed("the HFS wrapper could not be written");
     if (!mDevice->flush())
         return failed("the device could not be flushed");
 
@@ -199,6 +210,10 @@ int HFSPlus::CommitResize(std::uint64_t newTotal)
         }
     }
     if ((grow ? WriteBitmapBlocks(oldTotal - tail, tail) : TransferBitmap(true)) != 0)
+        result = -1;
+    // A smaller embedded extent gives the wrapper back blocks the old
+    // volume held: only after the volume's commit.
+    if (!wrapper.grow && WriteWrapperPlan(wrapper) != 0)
         result = -1;
     if (!mDevice->flush())
         result = -1;

@@ -27,9 +27,20 @@ std::uint32_t Be32(const std::string& image, std::uint64_t offset)
     return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
 }
 
+// Where the HFS+ volume starts: 0, or inside an HFS wrapper its embedded extent.
+std::uint64_t VolumeOffset(const std::string& image)
+{
+    if ((Be32(image, 1024) >> 16) != 0x4244)
+        return 0;
+    std::uint32_t firstSector = Be32(image, 1024 + 28) >> 16;
+    std::uint32_t blockSize = Be32(image, 1024 + 20);
+    std::uint32_t embedStart = Be32(image, 1024 + 126) >> 16;
+    return std::uint64_t(firstSector) * 512 + std::uint64_t(embedStart) * blockSize;
+}
+
 std::uint32_t TotalBlocksOf(const std::string& image)
 {
-    return Be32(image, 1024 + 44);
+    return Be32(image, VolumeOffset(image) + 1024 + 44);
 }
 
 bool HeaderAt(const std::string& image, std::uint64_t offset)
@@ -74,6 +85,7 @@ struct VolumeCase {
     const char* name;
     std::uint32_t blockSize;
     bool journaled;
+    bool wrapper = false;
 };
 
 BuiltVolume MakeVolume(const std::string& image, const VolumeCase& c, std::uint64_t size)
@@ -82,6 +94,7 @@ BuiltVolume MakeVolume(const std::string& image, const VolumeCase& c, std::uint6
     o.size = size;
     o.blockSize = c.blockSize;
     o.journaled = c.journaled;
+    o.wrapper = c.wrapper;
     o.name = "Cut";
     BuiltVolume v;
     EXPECT_TRUE(Build(image, o, Files, v));
@@ -104,8 +117,20 @@ void KillEveryWrite(const BuiltVolume& v, const std::string& pristine, std::uint
     ASSERT_NE(full.output.find("Resize,0," + std::to_string(newSectors) + "\n"), std::string::npos) << full.output;
     ASSERT_EQ(TotalBlocksOf(image), newTotal);
     EXPECT_TRUE(Clean(RunOn(image, 11, {}).output)) << what;
-    EXPECT_FALSE(HeaderAt(image, std::uint64_t(oldTotal) * v.options.blockSize - 1024)) << what << ": a stale copy";
-    EXPECT_TRUE(HeaderAt(image, newSectors * 512 - 1024)) << what;
+    const std::uint64_t at = VolumeOffset(image);
+    EXPECT_FALSE(HeaderAt(image, at + std::uint64_t(oldTotal) * v.options.blockSize - 1024)) << what << ": a stale copy";
+    EXPECT_TRUE(HeaderAt(image, at + newSectors * 512 - 1024)) << what;
+    if (v.options.wrapper) {
+        // The wrapper's embedded extent is the volume, its blocks end with it,
+        // and its copy at the device's end says the same.
+        std::uint32_t wrapperBlock = Be32(image, 1024 + 20);
+        std::uint32_t embedStart = Be32(image, 1024 + 126) >> 16, embedCount = Be32(image, 1024 + 126) & 0xFFFF;
+        EXPECT_EQ(std::uint64_t(embedCount) * wrapperBlock, newSectors * 512) << what;
+        EXPECT_EQ(Be32(image, 1024 + 18) >> 16, embedStart + embedCount) << what;
+        std::uint64_t end = std::filesystem::file_size(image) / 512 * 512;
+        for (std::uint64_t field = 0; field < 162; field += 4)
+            EXPECT_EQ(Be32(image, end - 1024 + field), Be32(image, 1024 + field)) << what << ": alternate MDB byte " << field;
+    }
     ExpectContents(v, image, std::string(what) + ", finished");
     ASSERT_GT(full.writes, 3u);
 
@@ -132,14 +157,24 @@ TEST_P(ResizeKill, ShrinkAndGrowKilledAtEveryWrite)
     KillEveryWrite(v, v.image, keep * perBlock, (std::string(c.name) + " shrink").c_str());
 
     // Grow on a device that was made twice as large (the partition first):
-    // the bitmap of 512-byte blocks needs more blocks of its own.
+    // the bitmap of 512-byte blocks needs more blocks of its own. Inside a
+    // wrapper, back to the size it had.
+    if (c.wrapper) {
+        const std::string shrunk = tmp.path() + "/shrunk.img";
+        std::filesystem::copy_file(v.image, shrunk);
+        std::uint64_t sectors = std::uint64_t(TotalBlocksOf(v.image)) * perBlock;
+        ASSERT_NE(RunOn(shrunk, 7, {std::to_string(keep * perBlock)}).output.find("Resize,0,"), std::string::npos);
+        KillEveryWrite(v, shrunk, sectors, (std::string(c.name) + " grow").c_str());
+        return;
+    }
     std::filesystem::resize_file(v.image, 2 * size);
     KillEveryWrite(v, v.image, 2 * size / 512, (std::string(c.name) + " grow").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, ResizeKill,
                          ::testing::Values(VolumeCase{"blocks_512", 512, false}, VolumeCase{"blocks_4k", 4096, false},
-                                           VolumeCase{"journaled_4k", 4096, true}),
+                                           VolumeCase{"journaled_4k", 4096, true},
+                                           VolumeCase{"wrapped_4k", 4096, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Fragments with gaps of many sizes, both forks, a catalog with many leaves.

@@ -1,0 +1,145 @@
+// The HFS wrapper around an embedded volume, kept in step with a resize: the
+// embedded extent and the wrapper's block count in its master directory
+// block (and the copy at the device's end), the wrapper bitmap's bits of the
+// blocks gained or given up, and the bad block record of its extents tree
+// that keeps the embedded volume's blocks from the wrapper's own files.
+#include "HFSPlus.h"
+
+#include "BigEndian.h"
+#include "VolumeLayout.h"
+#include "hfsplus/WrapperFormat.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvane::extentor {
+
+using namespace layout;
+
+namespace {
+
+constexpr std::uint32_t kBadBlockFileID = hfsplus::kHFSBadBlockFileID;
+constexpr std::uint32_t kNodeBytes = hfsplus::kHFSWrapperNodeSize;
+constexpr unsigned kBitmapSector = offsetof(hfsplus::HFSMasterDirectoryBlock, drVBMSt);
+constexpr unsigned kExtentsFileStart = offsetof(hfsplus::HFSMasterDirectoryBlock, drXTExtRec);
+
+} // namespace
+
+int HFSPlus::PlanWrapperResize(std::uint64_t newTotal, WrapperPlan& plan)
+{
+    plan = WrapperPlan();
+    if (!mMDB)
+        return 0;
+    const std::uint8_t* m = mMDB.get();
+    const std::uint64_t wrapperBlock = GetU32(m + mdb::drAlBlkSiz);
+    const std::uint32_t embedStart = GetU16(m + mdb::drEmbedStartBlock);
+    const std::uint32_t oldCount = GetU16(m + mdb::drEmbedBlockCount);
+    const std::uint32_t oldBlocks = GetU16(m + mdb::drNmAlBlks);
+    const std::uint64_t bytes = newTotal * BlockSize();
+    auto refuse = [&](const char* why) {
+        mOut.Line("FATALDISKERROR: The HFS wrapper around the volume cannot follow the new size: %s.", why);
+        return -1;
+    };
+    if (wrapperBlock == 0 || bytes % wrapperBlock != 0)
+        return refuse("the size is not a whole number of the wrapper's blocks");
+    if (embedStart + oldCount != oldBlocks)
+        return refuse("the wrapper holds blocks after the embedded volume");
+    const std::uint64_t newCount = bytes / wrapperBlock;
+    if (embedStart + newCount > 0xFFFF)
+        return refuse("the wrapper would need more than 65535 blocks");
+    const std::uint64_t bitmapSector = GetU16(m + kBitmapSector);
+    const std::uint64_t firstBlockSector = GetU16(m + mdb::drAlBlSt);
+    if (bitmapSector * kBlockBytes + (embedStart + newCount + 7) / 8 > firstBlockSector * kBlockBytes)
+        return refuse("the wrapper's bitmap has no bits for the larger volume");
+    // The wrapper's blocks, then its alternate master directory block and
+    // the last sector.
+    const std::uint64_t deviceEnd = mDevice->size() / kBlockBytes * kBlockBytes;
+    if (firstBlockSector * kBlockBytes + (embedStart + newCount) * wrapperBlock + 2 * kBlockBytes > deviceEnd)
+        return refuse("the device ends before the wrapper would");
+
+    plan.active = true;
+    plan.grow = newCount > oldCount;
+    // The master directory block and its copy at the device's end.
+    std::memcpy(plan.mdb, m, kBlockBytes);
+    PutU16(plan.mdb + mdb::drEmbedBlockCount, static_cast<std::uint16_t>(newCount));
+    PutU16(plan.mdb + mdb::drNmAlBlks, static_cast<std::uint16_t>(embedStart + newCount));
+    plan.alternateMDB = deviceEnd - 2 * kBlockBytes;
+    std::uint8_t sector[kBlockBytes];
+    plan.writeAlternate = ReadAt(plan.alternateMDB, sector, kBlockBytes) == static_cast<long long>(kBlockBytes) &&
+                          GetU16(sector + mdb::drSigWord) == kWrapperSignature;
+    // Growing into blocks the wrapper never had is only sound where its copy
+    // of the master directory block stands at the device's end, after them;
+    // elsewhere the copy would end up inside the volume.
+    if (plan.grow && !plan.writeAlternate)
+        return refuse("its copy of the master directory block is not at the device's end");
+
+    // The bitmap's bits of the blocks gained (set) or given up (cleared).
+    const std::uint64_t from = embedStart + std::min<std::uint64_t>(oldCount, newCount);
+    const std::uint64_t to = embedStart + std::max<std::uint64_t>(oldCount, newCount);
+    if (from < to) {
+        const std::uint64_t firstByte = from / 8 / kBlockBytes * kBlockBytes;
+        const std::uint64_t endByte = ((to - 1) / 8 / kBlockBytes + 1) * kBlockBytes;
+        plan.bitmapOffset = bitmapSector * kBlockBytes + firstByte;
+        plan.bitmap.resize(endByte - firstByte);
+        if (ReadAt(plan.bitmapOffset, plan.bitmap.data(), plan.bitmap.size()) != static_cast<long long>(plan.bitmap.size()))
+            return refuse("its bitmap cannot be read");
+        for (std::uint64_t b = from; b < to; ++b) {
+            std::uint8_t& byte = plan.bitmap[b / 8 - firstByte];
+            std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (b % 8));
+            byte = plan.grow ? static_cast<std::uint8_t>(byte | mask) : static_cast<std::uint8_t>(byte & ~mask);
+        }
+    }
+
+    // The bad block record that holds the embedded extent, in the leaves of
+    // the wrapper's extents tree (512-byte nodes in its first extent).
+    const std::uint64_t treeStart = firstBlockSector * kBlockBytes + std::uint64_t(GetU16(m + kExtentsFileStart)) * wrapperBlock;
+    const std::uint64_t treeBytes = std::uint64_t(GetU16(m + kExtentsFileStart + 2)) * wrapperBlock;
+    std::uint8_t node[kNodeBytes];
+    if (treeBytes < kNodeBytes || ReadAt(treeStart, node, kNodeBytes) != static_cast<long long>(kNodeBytes))
+        return refuse("its extents tree cannot be read");
+    std::uint32_t leaf = GetU32(node + btree::firstLeafNode);
+    for (unsigned visited = 0; leaf != 0 && visited < treeBytes / kNodeBytes; ++visited) {
+        const std::uint64_t at = treeStart + std::uint64_t(leaf) * kNodeBytes;
+        if (std::uint64_t(leaf) * kNodeBytes >= treeBytes || ReadAt(at, node, kNodeBytes) != static_cast<long long>(kNodeBytes))
+            return refuse("its extents tree cannot be read");
+        const std::uint16_t records = GetU16(node + btree::numRecords);
+        for (unsigned r = 0; r < records && 2 * (r + 1) <= kNodeBytes; ++r) {
+            const std::uint16_t offset = GetU16(node + kNodeBytes - 2 * (r + 1));
+            if (offset + 8 + 12 > kNodeBytes)
+                continue;
+            const std::uint8_t* key = node + offset;
+            if (key[0] != hfsplus::kHFSExtentKeyMaximumLength || GetU32(key + 2) != kBadBlockFileID)
+                continue;
+            for (unsigned k = 0; k < 3; ++k) {
+                std::uint8_t* d = node + offset + 8 + 4 * k;
+                if (GetU16(d) == embedStart && GetU16(d + 2) == oldCount) {
+                    PutU16(d + 2, static_cast<std::uint16_t>(newCount));
+                    std::memcpy(plan.node, node, kNodeBytes);
+                    plan.nodeOffset = at;
+                    plan.writeNode = true;
+                    return 0;
+                }
+            }
+        }
+        leaf = GetU32(node + btree::fLink);
+    }
+    return 0; // no bad block record of the embedded volume: nothing to keep in step
+}
+
+int HFSPlus::WriteWrapperPlan(const WrapperPlan& plan)
+{
+    if (!plan.active)
+        return 0;
+    bool written = plan.bitmap.empty() || WriteAt(plan.bitmapOffset, plan.bitmap.data(), plan.bitmap.size()) >= 0;
+    written = written && (!plan.writeNode || WriteAt(plan.nodeOffset, plan.node, kNodeBytes) >= 0);
+    written = written && WriteAt(kHeaderOffset, plan.mdb, kBlockBytes) >= 0;
+    written = written && (!plan.writeAlternate || WriteAt(plan.alternateMDB, plan.mdb, kBlockBytes) >= 0);
+    if (!written) {
+        mOut.Line("FATALDISKERROR: The HFS wrapper around the volume could not be written.");
+        return -1;
+    }
+    std::memcpy(mMDB.get(), plan.mdb, kBlockBytes);
+    return 0;
+}
+
+} // namespace korvane::extentor
