@@ -146,6 +146,40 @@ std::unique_ptr<AppleMap> AppleMap::read(device::Device& device, Status* why, bo
     return m;
 }
 
+std::vector<std::string> AppleMap::damage(std::uint64_t deviceBlocks) const
+{
+    std::vector<std::string> out;
+    auto blocks = [](std::uint64_t start, std::uint64_t count) {
+        return "blocks " + std::to_string(start) + " to " + std::to_string(start + count - 1);
+    };
+    if (totalBlocks_ > deviceBlocks)
+        out.push_back("the map describes " + std::to_string(totalBlocks_) + " blocks but the disk has " +
+                      std::to_string(deviceBlocks));
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const AppleEntry& e = entries_[i];
+        if (e.count == 0)
+            continue;
+        if (e.start == 0)
+            out.push_back(entryLabel(entries_, i) + " begins at block 0, which holds the driver descriptor");
+        if (e.start + e.count > deviceBlocks)
+            out.push_back(entryLabel(entries_, i) + " (" + blocks(e.start, e.count) +
+                          ") reaches past the end of the disk (" + std::to_string(deviceBlocks) + " blocks)");
+        if (!isFree(e) && std::uint64_t(e.dataStart) + e.dataCount > e.count)
+            out.push_back("the data area of " + entryLabel(entries_, i) + " (" + std::to_string(e.dataCount) +
+                          " blocks from block " + std::to_string(e.dataStart) + " of the entry) does not lie inside " +
+                          "its " + std::to_string(e.count) + " blocks");
+        for (std::size_t j = i + 1; j < entries_.size(); ++j) {
+            const AppleEntry& o = entries_[j];
+            if (isFree(e) || isFree(o) || o.count == 0)
+                continue;
+            if (BlockRange {e.start, e.count}.overlaps(BlockRange {o.start, o.count}))
+                out.push_back(entryLabel(entries_, i) + " (" + blocks(e.start, e.count) + ") and " +
+                              entryLabel(entries_, j) + " (" + blocks(o.start, o.count) + ") overlap");
+        }
+    }
+    return out;
+}
+
 const AppleEntry* AppleMap::mapEntry() const
 {
     auto it = std::find_if(entries_.begin(), entries_.end(), isMap);

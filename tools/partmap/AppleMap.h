@@ -47,6 +47,11 @@ public:
 
     static bool blockSizeSupported(std::uint32_t size);
 
+    // What makes this map impossible on a device of deviceBlocks blocks,
+    // one sentence each: entries past the end of the disk, entries that
+    // overlap, a data area outside its entry. Empty for a sound map.
+    std::vector<std::string> damage(std::uint64_t deviceBlocks) const;
+
 private:
     AppleMap() = default;
     const AppleEntry* mapEntry() const;

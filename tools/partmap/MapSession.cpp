@@ -64,6 +64,7 @@ std::unique_ptr<MapSession> MapSession::open(device::Device& device, Scheme sche
     std::unique_ptr<EditableMap> map;
     bool fromDisk = false;
     std::vector<std::string> notes;
+    std::vector<std::string> damage;
     Status made;
     if (scheme == Scheme::Gpt) {
         if (found.gpt && !found.gptStale) {
@@ -76,9 +77,12 @@ std::unique_ptr<MapSession> MapSession::open(device::Device& device, Scheme sche
         }
     } else {
         fromDisk = found.apple != nullptr;
-        if (found.apple)
+        if (found.apple) {
+            damage = found.apple->damage(deviceBlocks);
+            for (const std::string& d : damage)
+                notes.push_back(std::string(lines::kNote) + listingField("The Apple partition map is damaged: " + d));
             map = std::move(found.apple);
-        else
+        } else
             map = AppleMap::empty(bs, std::min<std::uint64_t>(deviceBlocks, 0xFFFFFFFFull), &made);
     }
     if (!map)
@@ -86,6 +90,7 @@ std::unique_ptr<MapSession> MapSession::open(device::Device& device, Scheme sche
 
     std::unique_ptr<MapSession> session(new MapSession(device, std::move(map)));
     session->notes_ = std::move(notes);
+    session->damage_ = std::move(damage);
     for (const EditableMap* m : {static_cast<const EditableMap*>(session->map_.get()),
                                  static_cast<const EditableMap*>(found.gpt.get()),
                                  static_cast<const EditableMap*>(found.apple.get())}) {
@@ -114,6 +119,9 @@ void MapSession::list(std::vector<std::string>& out) const
 
 Status MapSession::apply(char letter, const MapCommand& c)
 {
+    if (!damage_.empty() && letter != 'i')
+        return Status::failure("the Apple partition map on the disk is damaged (" + damage_.front() +
+                               ") and is not written back; repair the map or initialise a new one");
     switch (letter) {
     case 'd': {
         auto number = c.number(0);
@@ -134,7 +142,14 @@ Status MapSession::apply(char letter, const MapCommand& c)
         return map_->create(*start, *length, c.words[2], c.word(3));
     }
     case 'i':
-        return map_->initialise();
+        if (Status s = map_->initialise(); !s)
+            return s;
+        // A new map covers no more than the device, whatever the old one said.
+        if (map_->sizeBlocks() > deviceBlocks_)
+            if (Status s = map_->setSize(deviceBlocks_); !s)
+                return s;
+        damage_.clear();
+        return Status::success();
     case 's': {
         auto blocks = c.number(0);
         if (!blocks)

@@ -60,6 +60,10 @@ private:
     std::vector<BlockRange> oldStructures_;
     std::vector<BlockRange> oldData_;
     std::vector<std::string> notes_;
+    // What makes the map read from the disk impossible; while it is not
+    // empty, every edit that would write that map back is refused (an
+    // initialise, which replaces it, clears it).
+    std::vector<std::string> damage_;
     bool refused_ = false;
     bool changed_ = false;
     bool written_ = false;

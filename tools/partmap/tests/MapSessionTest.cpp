@@ -291,3 +291,71 @@ TEST(AppleMapEdits, AFullMapRefusesAnotherEntry)
     EXPECT_EQ(full.status, 1);
     EXPECT_TRUE(full.anyStartsWith("Mapsmith,Error,the map has room for 63 entries"));
 }
+
+// Apple maps that cannot be: each is read with a note that names the damage,
+// listed as it is, and no edit writes it back; an initialise replaces it.
+namespace {
+
+void putBE32(device::MemoryDevice& dev, std::uint64_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        dev.bytes()[at + i] = std::byte(v >> (24 - 8 * i));
+}
+
+struct AppleDamage {
+    const char* name;
+    void (*damage)(device::MemoryDevice& dev); // entry 3 holds 2048+1000, entry 5 holds 5000+1000
+    const char* note;                          // a part of the note
+};
+
+class DamagedAppleMap : public ::testing::TestWithParam<AppleDamage> {};
+
+} // namespace
+
+TEST_P(DamagedAppleMap, IsNotedAndNeverWrittenBack)
+{
+    auto dev = std::make_shared<device::MemoryDevice>(deviceBytes(512), 512);
+    ASSERT_EQ(runScript(dev, Scheme::Apple, "C 2048 1000 First Apple_HFS\nC 5000 1000 Second Apple_HFS\nq 0 0 0 0\n").status, 0);
+    auto sound = runScript(dev, Scheme::Apple, "p 0 0 0 0\nq 0 0 0 0\n");
+    EXPECT_FALSE(sound.anyStartsWith("Mapsmith,Note,")) << "a sound map has no note";
+    GetParam().damage(*dev);
+    const std::vector<std::byte> damaged = dev->bytes();
+
+    auto read = runScript(dev, Scheme::Apple, "p 0 0 0 0\nq 0 0 0 0\n");
+    bool noted = false;
+    for (const auto& l : read.lines)
+        noted = noted || (l.rfind("Mapsmith,Note,The Apple partition map is damaged: ", 0) == 0 &&
+                          l.find(GetParam().note) != std::string::npos);
+    EXPECT_TRUE(noted) << GetParam().name;
+    EXPECT_FALSE(read.anyStartsWith("Mapsmith,Error,"));
+    EXPECT_FALSE(read.lastListing().empty());
+
+    for (const char* edit : {"d 3 0 0 0\n", "C 10000 100 Third Apple_HFS\n", "s 30000 0 0 0\n",
+                             "d 5 0 0 0\nC 5000 1000 Second\n"}) {
+        auto r = runScript(dev, Scheme::Apple, std::string(edit) + "q 0 0 0 0\n");
+        EXPECT_TRUE(r.anyStartsWith("Mapsmith,Error,the Apple partition map on the disk is damaged")) << edit;
+        EXPECT_EQ(r.status, 1) << edit;
+        EXPECT_EQ(r.kernelCalls, 0) << edit;
+        EXPECT_TRUE(dev->bytes() == damaged) << GetParam().name << ": " << edit;
+    }
+    auto fresh = runScript(dev, Scheme::Apple, "i 0 0 0 0\np 0 0 0 0\nq 0 0 0 0\n");
+    EXPECT_EQ(fresh.status, 0) << fresh.lines.back();
+    auto after = runScript(dev, Scheme::Apple, "p 0 0 0 0\nq 0 0 0 0\n");
+    EXPECT_FALSE(after.anyStartsWith("Mapsmith,Note,")) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedAppleMap,
+    ::testing::Values(
+        AppleDamage {"entry_past_the_end", [](device::MemoryDevice& d) { putBE32(d, 5 * 512 + 12, 40000); },
+                     "reaches past the end of the disk"},
+        AppleDamage {"entries_overlap", [](device::MemoryDevice& d) { putBE32(d, 5 * 512 + 8, 2500); }, "overlap"},
+        AppleDamage {"over_the_map_itself", [](device::MemoryDevice& d) { putBE32(d, 3 * 512 + 8, 10); },
+                     "the map itself (entry 1)"},
+        AppleDamage {"data_area_outside_its_entry", [](device::MemoryDevice& d) { putBE32(d, 3 * 512 + 84, 1001); },
+                     "does not lie inside its 1000 blocks"},
+        AppleDamage {"map_larger_than_the_disk", [](device::MemoryDevice& d) { putBE32(d, 4, 70000); },
+                     "the map describes 70000 blocks but the disk has 32768"},
+        AppleDamage {"entry_at_block_0", [](device::MemoryDevice& d) { putBE32(d, 5 * 512 + 8, 0); },
+                     "begins at block 0"}),
+    [](const ::testing::TestParamInfo<AppleDamage>& info) { return std::string(info.param.name); });
