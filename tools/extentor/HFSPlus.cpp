@@ -323,15 +323,21 @@ int HFSPlus::WriteVolumeHeaders()
     return 0;
 }
 
+std::uint64_t HFSPlus::BlockEndHeaderOffset(std::uint32_t totalBlocks) const
+{
+    return (mEmbeddedStart + std::uint64_t(totalBlocks) * mSectorsPerBlock) * kBlockBytes - 2 * kBlockBytes;
+}
+
 int HFSPlus::WriteAlternateHeader(std::uint64_t offset)
 {
     if (WriteAt(offset, mVolumeHeader.get(), kBlockBytes) < 0)
         return -1;
-    // A copy left at the end of the last whole block (where a volume on a
-    // disk of whole blocks keeps it) would be a stale header: it goes.
-    std::uint64_t blockEnd = (mEmbeddedStart + std::uint64_t(TotalBlocks()) * mSectorsPerBlock) * kBlockBytes;
-    if (blockEnd - 2 * kBlockBytes != offset && HoldsVolumeHeader(blockEnd - 2 * kBlockBytes))
-        return EraseHeaderCopy(blockEnd - 2 * kBlockBytes);
+    // On a disk that ends part way into a block, readers that look at the
+    // end of the last whole block find the same header there: two copies,
+    // always written together, so neither is ever stale.
+    std::uint64_t blockEnd = BlockEndHeaderOffset(TotalBlocks());
+    if (blockEnd != offset && WriteAt(blockEnd, mVolumeHeader.get(), kBlockBytes) < 0)
+        return -1;
     return 0;
 }
 
@@ -354,37 +360,57 @@ int HFSPlus::CheckAlternateHeader()
 {
     if (!mVolumeHeader)
         return -1;
-    std::uint64_t blockEnd = (mEmbeddedStart + std::uint64_t(TotalBlocks()) * mSectorsPerBlock) * kBlockBytes;
+    std::uint64_t volumeEnd = (mEmbeddedStart + std::uint64_t(TotalBlocks()) * mSectorsPerBlock) * kBlockBytes;
     std::uint64_t container = ContainerEnd();
-    if (blockEnd > container) {
+    if (volumeEnd > container) {
         mOut.Line("FATALDISKERROR: The volume header's total blocks (%d) reach past the end of the device (%lld "
                   "sectors from the volume's start).", Signed(TotalBlocks()),
                   static_cast<long long>(container / kBlockBytes - mEmbeddedStart));
         return -1;
     }
+    // The format's place, and on a disk that ends part way into a block the
+    // end of the last whole block, where other writers keep it: every copy
+    // found must agree, and one must be there.
     std::uint64_t offset = AlternateHeaderOffset(TotalBlocks());
-    std::uint8_t alternate[kBlockBytes];
-    if (ReadAt(offset, alternate, kBlockBytes) != static_cast<long long>(kBlockBytes)) {
-        mOut.Line("FATALDISKERROR: The alternate volume header (sector %lld) cannot be read.",
-                  static_cast<long long>(offset / kBlockBytes));
-        return -1;
-    }
-    // What places and sizes the volume's structures must agree; counts,
-    // dates and the mounted state may lag behind in the copy.
-    const std::uint8_t* h = mVolumeHeader.get();
-    struct Span {
-        unsigned from, to;
-    };
-    constexpr Span kSame[] = {{vh::signature, vh::attributes},   {vh::createDate, vh::modifyDate},
-                              {vh::blockSize, vh::freeBlocks},   {kJournalInfoBlockOffset, kJournalInfoBlockOffset + 4},
-                              {vh::allocationFile, kBlockBytes}};
-    for (const Span& span : kSame) {
-        if (std::memcmp(h + span.from, alternate + span.from, span.to - span.from) != 0) {
-            mOut.Line("FATALDISKERROR: The alternate volume header (sector %lld) does not match the volume header "
-                      "(byte %d differs); the volume was left part way through a change.",
-                      static_cast<long long>(offset / kBlockBytes), Signed(FirstDifference(h, alternate, span.from, span.to)));
+    std::uint64_t blockEnd = BlockEndHeaderOffset(TotalBlocks());
+    bool two = blockEnd != offset;
+    bool found = false;
+    for (int copy = 0; copy < (two ? 2 : 1); ++copy) {
+        std::uint64_t place = copy == 0 ? offset : blockEnd;
+        std::uint8_t alternate[kBlockBytes];
+        if (ReadAt(place, alternate, kBlockBytes) != static_cast<long long>(kBlockBytes)) {
+            mOut.Line("FATALDISKERROR: The alternate volume header (sector %lld) cannot be read.",
+                      static_cast<long long>(place / kBlockBytes));
             return -1;
         }
+        std::uint16_t signature = GetU16(alternate + vh::signature);
+        if (two && signature != kHFSPlusSignature && signature != kHFSXSignature)
+            continue; // no copy at one of the two places
+        found = true;
+        // What places and sizes the volume's structures must agree; counts,
+        // dates and the mounted state may lag behind in the copy.
+        const std::uint8_t* h = mVolumeHeader.get();
+        struct Span {
+            unsigned from, to;
+        };
+        constexpr Span kSame[] = {{vh::signature, vh::attributes}, {vh::createDate, vh::modifyDate},
+                                  {vh::blockSize, vh::freeBlocks}, {kJournalInfoBlockOffset, kJournalInfoBlockOffset + 4},
+                                  {vh::allocationFile, kBlockBytes}};
+        for (const Span& span : kSame) {
+            if (std::memcmp(h + span.from, alternate + span.from, span.to - span.from) != 0) {
+                mOut.Line("FATALDISKERROR: The alternate volume header (sector %lld) does not match the volume header "
+                          "(byte %d differs); the volume was left part way through a change.",
+                          static_cast<long long>(place / kBlockBytes),
+                          Signed(FirstDifference(h, alternate, span.from, span.to)));
+                return -1;
+            }
+        }
+    }
+    if (!found) {
+        mOut.Line("FATALDISKERROR: The alternate volume header (sector %lld) does not match the volume header "
+                  "(byte 0 differs); the volume was left part way through a change.",
+                  static_cast<long long>(offset / kBlockBytes));
+        return -1;
     }
     return 0;
 }

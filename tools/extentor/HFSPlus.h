@@ -53,8 +53,10 @@ public:
     std::uint64_t AlternateHeaderOffset(std::uint32_t totalBlocks) const;
     // The end of the volume's disk, in bytes, in whole sectors.
     std::uint64_t ContainerEnd() const;
-    // Writes the header copy at offset, and erases a stale copy at the end
-    // of the last whole block when the copy belongs elsewhere: 0 or -1.
+    // 1024 bytes before the end of the volume's last block.
+    std::uint64_t BlockEndHeaderOffset(std::uint32_t totalBlocks) const;
+    // Writes the header copy at offset and, when that is not the end of the
+    // last whole block, a second copy there: 0 or -1.
     int WriteAlternateHeader(std::uint64_t offset);
     bool HoldsVolumeHeader(std::uint64_t offset);
     int EraseHeaderCopy(std::uint64_t offset);

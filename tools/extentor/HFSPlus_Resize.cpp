@@ -150,7 +150,7 @@ int HFSPlus::CommitResize(std::uint64_t newTotal, const WrapperPlan& wrapper)
     std::uint32_t oldTotal = mTotalBlocks;
     std::uint32_t tail = ReservedTailBlocks();
     std::uint64_t oldAlternate = AlternateHeaderOffset(oldTotal);
-    std::uint64_t oldBlockEnd = (mEmbeddedStart + std::uint64_t(oldTotal) * mSectorsPerBlock) * kBlockBytes - 2 * kBlockBytes;
+    std::uint64_t oldBlockEnd = BlockEndHeaderOffset(oldTotal);
     std::int64_t change = static_cast<std::int64_t>(newTotal) - static_cast<std::int64_t>(oldTotal);
     if (change < 0)
         PutU32(mVolumeHeader.get() + vh::nextAllocation, 0);
@@ -178,7 +178,7 @@ int HFSPlus::CommitResize(std::uint64_t newTotal, const WrapperPlan& wrapper)
             return failed("the bitmap could not be written");
         MarkBlocks(oldTotal - tail, oldTotal, false);
     }
-    if (newAlternate != oldAlternate && WriteAt(newAlternate, mVolumeHeader.get(), kBlockBytes) < 0)
+    if (newAlternate != oldAlternate && WriteAlternateHeader(newAlternate) != 0)
         return failed("the alternate volume header could not be written");
     // A larger embedded extent takes wrapper blocks after the old one, which
     // nothing else uses: it goes before the volume's commit.
@@ -198,12 +198,13 @@ int HFSPlus::CommitResize(std::uint64_t newTotal, const WrapperPlan& wrapper)
     // 3. What only the new size frees. No copy of the old header stays
     // behind to be taken for the volume's.
     int result = 0;
-    if (newAlternate == oldAlternate && WriteAt(newAlternate, mVolumeHeader.get(), kBlockBytes) < 0) {
+    if (newAlternate == oldAlternate && WriteAlternateHeader(newAlternate) != 0) {
         mOut.Line("FATALDISKERROR: WriteVolumeHeaders Second Write Failed");
         result = -1;
     }
     for (std::uint64_t old : {oldAlternate, oldBlockEnd}) {
-        if (old != newAlternate && HoldsVolumeHeader(old) && EraseHeaderCopy(old) != 0) {
+        bool current = old == newAlternate || old == BlockEndHeaderOffset(static_cast<std::uint32_t>(newTotal));
+        if (!current && HoldsVolumeHeader(old) && EraseHeaderCopy(old) != 0) {
             mOut.Line("FATALDISKERROR: The old alternate volume header (sector %lld) could not be erased.",
                       static_cast<long long>(old / kBlockBytes));
             result = -1;

@@ -136,8 +136,9 @@ INSTANTIATE_TEST_SUITE_P(Volumes, Defragment,
 
 // A device that is not a whole number of blocks, as other formatters leave
 // it: the alternate volume header 1024 bytes before the device's end, past
-// the last block. A defragment and the repairs keep it there, and leave no
-// copy at the end of the last block for a checker to take as the header.
+// the last block. A defragment and the repairs keep it there, and keep the
+// copy at the end of the last block (where this project's own checker reads
+// it) the same, so neither is ever a stale header.
 struct OddDeviceCase {
     const char* name;
     std::uint32_t blockSize;
@@ -180,7 +181,7 @@ TEST_P(OddDevice, DefragmentAndRepairsKeepTheAlternateHeaderAtTheDevicesEnd)
         EXPECT_EQ(out.find("FATALDISKERROR"), std::string::npos) << mode << "\n" << out;
         std::string what = std::string(c.name) + " after mode " + mode;
         EXPECT_EQ(Sector(v.image, deviceEnd - 1024), Sector(v.image, 1024)) << what;
-        EXPECT_EQ(Sector(v.image, blockEnd - 1024), std::string(512, '\0')) << what;
+        EXPECT_EQ(Sector(v.image, blockEnd - 1024), Sector(v.image, 1024)) << what << ": the second copy";
         ExpectVerifies(v.image, what);
         ExpectContents(v, v.image, what);
     }
