@@ -51,6 +51,7 @@ struct Kind {
     bool fragmented = false;
     int manyFiles = 40;
     std::uint32_t catalogNode = 8192;
+    bool grownCatalog = false; // a small catalog grown into the holes between fragments
 };
 
 struct Volume {
@@ -70,6 +71,10 @@ void build(const Kind& k, const std::string& image, Volume* out)
     o.wrapper = k.wrapper;
     o.catalogNodeSize = k.catalogNode;
     o.seed = 5;
+    if (k.grownCatalog) {
+        o.catalogBytes = 8192;
+        o.treeGrowth = Placement::FillGaps;
+    }
     VolumeBuilder b(o);
     ASSERT_TRUE(b.valid()) << b.valid().message();
     ASSERT_TRUE(b.addFile("/Docs/readme.txt", Content::text("Read me first.\n")));
@@ -448,6 +453,7 @@ const Kind kHealthy[] = {
     {"wrapped", 16 << 20, 4096, false, false, true},
     {"fragmented", 8 << 20, 512, false, false, false, true},
     {"deep", 24 << 20, 4096, false, false, false, false, 1500, 4096},
+    {"grown", 4 << 20, 512, false, false, false, true, 150, 4096, true},
 };
 
 class Healthy : public ::testing::TestWithParam<Kind> {};
@@ -697,3 +703,39 @@ INSTANTIATE_TEST_SUITE_P(
         // Records changed in place, the catalog's nodes written one by one.
         std::vector<const char*> {"missing thread", "wrong valence", "orphaned thread", "bitmap under-allocation"}),
     [](const auto& info) { return info.index == 0 ? std::string("rebuild") : std::string("inPlace"); });
+
+// A catalog with extents overflow records of its own cannot be rebuilt into
+// one run of free blocks: -r says so and writes nothing.
+TEST(FsckHfs, RefusesARebuildItCannotDoWithNothingWritten)
+{
+    TempFolder tmp;
+    Volume v;
+    v.image = tmp.path() + "/v.img";
+    {
+        VolumeOptions o;
+        o.size = 4 << 20;
+        o.blockSize = 512;
+        o.catalogNodeSize = 4096;
+        o.catalogBytes = 8192;
+        o.treeGrowth = Placement::FillGaps;
+        VolumeBuilder b(o);
+        FileOptions split;
+        split.data.placement = Placement::Fragmented;
+        split.data.fragments = 40;
+        split.data.gapBlocks = 4;
+        ASSERT_TRUE(b.addFile("/big.bin", Content::pattern(200000, 1), split));
+        for (int i = 0; i < 150; ++i)
+            ASSERT_TRUE(b.addFile("/deep/file-" + std::to_string(1000 + i), Content::pattern(100, i)));
+        ASSERT_TRUE(b.writeImage(v.image));
+        Open opened = openImage(v.image);
+        ForkMap fork;
+        ASSERT_TRUE(opened.volume.fork(opened.volume.header().catalogFile, kHFSCatalogFileID, 0, &fork));
+        ASSERT_GT(fork.extents().size(), 8u) << "the catalog should need overflow extents";
+    }
+    const std::string before = sha256OfFile(v.image);
+    auto r = fsck({"-r", "-f", "-g"}, v.image);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("(S \"The volume %@ could not be repaired.\""), std::string::npos) << r.output;
+    EXPECT_EQ(sha256OfFile(v.image), before);
+    EXPECT_EQ(fsck({"-n", "-f"}, v.image).status, 0);
+}
