@@ -1,5 +1,7 @@
 #include "SystemDisks.h"
 
+#include "MountTable.h"
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -249,31 +251,17 @@ std::optional<WholeDiskInfo> SystemDisks::startupDisk() const
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> SystemDisks::rootDeviceNumber(const std::string& mountInfo) const
 {
-    std::istringstream in(mountInfo);
     std::optional<std::pair<std::uint32_t, std::uint32_t>> found;
-    std::string line;
-    while (std::getline(in, line)) {
-        // id parent major:minor root mount-point options ... - type source super
-        std::istringstream fields(line);
-        std::string id, parent, number, root, mountPoint;
-        if (!(fields >> id >> parent >> number >> root >> mountPoint) || mountPoint != "/")
+    for (const MountRecord& r : MountTable::parse(mountInfo)) {
+        if (r.mountPoint != "/")
             continue;
-        auto n = parseDeviceNumber(number);
-        if (!n)
-            continue;
-        if (n->first != 0) {
-            found = n; // a later mount over "/" hides the earlier one
+        if (r.major != 0) {
+            found = std::make_pair(r.major, r.minor); // a later mount over "/" hides the earlier one
             continue;
         }
         // An anonymous device number (overlay, btrfs): try the source node.
-        auto dash = line.find(" - ");
-        if (dash == std::string::npos)
-            continue;
-        std::istringstream tail(line.substr(dash + 3));
-        std::string type, source;
-        tail >> type >> source;
         struct stat st {};
-        if (source.starts_with("/dev/") && ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+        if (r.source.starts_with("/dev/") && ::stat(r.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
             found = std::make_pair(static_cast<std::uint32_t>(major(st.st_rdev)),
                                    static_cast<std::uint32_t>(minor(st.st_rdev)));
     }
