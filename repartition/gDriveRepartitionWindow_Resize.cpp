@@ -55,7 +55,6 @@ void gDriveRepartitionWindow::Function_ResizePartition()
             return;
         if (!Chain_Begin())
             return;
-        Resize_Chain = ResizeChain();
         // The entry as it is now; the dialogs below run loops of their own.
         const double base = List_Base.at(i);
         const double length = List_Length.at(i);

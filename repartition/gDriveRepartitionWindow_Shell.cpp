@@ -361,6 +361,9 @@ bool gDriveRepartitionWindow::Chain_Begin()
     }
     List_Commands.clear();
     List_PCommands.clear();
+    // A resize that ended at COMPLETED (a volume that is not HFS+) leaves
+    // nothing for the next chain to check against.
+    Resize_Chain = ResizeChain();
     return true;
 }
 

@@ -525,6 +525,20 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+TEST_F(ResizeChain, AVolumeThatIsNotHfsGrowsItsEntryOnlyWithNoEngineAndNoRepair)
+{
+    disk.blocks = 409600;
+    disk.entries = {{2, QStringLiteral("GPT_Part-55465300-0000-11AA-AA11-00306543ECAC"), 2048, 204800}};
+    auto w = OpenWindow();
+    Resize(*w, 2048, TypeMB(QStringLiteral("150")));
+    EXPECT_TRUE(disk.engineRuns.isEmpty());
+    EXPECT_TRUE(disk.mapCommands.contains(QStringLiteral("C 2048 307200 Partition ufs")))
+        << disk.mapCommands.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(EntryAt(2048)->length, 307200);
+    EXPECT_FALSE(calls.join(QLatin1Char('|')).contains(QLatin1String("check")));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+}
+
 TEST_F(ResizeChain, AWrappedVolumeAsksFirstAndItsEntryStartsWhereTheVolumeStarts)
 {
     disk.blocks = 409600;
