@@ -1,6 +1,7 @@
 #include "SlabMover.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -74,19 +75,24 @@ const char* errorWord(MoveError error)
 }
 
 MoveResult moveUnits(device::Device& device, const MoveRequest& r, const ProgressCallback& progress,
-                     std::int64_t chunkUnits)
+                     std::int64_t chunkUnits, std::uint64_t transferBytes)
 {
     if (MoveResult bad = check(device, r, chunkUnits); !bad.ok())
         return bad;
 
     const std::uint64_t unit = static_cast<std::uint64_t>(r.unitSize);
+    const std::uint64_t transfer = std::max<std::uint64_t>(1, transferBytes / unit) * unit;
     const std::uint64_t bufferUnits = static_cast<std::uint64_t>(std::max<std::int64_t>(1, std::min(chunkUnits, r.count)));
     std::uint64_t bufferBytes = 0;
     if (__builtin_mul_overflow(bufferUnits, unit, &bufferBytes) || bufferBytes > kMaxBufferBytes)
         return failure(MoveError::BufferCannotBeCreated, 0,
                        "a buffer of " + std::to_string(bufferUnits) + " units of " + std::to_string(unit) +
                            " bytes is larger than " + std::to_string(kMaxBufferBytes) + " bytes");
-    std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[bufferBytes]);
+    // On a page boundary, as the kernel's own pages are: copies between the
+    // two run at full speed.
+    const std::uint64_t page = 4096;
+    std::unique_ptr<std::byte, decltype(&std::free)> buffer(
+        static_cast<std::byte*>(std::aligned_alloc(page, (bufferBytes + page - 1) / page * page)), &std::free);
     if (!buffer)
         return failure(MoveError::BufferCannotBeCreated, 0,
                        "cannot allocate " + std::to_string(bufferBytes) + " bytes");
@@ -102,11 +108,19 @@ MoveResult moveUnits(device::Device& device, const MoveRequest& r, const Progres
             return {};
         const std::uint64_t bytes = static_cast<std::uint64_t>(n) * unit;
         const std::int64_t from = r.source + first, to = r.destination + first;
-        std::span<std::byte> span(buffer.get(), bytes);
-        if (Status s = device.read(static_cast<std::uint64_t>(from) * unit, span); !s)
-            return failure(MoveError::ReadFailed, from, s.message());
-        if (Status s = device.write(static_cast<std::uint64_t>(to) * unit, span); !s)
-            return failure(MoveError::WriteFailed, to, s.message());
+        // Transfer by transfer, each read whole before it is written, in the
+        // move's direction (front to back for Left, back to front for Right),
+        // so that no source byte is overwritten before it is read; the
+        // transfer just read is still in the processor's cache when written.
+        const std::uint64_t transfers = (bytes + transfer - 1) / transfer;
+        for (std::uint64_t i = 0; i < transfers; ++i) {
+            const std::uint64_t at = (direction == Direction::Left ? i : transfers - 1 - i) * transfer;
+            const std::span<std::byte> span(buffer.get(), std::min(transfer, bytes - at));
+            if (Status s = device.read(static_cast<std::uint64_t>(from) * unit + at, span); !s)
+                return failure(MoveError::ReadFailed, from, s.message());
+            if (Status s = device.write(static_cast<std::uint64_t>(to) * unit + at, span); !s)
+                return failure(MoveError::WriteFailed, to, s.message());
+        }
         return {};
     };
     auto flush = [&]() -> MoveResult {

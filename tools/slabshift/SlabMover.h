@@ -1,8 +1,9 @@
 // Moving a run of equal-sized units from one place on a device to another,
 // also when the two runs overlap: toward lower units front to back, toward
-// higher units back to front, one chunk at a time, each chunk read whole
-// before it is written. The engine prints nothing; it reports each chunk
-// through a callback and returns what stopped it.
+// higher units back to front, one chunk at a time, each chunk in transfers
+// taken in the same direction, each transfer read whole before it is
+// written. The engine prints nothing; it reports each chunk through a
+// callback and returns what stopped it.
 #pragma once
 
 #include "device/Device.h"
@@ -17,6 +18,11 @@ namespace korvane::slabshift {
 inline constexpr std::int64_t kChunkUnits = 32768;
 // The largest copy buffer the mover will allocate (unit size x chunk units).
 inline constexpr std::uint64_t kMaxBufferBytes = 256ull << 20;
+// The bytes of one read and of the write that follows it (whole units, at
+// least one): the fastest size measured here (slabshift_benchmark compares
+// 1 to 16 MiB with dd). A transfer that fits the processor's cache is still
+// there when it is written; a 16 MiB chunk read whole is not.
+inline constexpr std::uint64_t kTransferBytes = 2ull << 20;
 
 struct MoveRequest {
     std::int64_t count = 0;       // units to move
@@ -54,7 +60,7 @@ enum class MoveError {
 
 struct MoveResult {
     MoveError error = MoveError::None;
-    std::int64_t unit = 0; // the first unit of the transfer that failed (device unit)
+    std::int64_t unit = 0; // the first unit (on the device) of the chunk whose read or write failed
     std::string message;   // what went wrong, for people
 
     bool ok() const { return error == MoveError::None; }
@@ -66,8 +72,9 @@ const char* errorWord(MoveError error);
 using ProgressCallback = std::function<void(const Progress&)>;
 
 // Checks request against device (nothing is read or written when it fails),
-// then moves. chunkUnits is kChunkUnits but for tests.
+// then moves. chunkUnits and transferBytes are kChunkUnits and
+// kTransferBytes but for tests and the benchmark.
 MoveResult moveUnits(device::Device& device, const MoveRequest& request, const ProgressCallback& progress,
-                     std::int64_t chunkUnits = kChunkUnits);
+                     std::int64_t chunkUnits = kChunkUnits, std::uint64_t transferBytes = kTransferBytes);
 
 } // namespace korvane::slabshift

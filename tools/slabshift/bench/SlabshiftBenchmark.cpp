@@ -1,14 +1,18 @@
 // Moves 1 GiB within a file by a small overlapping offset (4 KiB), toward
 // lower and toward higher positions, with Slabshift's mover and with
-// `dd bs=16M conv=notrunc` copying the same bytes, and prints both times and
-// their ratio. (dd copies front to back, so its move toward higher
-// positions smears the data; it is timed, not checked.)
+// `dd conv=notrunc` copying the same bytes and then flushing, at block
+// sizes of 1 to 16 MiB (the mover's transfers, dd's bs), and prints the
+// median times, then Slabshift at its own transfer size (one of those)
+// beside dd's best.
+// (dd copies front to back, so its move toward higher positions smears the
+// data; it is timed, not checked.)
 //
-//   slabshift_benchmark [folder] [MiB]      defaults: the temporary folder, 1024
+//   slabshift_benchmark [folder] [MiB] [runs]   defaults: the temporary folder, 1024, 3
 #include "slabshift/SlabMover.h"
 
 #include "device/Device.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -51,7 +56,20 @@ bool fill(const std::string& path, std::uint64_t bytes)
     return true;
 }
 
-double timeSlabshift(const std::string& path, std::uint64_t bytes, bool left)
+// Wall-clock seconds and the processor seconds (user and system) of the
+// copy: on a shared machine the disk's speed varies, the copying's cost
+// much less.
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+double cpuSeconds(const struct rusage& u)
+{
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+Timing timeSlabshift(const std::string& path, std::uint64_t bytes, bool left, std::uint64_t transfer)
 {
     Status status;
     auto file = device::FileDevice::open(path, device::Access::ReadWrite, &status);
@@ -61,19 +79,22 @@ double timeSlabshift(const std::string& path, std::uint64_t bytes, bool left)
     }
     const std::int64_t units = static_cast<std::int64_t>(bytes / 512), shift = kOffset / 512;
     slabshift::MoveRequest r{units, 512, left ? shift : 0, left ? 0 : shift};
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
     auto start = Clock::now();
-    slabshift::MoveResult result = slabshift::moveUnits(*file, r, nullptr);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    slabshift::MoveResult result = slabshift::moveUnits(*file, r, nullptr, slabshift::kChunkUnits, transfer);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::getrusage(RUSAGE_SELF, &after);
     if (!result.ok()) {
         std::fprintf(stderr, "move failed: %s\n", result.message.c_str());
         std::exit(1);
     }
-    return seconds;
+    return {seconds, cpuSeconds(after) - cpuSeconds(before)};
 }
 
-double timeDd(const std::string& path, std::uint64_t bytes, bool left)
+Timing timeDd(const std::string& path, std::uint64_t bytes, bool left, std::uint64_t blockBytes)
 {
-    std::vector<std::string> args = {"dd", "if=" + path, "of=" + path, "bs=16M", "conv=notrunc",
+    std::vector<std::string> args = {"dd", "if=" + path, "of=" + path, "bs=" + std::to_string(blockBytes), "conv=notrunc",
                                      "iflag=skip_bytes,count_bytes", "oflag=seek_bytes",
                                      "skip=" + std::to_string(left ? kOffset : 0),
                                      "seek=" + std::to_string(left ? 0 : kOffset),
@@ -85,16 +106,27 @@ double timeDd(const std::string& path, std::uint64_t bytes, bool left)
     auto start = Clock::now();
     pid_t pid = 0;
     int status = 0;
-    if (posix_spawnp(&pid, "dd", nullptr, nullptr, argv.data(), environ) != 0 || ::waitpid(pid, &status, 0) < 0 ||
+    struct rusage usage {};
+    if (posix_spawnp(&pid, "dd", nullptr, nullptr, argv.data(), environ) != 0 || ::wait4(pid, &status, 0, &usage) < 0 ||
         !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "dd failed\n");
         std::exit(1);
     }
     // Slabshift flushes before it reports the move done: so must dd's time.
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     ::fsync(fd);
     ::close(fd);
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    ::getrusage(RUSAGE_SELF, &after);
+    return {std::chrono::duration<double>(Clock::now() - start).count(),
+            cpuSeconds(usage) + cpuSeconds(after) - cpuSeconds(before)};
+}
+
+double median(std::vector<Timing> v, double Timing::*field)
+{
+    std::sort(v.begin(), v.end(), [&](const Timing& a, const Timing& b) { return a.*field < b.*field; });
+    return v[v.size() / 2].*field;
 }
 
 } // namespace
@@ -103,19 +135,44 @@ int main(int argc, char** argv)
 {
     const std::string folder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
     const std::uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const std::uint64_t bytes = mib << 20;
     const std::string path = folder + "/slabshift-benchmark-" + std::to_string(::getpid()) + ".img";
     if (bytes == 0 || !fill(path, bytes + kOffset)) {
         std::fprintf(stderr, "cannot make %s\n", path.c_str());
         return 1;
     }
-    std::printf("moving %llu MiB by %llu bytes in %s\n", static_cast<unsigned long long>(mib),
-                static_cast<unsigned long long>(kOffset), path.c_str());
-    std::printf("%-8s %12s %12s %8s\n", "move", "Slabshift s", "dd s", "ratio");
+    std::printf("moving %llu MiB by %llu bytes in %s, median of %d runs\n", static_cast<unsigned long long>(mib),
+                static_cast<unsigned long long>(kOffset), path.c_str(), runs);
+    const std::vector<std::uint64_t> sizes = {1ull << 20, 2ull << 20, 4ull << 20, 8ull << 20, 16ull << 20};
     for (bool left : {true, false}) {
-        double ours = timeSlabshift(path, bytes, left);
-        double theirs = timeDd(path, bytes, left);
-        std::printf("%-8s %12.3f %12.3f %8.2f\n", left ? "left" : "right", ours, theirs, ours / theirs);
+        // Runs interleave the sizes so that a slow spell of the disk falls
+        // on all of them alike.
+        std::vector<std::vector<Timing>> ours(sizes.size()), theirs(sizes.size());
+        for (int run = 0; run < runs; ++run) {
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                ours[i].push_back(timeSlabshift(path, bytes, left, sizes[i]));
+                theirs[i].push_back(timeDd(path, bytes, left, sizes[i]));
+            }
+        }
+        const auto wall = &Timing::wall, cpu = &Timing::cpu;
+        std::printf("%-6s %8s %12s %8s %12s %8s\n", left ? "left" : "right", "block", "Slabshift s", "cpu s", "dd s",
+                    "cpu s");
+        std::size_t best = 0, builtIn = 0;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            std::printf("%-6s %5llu MiB %12.3f %8.3f %12.3f %8.3f\n", "", static_cast<unsigned long long>(sizes[i] >> 20),
+                        median(ours[i], wall), median(ours[i], cpu), median(theirs[i], wall), median(theirs[i], cpu));
+            if (median(theirs[i], wall) < median(theirs[best], wall))
+                best = i;
+            if (sizes[i] == slabshift::kTransferBytes)
+                builtIn = i;
+        }
+        std::printf("%-6s Slabshift (%llu MiB transfers) %.3f s, dd best (bs=%lluM) %.3f s: ratio %.2f"
+                    " (processor time %.3f s against %.3f s)\n",
+                    left ? "left" : "right", static_cast<unsigned long long>(slabshift::kTransferBytes >> 20),
+                    median(ours[builtIn], wall), static_cast<unsigned long long>(sizes[best] >> 20),
+                    median(theirs[best], wall), median(ours[builtIn], wall) / median(theirs[best], wall),
+                    median(ours[builtIn], cpu), median(theirs[best], cpu));
     }
     std::filesystem::remove(path);
     return 0;

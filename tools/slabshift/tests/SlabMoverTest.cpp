@@ -38,6 +38,7 @@ struct MoveCase {
     const char* what;
     MoveRequest request;
     std::int64_t chunk;
+    std::uint64_t transfer = kTransferBytes; // bytes
 };
 
 void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.what; }
@@ -53,7 +54,7 @@ TEST_P(MovesLikeTheModel, ByteForByte)
     const auto before = mem->bytes();
 
     std::vector<Progress> reports;
-    MoveResult result = moveUnits(*mem, r, [&](const Progress& p) { reports.push_back(p); }, c.chunk);
+    MoveResult result = moveUnits(*mem, r, [&](const Progress& p) { reports.push_back(p); }, c.chunk, c.transfer);
     ASSERT_TRUE(result.ok()) << c.what << ": " << result.message;
     EXPECT_TRUE(mem->bytes() == model(before, r)) << c.what;
 
@@ -89,7 +90,17 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{"count 0 right", {0, 3, 1, 4}, 4},
                       MoveCase{"512-byte units, real chunk, left", {70000, 512, 1000, 0}, kChunkUnits},
                       MoveCase{"512-byte units, real chunk, right", {65536, 512, 0, 2048}, kChunkUnits},
-                      MoveCase{"one-byte units, real chunk, right by one", {100000, 1, 0, 1}, kChunkUnits}));
+                      MoveCase{"one-byte units, real chunk, right by one", {100000, 1, 0, 1}, kChunkUnits},
+                      // Chunks of several transfers (a transfer is whole
+                      // units, the last one of a chunk shorter), the runs
+                      // overlapping by less than a transfer and by more.
+                      MoveCase{"left, two transfers a chunk, by one unit", {23, 3, 1, 0}, 4, 6},
+                      MoveCase{"right, two transfers a chunk, by one unit", {23, 3, 0, 1}, 4, 6},
+                      MoveCase{"left, a short last transfer, by more", {23, 3, 7, 2}, 5, 7},
+                      MoveCase{"right, a short last transfer, by more", {23, 3, 2, 7}, 5, 7},
+                      MoveCase{"right, one-unit transfers", {13, 3, 0, 2}, 4, 1},
+                      MoveCase{"512-byte units, 1 MiB transfers, left", {70001, 512, 3, 0}, kChunkUnits, 1 << 20},
+                      MoveCase{"512-byte units, 1 MiB transfers, right", {70001, 512, 0, 3}, kChunkUnits, 1 << 20}));
 
 struct FaultCase {
     const char* what;
@@ -100,6 +111,7 @@ struct FaultCase {
     MoveRequest request;
     MoveError error;
     std::int64_t unit;
+    std::uint64_t transfer = kTransferBytes; // bytes
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.what; }
@@ -116,7 +128,7 @@ TEST_P(StopsOnAFault, WithTheFailingUnitAndNoFinish)
     else
         dev.failAtOffset(c.op, c.point, c.partial);
     std::vector<Progress> reports;
-    MoveResult result = moveUnits(dev, c.request, [&](const Progress& p) { reports.push_back(p); }, 4);
+    MoveResult result = moveUnits(dev, c.request, [&](const Progress& p) { reports.push_back(p); }, 4, c.transfer);
     EXPECT_EQ(result.error, c.error) << c.what;
     EXPECT_EQ(result.unit, c.unit) << c.what;
     EXPECT_FALSE(result.message.empty());
@@ -143,7 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"write fails in the last pass, right", FaultDevice::Op::Write, true, 6 * 16, false,
                   {10, 16, 0, 30}, MoveError::WriteFailed, 30},
         FaultCase{"read fails in the middle pass, right", FaultDevice::Op::Read, true, 3 * 16, true,
-                  {10, 16, 0, 30}, MoveError::ReadFailed, 4}));
+                  {10, 16, 0, 30}, MoveError::ReadFailed, 4},
+        // One-unit transfers: the error still names the chunk's first unit.
+        FaultCase{"read fails in a chunk's third transfer, left", FaultDevice::Op::Read, false, 22 * 16, false,
+                  {12, 16, 16, 0}, MoveError::ReadFailed, 20, 16},
+        FaultCase{"write fails in a chunk's second transfer, right", FaultDevice::Op::Write, true, 3 * 16, false,
+                  {10, 16, 0, 30}, MoveError::WriteFailed, 34, 16}));
 
 TEST(SlabMover, AFailedFlushIsAFailure)
 {
