@@ -1,19 +1,17 @@
 #include "VolumeRename.h"
 
-#include "BTreeNode.h"
-#include "BTreeNodeBuilder.h"
+#include "BTreeFile.h"
 #include "BTreeReader.h"
 #include "CatalogFormat.h"
-
+#include "CatalogLookup.h"
 #include "RecordDecoder.h"
 #include "RecordEncoder.h"
 #include "UnicodeName.h"
+#include "VolumeCommit.h"
 #include "VolumeJournal.h"
 #include "VolumeReader.h"
 #include "WrapperFormat.h"
 
-#include <cstring>
-#include <map>
 #include <vector>
 
 namespace korvane::hfsplus {
@@ -83,60 +81,6 @@ Status findRoot(const BTreeReader& catalog, RootRecords* out)
     return Status::success();
 }
 
-// Where byte fileOffset of a fork lies on the device.
-bool deviceOffset(const ForkMap& fork, std::uint64_t volumeOffset, std::uint32_t blockSize, std::uint64_t fileOffset,
-                  std::uint64_t* out, std::uint64_t* contiguous)
-{
-    std::uint64_t block = fileOffset / blockSize;
-    for (const BlockRun& run : fork.extents()) {
-        if (block < run.count) {
-            *out = volumeOffset + (std::uint64_t(run.start) + block) * blockSize + fileOffset % blockSize;
-            *contiguous = (std::uint64_t(run.count) - block) * blockSize - fileOffset % blockSize;
-            return true;
-        }
-        block -= run.count;
-    }
-    return false;
-}
-
-Status writeFork(device::Device& device, const ForkMap& fork, std::uint64_t volumeOffset, std::uint32_t blockSize,
-                 std::uint64_t fileOffset, std::span<const std::byte> bytes)
-{
-    if (fileOffset + bytes.size() > fork.logicalSize())
-        return Status::failure("a catalog node lies past the catalog file");
-    while (!bytes.empty()) {
-        std::uint64_t at = 0, run = 0;
-        if (!deviceOffset(fork, volumeOffset, blockSize, fileOffset, &at, &run))
-            return Status::failure("a catalog node lies outside the catalog file's extents");
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(run, bytes.size()));
-        if (Status s = device.write(at, bytes.first(n)); !s)
-            return s;
-        bytes = bytes.subspan(n);
-        fileOffset += n;
-    }
-    return Status::success();
-}
-
-// Rebuilds a node with some of its records replaced.
-Status rebuildNode(std::span<const std::byte> old, const std::map<std::uint16_t, Bytes>& replace, Bytes* out)
-{
-    BTreeNode node;
-    if (Status s = BTreeNode::parse(old, &node); !s)
-        return s;
-    Bytes image(old.size(), std::byte{0});
-    BTreeNodeBuilder builder(image, node.kind(), node.height());
-    for (std::uint16_t i = 0; i < node.numRecords(); ++i) {
-        const auto it = replace.find(i);
-        const std::span<const std::byte> record = it != replace.end() ? std::span<const std::byte>(it->second)
-                                                                      : node.record(i);
-        if (!builder.append(record))
-            return Status::failure("the catalog node has no room for the longer name");
-    }
-    builder.setLinks(node.fLink(), node.bLink());
-    *out = std::move(image);
-    return Status::success();
-}
-
 Status journalIsEmpty(device::Device& device, const VolumeReader& volume)
 {
     JournalState journal;
@@ -146,15 +90,6 @@ Status journalIsEmpty(device::Device& device, const VolumeReader& volume)
         return Status::failure("the volume's journal holds changes not yet written to it: "
                                "mount the volume once or repair it first");
     return Status::success();
-}
-
-Status writeHeaderAttributes(device::Device& device, const VolumeReader& volume, std::uint32_t attributes)
-{
-    HFSPlusVolumeHeader header = volume.header();
-    header.attributes.set(attributes);
-    if (Status s = device.write(volume.volumeOffset() + 1024, &header, sizeof(header)); !s)
-        return s;
-    return device.flush();
 }
 
 // A wrapped volume's name also stands in the wrapper's master directory
@@ -238,94 +173,81 @@ Status VolumeRename::rename(device::Device& device, std::string_view newName)
     if (Status s = checkName(newName); !s)
         return s;
     std::u16string name;
-    utf8ToUtf16(newName, &name);
+    if (Status s = utf8ToUtf16(newName, &name); !s)
+        return s;
     if (!device.writable())
         return Status::failure("the device is open for reading only");
 
     VolumeReader volume;
     if (Status s = VolumeReader::open(device, &volume); !s)
         return s;
-    const HFSPlusVolumeHeader& header = volume.header();
-    const std::uint32_t attributes = header.attributes.get();
+    const HFSPlusVolumeHeader header = volume.header();
     if (Status s = readyForChange(device, volume); !s)
         return s;
 
-    BTreeReader catalog;
-    if (Status s = volume.catalogTree(&catalog); !s)
+    ForkMap fork;
+    if (Status s = volume.fork(header.catalogFile, kHFSCatalogFileID, kHFSDataForkType, &fork); !s)
+        return s;
+    BTreeFile catalog;
+    if (Status s = BTreeFile::open(device, fork, BTreeFile::catalogOrder(volume.caseSensitive()), &catalog); !s)
         return s;
     if (!(catalog.header().attributes.get() & kBTVariableIndexKeysMask) || !catalog.bigKeys())
         return Status::failure("the catalog's index keys are not of variable length");
-    ForkMap fork;
-    if (Status s = volume.fork(header.catalogFile, kHFSCatalogFileID, 0x00, &fork); !s)
+
+    // The root folder's record, found by its thread.
+    Bytes oldKey;
+    CatalogRecordView root;
+    if (Status s = catalogRecordOf(catalog, kHFSRootFolderID, &oldKey, &root); !s)
         return s;
-    RootRecords root;
-    if (Status s = findRoot(catalog, &root); !s)
+    if (root.type != kHFSPlusFolderRecord || root.folder.folderID.get() != kHFSRootFolderID)
+        return Status::failure("the root folder's catalog record is not a folder record");
+    Bytes record;
+    bool found = false;
+    if (Status s = catalog.find(oldKey, &record, &found); !s)
         return s;
-    const std::u16string oldName = root.name;
-    if (oldName == name)
+    KeyedRecord parts;
+    if (Status s = splitRecord(record, true, &parts); !s)
+        return s;
+    CatalogKeyView oldView;
+    if (Status s = RecordDecoder::catalogKey(parts.key, &oldView); !s)
+        return s;
+    if (oldView.name == name)
         return Status::success();
+    const Bytes folderData(parts.data.begin(), parts.data.end());
 
-    // Every changed node, built in memory before anything is written.
-    std::map<std::uint32_t, std::map<std::uint16_t, Bytes>> leafChanges;
-    leafChanges[root.folderNode][root.folderIndex] =
-        RecordEncoder::record(RecordEncoder::catalogKey(kHFSRootParentID, name), root.folderData);
-    leafChanges[root.threadNode][root.threadIndex] =
-        RecordEncoder::record(RecordEncoder::catalogKey(kHFSRootFolderID, u""),
-                              RecordEncoder::thread(kHFSPlusFolderThreadRecord, kHFSRootParentID, name));
-
-    std::map<std::uint32_t, Bytes> images;
-    Bytes buffer;
-    for (const auto& [number, replace] : leafChanges) {
-        BTreeNode node;
-        if (Status s = catalog.readNode(number, buffer, &node); !s)
-            return s;
-        if (Status s = rebuildNode(buffer, replace, &images[number]); !s)
-            return s;
+    // The name is in the folder record's key, so the record moves to the new
+    // key; the thread keeps its key and gets the new name. Nodes split as the
+    // longer records need, and index keys above follow. Nothing is written
+    // until every change is staged.
+    const std::string noRoom = "the catalog has no room for the new name: ";
+    if (Status s = catalog.remove(oldKey); !s)
+        return s;
+    if (Status s = catalog.insert(RecordEncoder::record(RecordEncoder::catalogKey(kHFSRootParentID, name), folderData));
+        !s) {
+        catalog.discard();
+        return Status::failure(noRoom + s.message());
     }
-    // The index nodes whose first key is the root folder's old key: the
-    // leftmost path from the root down.
-    std::uint32_t number = catalog.header().rootNode.get();
-    for (int level = 0; level < 32; ++level) {
-        BTreeNode node;
-        if (Status s = catalog.readNode(number, buffer, &node); !s)
-            return s;
-        if (node.kind() != kBTIndexNode || node.numRecords() == 0)
-            break;
-        KeyedRecord first;
-        if (Status s = splitRecord(node.record(0), true, &first); !s)
-            return s;
-        if (first.data.size() < 4)
-            return Status::failure("a catalog index record has no child pointer");
-        const std::uint32_t child = load32(first.data, 0);
-        CatalogKeyView key;
-        if (Status s = RecordDecoder::catalogKey(first.key, &key); !s)
-            return s;
-        if (key.parentID == kHFSRootParentID && key.name == oldName) {
-            const Bytes pointer(first.data.begin(), first.data.begin() + 4);
-            std::map<std::uint16_t, Bytes> replace;
-            replace[0] = RecordEncoder::record(RecordEncoder::catalogKey(kHFSRootParentID, name), pointer);
-            if (Status s = rebuildNode(buffer, replace, &images[number]); !s)
-                return s;
-        }
-        number = child;
+    if (Status s = catalog.replace(RecordEncoder::record(RecordEncoder::catalogKey(kHFSRootFolderID, u""),
+                                                         RecordEncoder::thread(kHFSPlusFolderThreadRecord,
+                                                                               kHFSRootParentID, name)));
+        !s) {
+        catalog.discard();
+        return Status::failure(noRoom + s.message());
     }
 
     // Marked "not cleanly unmounted" while the nodes change, so that an
-    // interrupted rename is found by the next verify.
-    if (Status s = writeHeaderAttributes(device, volume, attributes & ~kHFSVolumeUnmountedMask); !s)
+    // interrupted rename is found by the next verify; the header as it was,
+    // written last, marks it clean again.
+    if (Status s = markVolumeDirty(device, volume.volumeOffset(), header); !s)
         return s;
-    const std::uint32_t nodeSize = catalog.nodeSize();
-    for (const auto& [n, image] : images)
-        if (Status s = writeFork(device, fork, volume.volumeOffset(), header.blockSize.get(),
-                                 std::uint64_t(n) * nodeSize, image);
-            !s)
-            return s;
+    if (Status s = catalog.commit(); !s)
+        return s;
     if (volume.wrapper())
         if (Status s = renameWrapper(device, *volume.wrapper(), newName); !s)
             return s;
     if (Status s = device.flush(); !s)
         return s;
-    return writeHeaderAttributes(device, volume, attributes);
+    return commitVolumeHeader(device, volume.volumeOffset(), header);
 }
 
 } // namespace korvane::hfsplus

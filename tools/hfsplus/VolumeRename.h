@@ -1,13 +1,15 @@
 // Reads and changes an HFS Plus volume's name, which is the name of its root
 // folder: the key of the root folder's catalog record and the name in the
-// root folder's thread record. Both records are rewritten in their nodes, and
-// the first key of every index node above them where it is the old name.
+// root folder's thread record. Both change through the catalog B-tree, which
+// splits nodes where the longer records need room and keeps the index keys
+// above them true, so any valid name fits.
 //
 // On a wrapped volume the wrapper's master directory blocks get the name too.
 //
-// A rename is refused, with nothing written, on a volume that was not
-// cleanly unmounted, is locked, or has a journal holding transactions not yet
-// written, and when a changed node has no room for the longer name.
+// A rename is refused, with nothing written, for an invalid name, on a volume
+// that was not cleanly unmounted, is locked, or has a journal holding
+// transactions not yet written, and when the catalog has no free node left
+// for a split.
 #pragma once
 
 #include "device/Device.h"
@@ -27,7 +29,7 @@ public:
     static Status name(device::Device& device, std::string* utf8Name, std::uint32_t* textEncoding = nullptr);
     // Gives the volume the new name (UTF-8, 1 to 255 UTF-16 units, no ":"
     // and no NUL).
-    static Status rename(device::Device& device, std::string_view newName);
+    [[nodiscard]] static Status rename(device::Device& device, std::string_view newName);
     // Whether a name can be given to a volume.
     static Status checkName(std::string_view newName);
     // Whether the volume may be changed unmounted: not locked, cleanly

@@ -1,6 +1,6 @@
 // Renaming a volume in place: the root folder's record, its thread, the
-// index keys above them and the wrapper's name change; a name that does not
-// fit changes nothing.
+// index keys above them and the wrapper's name change, nodes splitting where
+// the longer name needs room; a bad name changes nothing.
 #include "hfsplus/KeyOrder.h"
 #include "hfsplus/RecordDecoder.h"
 #include "hfsplus/VolumeBuilder.h"
@@ -124,7 +124,7 @@ TEST(VolumeRename, RenamesEveryCopyOfTheName)
     }
 }
 
-TEST(VolumeRename, ANameThatDoesNotFitChangesNothing)
+TEST(VolumeRename, ALongNameSplitsAFullLeafAndBadNamesChangeNothing)
 {
     VolumeOptions o;
     o.size = 8 << 20;
@@ -138,8 +138,6 @@ TEST(VolumeRename, ANameThatDoesNotFitChangesNothing)
     MemoryDevice dev(o.size);
     ASSERT_TRUE(b.write(dev));
     const MemoryDevice before = dev;
-    EXPECT_FALSE(VolumeRename::rename(dev, std::string(255, 'n')));
-    EXPECT_TRUE(dev.bytes() == before.bytes());
     // Bad names are refused before anything is read.
     EXPECT_FALSE(VolumeRename::rename(dev, ""));
     EXPECT_FALSE(VolumeRename::rename(dev, "a:b"));
@@ -148,4 +146,16 @@ TEST(VolumeRename, ANameThatDoesNotFitChangesNothing)
     // Not an HFS Plus volume: refused.
     MemoryDevice blank(1 << 20);
     EXPECT_FALSE(VolumeRename::rename(blank, "X"));
+
+    const Found old = inspect(dev);
+    const korvane::Status s = VolumeRename::rename(dev, std::string(255, 'n'));
+    ASSERT_TRUE(s) << s.message();
+    const Found after = inspect(dev);
+    EXPECT_EQ(after.rootName, std::u16string(255, u'n'));
+    EXPECT_EQ(after.threadName, std::u16string(255, u'n'));
+    EXPECT_EQ(after.records, old.records);
+    EXPECT_TRUE(after.ordered);
+    VolumeReader volume;
+    ASSERT_TRUE(VolumeReader::open(dev, &volume));
+    EXPECT_TRUE(volume.header().attributes.get() & kHFSVolumeUnmountedMask);
 }

@@ -74,6 +74,30 @@ void expectIndexKeysMatch(const korvane::hfsplus::BTreeReader& tree, std::uint32
     }
 }
 
+// The image's volume name is name and its catalog is sound, every index key
+// the first key of its child; the index nodes and free nodes are counted.
+void expectRenamedCatalogSound(const std::string& image, const std::string& name, int* indexNodes,
+                               std::uint32_t* freeNodes = nullptr)
+{
+    korvane::Status status;
+    auto device = korvane::device::FileDevice::open(image, korvane::device::Access::ReadOnly, &status);
+    ASSERT_TRUE(device);
+    std::string found;
+    ASSERT_TRUE(korvane::hfsplus::VolumeRename::name(*device, &found));
+    EXPECT_EQ(found, name);
+    korvane::hfsplus::VolumeReader volume;
+    ASSERT_TRUE(korvane::hfsplus::VolumeReader::open(*device, &volume));
+    korvane::hfsplus::BTreeReader catalog;
+    ASSERT_TRUE(volume.catalogTree(&catalog));
+    korvane::hfsplus::BTreeCounts counts;
+    const korvane::Status verified = catalog.verify(&counts);
+    EXPECT_TRUE(verified) << verified.message();
+    *indexNodes = 0;
+    expectIndexKeysMatch(catalog, catalog.header().rootNode.get(), 0, indexNodes);
+    if (freeNodes)
+        *freeNodes = catalog.header().freeNodes.get();
+}
+
 int runTool(const std::vector<std::string>& args, std::string* out)
 {
     return DiskTool().run(args, out);
@@ -225,21 +249,8 @@ TEST_P(HfsRename, NewNameSeenBySleuthkitAndTheTreeStaysSound)
     const auto after = runCommand({"fls", "-r", "-p", image});
     EXPECT_EQ(korvane::testing::flsPaths(after.output), korvane::testing::flsPaths(before.output));
 
-    korvane::Status status;
-    auto device = korvane::device::FileDevice::open(image, korvane::device::Access::ReadOnly, &status);
-    ASSERT_TRUE(device);
-    std::string name;
-    ASSERT_TRUE(korvane::hfsplus::VolumeRename::name(*device, &name));
-    EXPECT_EQ(name, c.newName);
-    korvane::hfsplus::VolumeReader volume;
-    ASSERT_TRUE(korvane::hfsplus::VolumeReader::open(*device, &volume));
-    korvane::hfsplus::BTreeReader catalog;
-    ASSERT_TRUE(volume.catalogTree(&catalog));
-    korvane::hfsplus::BTreeCounts counts;
-    const korvane::Status verified = catalog.verify(&counts);
-    EXPECT_TRUE(verified) << verified.message();
     int indexNodes = 0;
-    expectIndexKeysMatch(catalog, catalog.header().rootNode.get(), 0, &indexNodes);
+    expectRenamedCatalogSound(image, c.newName, &indexNodes);
     if (std::string(c.what).find("index") != std::string::npos) {
         EXPECT_GT(indexNodes, 0) << "the volume was meant to have index nodes";
     }
@@ -314,6 +325,75 @@ TEST(HfsRename, AJournalStillToBeInitialisedHoldsNothing)
         const auto fsstat = runCommand({"fsstat", image});
         EXPECT_EQ(trim(lineAfter(fsstat.output, "Volume Name: ")), "Renamed") << fsstat.output;
     }
+}
+
+// icat's copy of a file, by its SHA-256.
+std::string icatSha(const std::string& image, unsigned long cnid, const std::string& copy)
+{
+    const auto r = runCommand({"sh", "-c", "icat \"$1\" \"$2\" > \"$3\"", "icat", image, std::to_string(cnid), copy}, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return korvane::testing::sha256OfFile(copy);
+}
+
+// On a volume of 2,000 files the root folder's leaf is full: a long name
+// splits it, and every file still reads as before.
+TEST(HfsRename, ANameLongerThanTheRoomInItsNodeSplitsIt)
+{
+    for (const char* tool : {"fsstat", "fls", "icat"})
+        if (!korvane::testing::haveProgram(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    korvane::testing::TempFolder dir;
+    const std::string image = dir.path() + "/v.img";
+    buildVolume("volume size=32M block=4096 name=\"Full\" catalog-node=4096\n"
+                "file /known.txt text=\"hello\"\n"
+                "files 2000 /f%04d size=3000\n",
+                image);
+    const auto before = korvane::testing::flsPaths(runCommand({"fls", "-r", "-p", image}).output);
+    ASSERT_GT(before.size(), 2000u);
+    const std::vector<std::string> sampled = {"known.txt", "f0000", "f0999", "f1999"};
+    std::map<std::string, std::string> hashes;
+    for (const auto& path : sampled) {
+        ASSERT_TRUE(before.count(path)) << path;
+        hashes[path] = icatSha(image, before.at(path), dir.path() + "/copy");
+    }
+    int indexBefore = 0;
+    std::uint32_t freeBefore = 0;
+    expectRenamedCatalogSound(image, "Full", &indexBefore, &freeBefore);
+    // A refused rename leaves every byte as it was.
+    const std::string original = fileBytes(image);
+    std::string out;
+    EXPECT_EQ(runTool({"-n", image, std::string(200, 'n') + ":"}, &out), 1) << out;
+    EXPECT_EQ(fileBytes(image), original);
+
+    std::string u255;
+    for (int i = 0; i < 85; ++i)
+        u255 += "\xe6\x97\xa5"; // one unit in UTF-16, three bytes in UTF-8
+    u255 += std::string(170, 'v');
+    for (const std::string& name : {std::string(200, 'L'), u255, std::string("Short again")}) {
+        out.clear();
+        ASSERT_EQ(runTool({"-n", image, name}, &out), 0) << out;
+        const auto fsstat = runCommand({"fsstat", image});
+        EXPECT_EQ(trim(lineAfter(fsstat.output, "Volume Name: ")), name) << fsstat.output;
+        EXPECT_NE(fsstat.output.find("Volume Unmounted Properly"), std::string::npos) << fsstat.output;
+        const auto after = korvane::testing::flsPaths(runCommand({"fls", "-r", "-p", image}).output);
+        EXPECT_EQ(after, before);
+        for (const auto& path : sampled)
+            EXPECT_EQ(icatSha(image, after.at(path), dir.path() + "/copy"), hashes[path]) << path;
+
+        int indexNodes = 0;
+        std::uint32_t freeNodes = 0;
+        expectRenamedCatalogSound(image, name, &indexNodes, &freeNodes);
+        EXPECT_GT(indexNodes, 0);
+        if (name.size() == 200) {
+            EXPECT_LT(freeNodes, freeBefore) << "the long name was meant to split the root folder's leaf";
+        }
+    }
+    korvane::testing::TempFolder known;
+    {
+        std::ofstream f(known.path() + "/k", std::ios::binary);
+        f << "hello";
+    }
+    EXPECT_EQ(hashes["known.txt"], korvane::testing::sha256OfFile(known.path() + "/k"));
 }
 
 TEST(HfsRenameRefusals, NothingIsWritten)
