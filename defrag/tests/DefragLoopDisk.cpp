@@ -27,9 +27,9 @@ void Scattered(korvane::hfsplus::VolumeBuilder& b)
         korvane::hfsplus::FileOptions o = korvane::extentor::test::Fragmented(6 + i % 7, 20 + 7 * (i % 5));
         if (i % 4 == 1)
             o.resource.content = korvane::hfsplus::Content::pattern(9000 + 1500 * i, 40 + i);
-        b.addFile("/file" + std::to_string(i) + ".bin",
-                  korvane::hfsplus::Content::pattern(150000 + 19000 * i, 7 + i), o);
-        b.leaveFree(300 + 40 * i);
+        EXPECT_TRUE(b.addFile("/file" + std::to_string(i) + ".bin",
+                  korvane::hfsplus::Content::pattern(150000 + 19000 * i, 7 + i), o));
+        EXPECT_TRUE(b.leaveFree(300 + 40 * i));
     }
 }
 

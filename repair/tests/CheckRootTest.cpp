@@ -120,7 +120,7 @@ protected:
     void TearDown() override
     {
         if (!node.empty()) {
-            korvane::device::Blkpg::update(node, {});
+            EXPECT_TRUE(korvane::device::Blkpg::update(node, {}));
             runCommand({"losetup", "-d", node});
         }
         gDriveCheckWindow::SetOpenedHookForTesting(nullptr);

@@ -79,8 +79,9 @@ struct LoopDisk {
     std::uint32_t block = 512;
     ~LoopDisk()
     {
-        if (loop && loop->ok())
-            korvane::device::Blkpg::update(loop->node(), {});
+        if (loop && loop->ok()) {
+            EXPECT_TRUE(korvane::device::Blkpg::update(loop->node(), {}));
+        }
     }
     std::string disk() const { return "disk" + std::to_string(loop->diskseq()); }
     // Bytes of the disk, from the image (after the kernel's caches are written).

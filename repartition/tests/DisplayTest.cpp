@@ -55,8 +55,9 @@ TEST(RowLayout, HeightsArePositiveAndStayInsideTheColumn)
             EXPECT_GE(v, 2);
             sum += v;
         }
-        if (c.column >= 10 + 2 * h.size())
+        if (c.column >= 10 + 2 * h.size()) {
             EXPECT_LE(sum, c.column - 10);
+        }
     }
     // The floors as the form has them: 35 pixels over 2048 blocks, none at
     // 2048, the rest in proportion.

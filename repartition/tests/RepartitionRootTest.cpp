@@ -407,8 +407,9 @@ TEST_P(RealDisk, ListsThenDeletesHidesRevealsAndRebuildsKeepingEveryOtherByte)
     ASSERT_GE(i, 0);
     EXPECT_EQ(window->List_Type.at(i), S::kCaption_AppleHFS());
     EXPECT_EQ(PartedPlace("Alpha"), std::make_pair(alpha, Blocks(kAlpha.sizeMiB)));
-    if (gpt)
+    if (gpt) {
         EXPECT_EQ(Shell({"sgdisk", "-i", "1", node}), uniqueBefore);  // type, unique GUID, attributes, name
+    }
     ExpectVolumesIntact({kAlpha, kGamma});
 
     if (gpt) {

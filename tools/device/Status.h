@@ -7,7 +7,7 @@
 
 namespace korvane {
 
-class Status {
+class [[nodiscard]] Status {
 public:
     Status() = default;
     static Status success() { return Status(); }

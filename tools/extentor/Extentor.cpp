@@ -86,7 +86,9 @@ int RunExtentorOn(device::Device& device, long long mode, const std::vector<std:
             row->run(run);
         }
     }
-    device.flush();
+    // What a mode wrote is only on the disk once this flush has succeeded.
+    if (Status flushed = device.flush(); !flushed)
+        out.Line("FATALDISKERROR: The device could not be flushed: %s", flushed.message().c_str());
     return 0;
 }
 

@@ -319,7 +319,10 @@ int HFSPlus::WriteVolumeHeaders()
         mOut.Line("FATALDISKERROR: WriteVolumeHeaders Second Write Failed");
         return -1;
     }
-    mDevice->flush();
+    if (!mDevice->flush()) {
+        mOut.Line("FATALDISKERROR: WriteVolumeHeaders Flush Failed");
+        return -1;
+    }
     return 0;
 }
 

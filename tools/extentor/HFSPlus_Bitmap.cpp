@@ -130,7 +130,10 @@ int HFSPlus::WriteVolBitmap()
         return 0;
     if (TransferBitmap(true) != 0)
         return -1;
-    mDevice->flush();
+    if (!mDevice->flush()) {
+        mOut.Line("FATALDISKERROR: WriteVolBitmap Flush Failed");
+        return -1;
+    }
     return 0;
 }
 

@@ -105,7 +105,7 @@ int HFSPlus::PlanWrapperResize(std::uint64_t newTotal, WrapperPlan& plan)
         const std::uint16_t records = GetU16(node + btree::numRecords);
         for (unsigned r = 0; r < records && 2 * (r + 1) <= kNodeBytes; ++r) {
             const std::uint16_t offset = GetU16(node + kNodeBytes - 2 * (r + 1));
-            if (offset + 8 + 12 > kNodeBytes)
+            if (std::uint32_t(offset) + 8 + 12 > kNodeBytes)
                 continue;
             const std::uint8_t* key = node + offset;
             if (key[0] != hfsplus::kHFSExtentKeyMaximumLength || GetU32(key + 2) != kBadBlockFileID)

@@ -69,7 +69,7 @@ public:
         }
         // The partitions registered with the kernel outlive the backing
         // file: drop them before the device goes back to the pool.
-        korvane::device::Blkpg::update(node_, {});
+        EXPECT_TRUE(korvane::device::Blkpg::update(node_, {}));
         runCommand({"losetup", "-d", node_});
     }
     LoopGuard(const LoopGuard&) = delete;

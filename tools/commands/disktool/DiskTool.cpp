@@ -38,12 +38,15 @@ Probe probeVolume(device::Device& device)
     hfsplus::VolumeReader hfs;
     if (hfsplus::VolumeReader::open(device, &hfs)) {
         p.kind = Kind::HfsPlus;
-        hfsplus::VolumeRename::name(device, &p.name);
+        // A name that cannot be read is shown as none.
+        if (!hfsplus::VolumeRename::name(device, &p.name))
+            p.name.clear();
         return p;
     }
     if (FatLabel::isFat(device)) {
         p.kind = Kind::Fat;
-        FatLabel::read(device, &p.name);
+        if (!FatLabel::read(device, &p.name))
+            p.name.clear();
         return p;
     }
     std::array<unsigned char, 256> super {};

@@ -75,8 +75,8 @@ bool Build(const std::string& path)
             std::fprintf(stderr, "%s\n", added.message().c_str());
             return false;
         }
-        if (i % 7 == 0)
-            builder.leaveFree(1 + i % 13);
+        if (i % 7 == 0 && !builder.leaveFree(1 + i % 13))
+            return false;
     }
     korvane::Status written = builder.writeImage(path);
     if (!written)

@@ -48,8 +48,8 @@ bool MakeImage(const std::string& path)
     for (int i = 0; i < 64; ++i) {
         if (!builder.addFile("/f" + std::to_string(i), Content::pattern(4 << 20, static_cast<std::uint64_t>(i))))
             return false;
-        if (i % 8 == 7)
-            builder.leaveFree(2048);
+        if (i % 8 == 7 && !builder.leaveFree(2048))
+            return false;
     }
     return static_cast<bool>(builder.writeImage(path));
 }

@@ -15,36 +15,44 @@ namespace {
 
 // Gaps of many sizes between fragments, files with both forks, overflow
 // extents, a large attribute, files that fit the gaps exactly.
+// A gap of free blocks where the volume has room for it: on the smallest
+// volumes (64 KiB blocks on a 4 MiB device) the files follow each other.
+void LeaveGapIfRoom(VolumeBuilder& b, std::uint32_t blocks)
+{
+    if (Status s = b.leaveFree(blocks); !s)
+        return;
+}
+
 void Fragments(VolumeBuilder& b)
 {
-    b.addFile("/a.bin", Content::pattern(40000, 1), Fragmented(5, 2));
-    b.addFile("/overflow.bin", Content::pattern(100000, 2), Fragmented(12, 1));
-    b.leaveFree(30);
-    b.addFile("/c.bin", Content::pattern(20000, 3));
-    b.addFile("/d.bin", Content::pattern(300000, 4), Fragmented(3, 7));
-    b.leaveFree(10);
+    EXPECT_TRUE(b.addFile("/a.bin", Content::pattern(40000, 1), Fragmented(5, 2)));
+    EXPECT_TRUE(b.addFile("/overflow.bin", Content::pattern(100000, 2), Fragmented(12, 1)));
+    LeaveGapIfRoom(b, 30);
+    EXPECT_TRUE(b.addFile("/c.bin", Content::pattern(20000, 3)));
+    EXPECT_TRUE(b.addFile("/d.bin", Content::pattern(300000, 4), Fragmented(3, 7)));
+    LeaveGapIfRoom(b, 10);
     FileOptions forks;
     forks.resource.content = Content::pattern(9000, 5);
     forks.resource.placement = Placement::Fragmented;
     forks.resource.fragments = 3;
     forks.resource.gapBlocks = 2;
-    b.addFile("/Docs/forks.bin", Content::pattern(5000, 6), forks);
+    EXPECT_TRUE(b.addFile("/Docs/forks.bin", Content::pattern(5000, 6), forks));
     FileOptions tagged;
     tagged.attributes.push_back({"com.example.large", Content::pattern(20000, 7)});
-    b.addFile("/Docs/tagged.bin", Content::text("tagged"), tagged);
-    b.leaveFree(3);
-    b.addFile("/tail.bin", Content::pattern(70000, 8));
+    EXPECT_TRUE(b.addFile("/Docs/tagged.bin", Content::text("tagged"), tagged));
+    LeaveGapIfRoom(b, 3);
+    EXPECT_TRUE(b.addFile("/tail.bin", Content::pattern(70000, 8)));
 }
 
 // Every extent above the first gap is larger than it: they slide down.
 void Slides(VolumeBuilder& b)
 {
-    b.leaveFree(2);
-    b.addFile("/big1.bin", Content::pattern(200000, 9));
-    b.leaveFree(1);
-    b.addFile("/big2.bin", Content::pattern(150000, 10));
-    b.leaveFree(4);
-    b.addFile("/big3.bin", Content::pattern(90000, 11));
+    EXPECT_TRUE(b.leaveFree(2));
+    EXPECT_TRUE(b.addFile("/big1.bin", Content::pattern(200000, 9)));
+    EXPECT_TRUE(b.leaveFree(1));
+    EXPECT_TRUE(b.addFile("/big2.bin", Content::pattern(150000, 10)));
+    EXPECT_TRUE(b.leaveFree(4));
+    EXPECT_TRUE(b.addFile("/big3.bin", Content::pattern(90000, 11)));
 }
 
 // A catalog that grows past its first extent, with gaps below its later
@@ -52,13 +60,13 @@ void Slides(VolumeBuilder& b)
 void GrownCatalog(VolumeBuilder& b)
 {
     for (int i = 0; i < 6; ++i) {
-        b.addFile("/spread/f" + std::to_string(i), Content::pattern(6000, 20 + i), Fragmented(2, 3));
-        b.leaveFree(5);
+        EXPECT_TRUE(b.addFile("/spread/f" + std::to_string(i), Content::pattern(6000, 20 + i), Fragmented(2, 3)));
+        EXPECT_TRUE(b.leaveFree(5));
     }
     for (int i = 0; i < 400; ++i)
-        b.addFile("/many/file-" + std::to_string(i), Content::text("x" + std::to_string(i)));
-    b.leaveFree(7);
-    b.addFile("/last.bin", Content::pattern(30000, 40));
+        EXPECT_TRUE(b.addFile("/many/file-" + std::to_string(i), Content::text("x" + std::to_string(i))));
+    EXPECT_TRUE(b.leaveFree(7));
+    EXPECT_TRUE(b.addFile("/last.bin", Content::pattern(30000, 40)));
 }
 
 struct DefragCase {

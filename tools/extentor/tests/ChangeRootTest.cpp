@@ -14,8 +14,8 @@ void Scattered(VolumeBuilder& b)
     for (int i = 0; i < 5; ++i) {
         FileOptions o = Fragmented(6 + i, 1 + i % 3);
         o.resource.content = Content::pattern(2000 + 900 * i, 70 + i);
-        b.addFile("/s" + std::to_string(i) + ".bin", Content::pattern(20000 + 7000 * i, 80 + i), o);
-        b.leaveFree(4 + i);
+        EXPECT_TRUE(b.addFile("/s" + std::to_string(i) + ".bin", Content::pattern(20000 + 7000 * i, 80 + i), o));
+        EXPECT_TRUE(b.leaveFree(4 + i));
     }
 }
 

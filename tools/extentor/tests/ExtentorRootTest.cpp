@@ -35,11 +35,11 @@ Status BuildVolume(device::Device& target)
     hfsplus::VolumeBuilder builder(options);
     if (!builder.valid())
         return builder.valid();
-    builder.addFile("/a.bin", hfsplus::Content::pattern(50000, 1));
+    EXPECT_TRUE(builder.addFile("/a.bin", hfsplus::Content::pattern(50000, 1)));
     hfsplus::FileOptions split;
     split.data.placement = hfsplus::Placement::Fragmented;
     split.data.fragments = 10;
-    builder.addFile("/b.bin", hfsplus::Content::pattern(100000, 2), split);
+    EXPECT_TRUE(builder.addFile("/b.bin", hfsplus::Content::pattern(100000, 2), split));
     return builder.write(target);
 }
 

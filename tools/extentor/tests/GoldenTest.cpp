@@ -69,30 +69,30 @@ struct Fixture {
 
 void SomeFiles(VolumeBuilder& b)
 {
-    b.addFolder("/Docs");
-    b.addFile("/Docs/readme.txt", Content::text("hello"));
-    b.addFile("/Docs/big.bin", Content::pattern(300000, 3));
+    EXPECT_TRUE(b.addFolder("/Docs"));
+    EXPECT_TRUE(b.addFile("/Docs/readme.txt", Content::text("hello")));
+    EXPECT_TRUE(b.addFile("/Docs/big.bin", Content::pattern(300000, 3)));
     FileOptions split;
     split.data.placement = Placement::Fragmented;
     split.data.fragments = 12; // 8 in the catalog record, 4 in an overflow record
-    b.addFile("/split.bin", Content::pattern(200000, 7), split);
+    EXPECT_TRUE(b.addFile("/split.bin", Content::pattern(200000, 7), split));
     FileOptions both;
     both.resource.content = Content::pattern(9000, 11);
-    b.addFile("/Docs/forks.bin", Content::pattern(5000, 5), both);
+    EXPECT_TRUE(b.addFile("/Docs/forks.bin", Content::pattern(5000, 5), both));
     FileOptions tagged;
     // Too large to stay inline: the attribute's data gets extents of its own.
     tagged.attributes.push_back({"com.example.large", Content::pattern(20000, 13)});
     tagged.attributes.push_back({"com.example.small", Content::text("tag")});
-    b.addFile("/Docs/tagged.txt", Content::text("attributes"), tagged);
-    b.leaveFree(16);
-    b.addFile("/after-gap.bin", Content::pattern(20000, 9));
+    EXPECT_TRUE(b.addFile("/Docs/tagged.txt", Content::text("attributes"), tagged));
+    EXPECT_TRUE(b.leaveFree(16));
+    EXPECT_TRUE(b.addFile("/after-gap.bin", Content::pattern(20000, 9)));
 }
 
 void ManyFiles(VolumeBuilder& b)
 {
     for (int folder = 0; folder < 8; ++folder)
         for (int i = 0; i < 100; ++i)
-            b.addFile("/d" + std::to_string(folder) + "/file-" + std::to_string(i), Content::text("x"));
+            EXPECT_TRUE(b.addFile("/d" + std::to_string(folder) + "/file-" + std::to_string(i), Content::text("x")));
 }
 
 VolumeOptions Options(std::uint64_t size, std::uint32_t blockSize)

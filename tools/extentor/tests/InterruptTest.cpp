@@ -27,10 +27,10 @@ void ManyFragments(VolumeBuilder& b)
         FileOptions o = Fragmented(4 + i, 1 + i % 3);
         if (i % 2 == 0)
             o.resource.content = Content::pattern(3000 + 700 * i, 50 + i);
-        b.addFile("/f" + std::to_string(i) + ".bin", Content::pattern(30000 + 9000 * i, 30 + i), o);
-        b.leaveFree(3 + 2 * i);
+        EXPECT_TRUE(b.addFile("/f" + std::to_string(i) + ".bin", Content::pattern(30000 + 9000 * i, 30 + i), o));
+        EXPECT_TRUE(b.leaveFree(3 + 2 * i));
     }
-    b.addFile("/big.bin", Content::pattern(400000, 60));
+    EXPECT_TRUE(b.addFile("/big.bin", Content::pattern(400000, 60)));
 }
 
 BuiltVolume MakeVolume(const std::string& image)

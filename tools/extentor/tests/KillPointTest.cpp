@@ -75,10 +75,10 @@ void Files(VolumeBuilder& b)
         FileOptions o = i % 2 ? Fragmented(3, 2) : FileOptions{};
         if (i == 2)
             o.resource.content = Content::pattern(7000, 90);
-        b.addFile("/f" + std::to_string(i) + ".bin", Content::pattern(20000 + 9000 * i, 10 + i), o);
+        EXPECT_TRUE(b.addFile("/f" + std::to_string(i) + ".bin", Content::pattern(20000 + 9000 * i, 10 + i), o));
     }
     for (int i = 0; i < 60; ++i)
-        b.addFile("/many/n" + std::to_string(i), Content::text("n" + std::to_string(i)));
+        EXPECT_TRUE(b.addFile("/many/n" + std::to_string(i), Content::text("n" + std::to_string(i))));
 }
 
 struct VolumeCase {
@@ -188,13 +188,13 @@ void Fragments(VolumeBuilder& b)
             o.resource.fragments = 2;
             o.resource.gapBlocks = 2;
         }
-        b.addFile("/d/f" + std::to_string(i) + ".bin", Content::pattern(12000 + 7000 * i, 40 + i), o);
-        b.leaveFree(2 + i);
+        EXPECT_TRUE(b.addFile("/d/f" + std::to_string(i) + ".bin", Content::pattern(12000 + 7000 * i, 40 + i), o));
+        EXPECT_TRUE(b.leaveFree(2 + i));
     }
     for (int i = 0; i < 80; ++i)
-        b.addFile("/many/n" + std::to_string(i), Content::text("n" + std::to_string(i)));
-    b.leaveFree(9);
-    b.addFile("/last.bin", Content::pattern(60000, 99));
+        EXPECT_TRUE(b.addFile("/many/n" + std::to_string(i), Content::text("n" + std::to_string(i))));
+    EXPECT_TRUE(b.leaveFree(9));
+    EXPECT_TRUE(b.addFile("/last.bin", Content::pattern(60000, 99)));
 }
 
 // What a cut may leave: the bitmap behind the records in the safe direction
@@ -254,11 +254,11 @@ INSTANTIATE_TEST_SUITE_P(Volumes, DefragmentCut,
 // An extent with free blocks on both sides, to move over its own blocks.
 void RoomAround(VolumeBuilder& b)
 {
-    b.addFile("/before.bin", Content::pattern(30000, 1));
-    b.leaveFree(12);
-    b.addFile("/moved.bin", Content::pattern(20 * 4096, 2));
-    b.leaveFree(12);
-    b.addFile("/after.bin", Content::pattern(50000, 3));
+    EXPECT_TRUE(b.addFile("/before.bin", Content::pattern(30000, 1)));
+    EXPECT_TRUE(b.leaveFree(12));
+    EXPECT_TRUE(b.addFile("/moved.bin", Content::pattern(20 * 4096, 2)));
+    EXPECT_TRUE(b.leaveFree(12));
+    EXPECT_TRUE(b.addFile("/after.bin", Content::pattern(50000, 3)));
 }
 
 struct OverlapCase {

@@ -100,9 +100,10 @@ struct Volume {
                  {"/c.txt", Content::text("small file")},
                  {"/late.bin", Content::pattern(2 * blockSize + 7, 4)}};
         for (File& f : files) {
-            if (f.path == "/late.bin")
-                b.moveAllocationTo(lateBlock);
-            b.addFile(f.path, f.content, {}, &f.cnid);
+            if (f.path == "/late.bin") {
+                EXPECT_TRUE(b.moveAllocationTo(lateBlock));
+            }
+            EXPECT_TRUE(b.addFile(f.path, f.content, {}, &f.cnid));
         }
         EXPECT_TRUE(b.writeImage(image));
         for (const hfsplus::BuiltItem& item : b.items())

@@ -36,7 +36,7 @@ protected:
         o.name = "Loop";
         hfsplus::VolumeBuilder b(o);
         ASSERT_TRUE(b.valid());
-        b.addFile("/data.bin", kData, {}, &cnid);
+        EXPECT_TRUE(b.addFile("/data.bin", kData, {}, &cnid));
         volume = dir / "volume.img";
         ASSERT_TRUE(b.writeImage(volume));
         loop = std::make_unique<LoopDevice>(volume, false);

@@ -35,7 +35,7 @@ void WithVolume(const std::string& image, const std::function<void(HFSPlus&)>& e
     ASSERT_NE(volume.mVolumeHeader, nullptr) << out.Output();
     volume.GetExtents();
     edit(volume);
-    file->flush();
+    EXPECT_TRUE(file->flush());
 }
 
 // Rewrites descriptor k of the data fork of file cnid in its catalog record.
@@ -72,11 +72,11 @@ void EditBitmap(const std::string& image, std::uint32_t from, std::uint32_t to, 
 
 void Files(VolumeBuilder& b)
 {
-    b.addFile("/a.bin", Content::pattern(40000, 1), Fragmented(4, 2));
-    b.addFile("/b.bin", Content::pattern(30000, 2));
-    b.leaveFree(20);
-    b.addFile("/c.bin", Content::pattern(50000, 3), Fragmented(3, 3));
-    b.addFile("/d.bin", Content::pattern(9000, 4));
+    EXPECT_TRUE(b.addFile("/a.bin", Content::pattern(40000, 1), Fragmented(4, 2)));
+    EXPECT_TRUE(b.addFile("/b.bin", Content::pattern(30000, 2)));
+    EXPECT_TRUE(b.leaveFree(20));
+    EXPECT_TRUE(b.addFile("/c.bin", Content::pattern(50000, 3), Fragmented(3, 3)));
+    EXPECT_TRUE(b.addFile("/d.bin", Content::pattern(9000, 4)));
 }
 
 bool MakeVolume(const std::string& image, BuiltVolume& v)

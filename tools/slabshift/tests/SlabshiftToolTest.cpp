@@ -1,6 +1,7 @@
 // The Slabshift program itself on image files.
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -26,8 +27,9 @@ std::string tool()
 std::vector<std::uint8_t> moved(std::vector<std::uint8_t> bytes, std::size_t count, std::size_t unit,
                                 std::size_t source, std::size_t destination)
 {
-    std::vector<std::uint8_t> old = bytes;
-    std::memcpy(bytes.data() + destination * unit, old.data() + source * unit, count * unit);
+    const std::vector<std::uint8_t> old = bytes;
+    std::copy_n(old.begin() + static_cast<std::ptrdiff_t>(source * unit), count * unit,
+                bytes.begin() + static_cast<std::ptrdiff_t>(destination * unit));
     return bytes;
 }
 
