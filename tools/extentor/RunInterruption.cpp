@@ -5,6 +5,7 @@ namespace korvane::extentor {
 namespace {
 
 volatile std::sig_atomic_t gStopRequested = 0;
+bool gKeepUntilExit = false;
 constexpr int kSignals[3] = {SIGINT, SIGHUP, SIGTERM};
 
 void RequestStop(int)
@@ -28,8 +29,15 @@ RunInterruption::RunInterruption()
 
 RunInterruption::~RunInterruption()
 {
+    if (gKeepUntilExit)
+        return;
     for (int i = 0; i < 3; ++i)
         sigaction(kSignals[i], &mPrevious[i], nullptr);
+}
+
+void RunInterruption::KeepUntilExit()
+{
+    gKeepUntilExit = true;
 }
 
 const volatile std::sig_atomic_t* RunInterruption::Flag()

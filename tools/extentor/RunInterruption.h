@@ -19,6 +19,12 @@ public:
     // Non-zero once one of the signals has come.
     static const volatile std::sig_atomic_t* Flag();
 
+    // For a process that runs one mode and ends (the Extentor program): once
+    // a run has begun, the signals keep only setting the flag until the
+    // process ends, so one that comes as the run finishes (its last flush,
+    // its last lines) lets the process end normally instead of killing it.
+    static void KeepUntilExit();
+
 private:
     struct sigaction mPrevious[3];
 };

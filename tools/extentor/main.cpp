@@ -2,6 +2,7 @@
 // reports in lines on standard output; the exit status is always 0.
 #include "Extentor.h"
 #include "LineWriter.h"
+#include "RunInterruption.h"
 #include "device/DeviceResolver.h"
 #include "partmap/PartitionMap.h"
 
@@ -15,6 +16,9 @@ int main(int argc, char** argv)
 {
     // A reader that goes away must not stop a run half way through a change.
     std::signal(SIGPIPE, SIG_IGN);
+    // One mode per process: a signal that comes as a run ends does not kill
+    // it between its last write and its last line.
+    korvane::extentor::RunInterruption::KeepUntilExit();
     // A partition without a kernel node is found through the disk's map.
     korvane::device::DeviceResolver::setDefaultLocator(&korvane::partmap::locatePartition);
     korvane::extentor::FdLineWriter out(STDOUT_FILENO);
