@@ -9,12 +9,12 @@ set(KORVANE_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(KORVANE_WERROR)
   list(APPEND KORVANE_WARNINGS -Werror)
 endif()
-# GCC 12 at -O3 reports overlapping copies and over-long reads inside
-# libstdc++'s own code (string concatenation, comparing two vectors), which
-# do not happen (GCC bugs 105329, 107852); those warnings are off for that
-# compiler only.
+# GCC 12 at -O3 reports overlapping copies, over-long reads and copies out of
+# bounds inside libstdc++'s own code (string concatenation, comparing and
+# copying vectors), which do not happen (GCC bugs 105329, 107852, 107986);
+# those warnings are off for that compiler only.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND KORVANE_WARNINGS -Wno-restrict -Wno-stringop-overread -Wno-stringop-overflow)
+  list(APPEND KORVANE_WARNINGS -Wno-restrict -Wno-stringop-overread -Wno-stringop-overflow -Wno-array-bounds)
 endif()
 
 if(KORVANE_FUZZ)
