@@ -5,11 +5,57 @@
 
 namespace korvane::hfsplus {
 
-Status BTreeNode::parse(std::span<const std::byte> bytes, BTreeNode* out)
+namespace {
+
+Status checkNodeSize(std::size_t size)
 {
-    const std::size_t size = bytes.size();
     if (size < kBTMinNodeSize || size > kBTMaxNodeSize || (size & (size - 1)) != 0)
         return Status::failure("B-tree node size " + std::to_string(size) + " is not a power of two from 512 to 32768");
+    return Status::success();
+}
+
+} // namespace
+
+Status BTreeNode::inspect(std::span<const std::byte> bytes, BTreeNode* out)
+{
+    if (Status s = checkNodeSize(bytes.size()); !s)
+        return s;
+    BTreeNode node;
+    node.bytes_ = bytes;
+    const auto d = loadStruct<BTNodeDescriptor>(bytes);
+    node.fLink_ = d.fLink;
+    node.bLink_ = d.bLink;
+    node.kind_ = d.kind;
+    node.height_ = d.height;
+    node.count_ = d.numRecords;
+    const std::size_t tableBytes = 2 * (std::size_t(node.count_) + 1);
+    if (tableBytes <= bytes.size() - sizeof(BTNodeDescriptor)) {
+        node.offsets_.resize(node.count_ + 1u);
+        for (std::size_t i = 0; i <= node.count_; ++i)
+            node.offsets_[i] = load16(bytes, bytes.size() - 2 * (i + 1));
+        const std::size_t end = node.offsets_[node.count_];
+        const std::size_t tableStart = bytes.size() - tableBytes;
+        node.freeSpace_ = end >= sizeof(BTNodeDescriptor) && end <= tableStart ? tableStart - end : 0;
+    }
+    *out = std::move(node);
+    return Status::success();
+}
+
+bool BTreeNode::sound(std::size_t index) const
+{
+    if (index + 1 >= offsets_.size())
+        return false;
+    const std::size_t tableStart = bytes_.size() - 2 * offsets_.size();
+    const std::size_t start = offsets_[index];
+    const std::size_t end = offsets_[index + 1];
+    return start >= sizeof(BTNodeDescriptor) && end >= start && end <= tableStart;
+}
+
+Status BTreeNode::parse(std::span<const std::byte> bytes, BTreeNode* out)
+{
+    if (Status s = checkNodeSize(bytes.size()); !s)
+        return s;
+    const std::size_t size = bytes.size();
 
     BTreeNode node;
     node.bytes_ = bytes;
@@ -18,6 +64,7 @@ Status BTreeNode::parse(std::span<const std::byte> bytes, BTreeNode* out)
     node.kind_ = static_cast<std::int8_t>(std::to_integer<int>(bytes[8]));
     node.height_ = std::to_integer<std::uint8_t>(bytes[9]);
     const std::size_t count = load16(bytes, 10);
+    node.count_ = static_cast<std::uint16_t>(count);
     if (node.kind_ < kBTLeafNode || node.kind_ > kBTMapNode)
         return Status::failure("B-tree node of unknown kind " + std::to_string(node.kind_));
 
@@ -49,7 +96,7 @@ Status BTreeNode::parse(std::span<const std::byte> bytes, BTreeNode* out)
 
 std::span<const std::byte> BTreeNode::record(std::size_t index) const
 {
-    if (index + 1 >= offsets_.size())
+    if (!sound(index))
         return {};
     const std::size_t start = offsets_[index];
     const std::size_t end = offsets_[index + 1];

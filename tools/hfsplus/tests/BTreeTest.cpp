@@ -2,10 +2,12 @@
 // read back in order through the reader, with index levels, links and maps.
 #include "hfsplus/BTreeNode.h"
 #include "hfsplus/BTreeNodeBuilder.h"
+#include "hfsplus/BTreeNodeCache.h"
 #include "hfsplus/BTreeReader.h"
 #include "hfsplus/BTreeWriter.h"
 
 #include "device/Device.h"
+#include "device/FaultDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,204 @@ TEST(BTreeNode, RefusesDamagedNodes)
         BTreeNode view;
         EXPECT_FALSE(BTreeNode::parse(node, &view)) << d.what;
     }
+}
+
+// The lenient view keeps the descriptor of a node parse() refuses and tells
+// its records apart: those inside the record area, and the damaged ones.
+TEST(BTreeNode, InspectTellsDamageRecordByRecord)
+{
+    struct Case {
+        const char* what;
+        void (*apply)(std::vector<std::byte>&);
+        bool parses;
+        std::uint16_t records;
+        bool sound0, sound1;
+    };
+    const Case cases[] = {
+        {"valid", [](std::vector<std::byte>&) {}, true, 2, true, true},
+        {"numRecords past the node", [](std::vector<std::byte>& n) { store16(n, 10, 300); }, false, 300, false, false},
+        {"second record past the offset table", [](std::vector<std::byte>& n) { store16(n, 512 - 6, 600); }, false, 2,
+         true, false},
+        {"offsets going backwards", [](std::vector<std::byte>& n) { store16(n, 512 - 4, 10); }, false, 2, false, false},
+        {"first record after a gap", [](std::vector<std::byte>& n) { store16(n, 512 - 2, 20); }, false, 2, true, true},
+        {"empty record", [](std::vector<std::byte>& n) { store16(n, 512 - 4, 14); }, false, 2, true, true},
+        {"unknown kind", [](std::vector<std::byte>& n) { n[8] = std::byte(5); }, false, 2, true, true},
+    };
+    for (const Case& c : cases) {
+        auto node = validNode();
+        store32(node, 0, 77);
+        c.apply(node);
+        BTreeNode strict, view;
+        EXPECT_EQ(bool(BTreeNode::parse(node, &strict)), c.parses) << c.what;
+        ASSERT_TRUE(BTreeNode::inspect(node, &view)) << c.what;
+        EXPECT_EQ(view.fLink(), 77u) << c.what;
+        EXPECT_EQ(view.numRecords(), c.records) << c.what;
+        EXPECT_EQ(view.sound(0), c.sound0) << c.what;
+        EXPECT_EQ(view.sound(1), c.sound1) << c.what;
+        EXPECT_FALSE(view.sound(2)) << c.what;
+        EXPECT_EQ(view.record(0).empty(), !c.sound0 || std::string(c.what) == "empty record") << c.what;
+    }
+    std::vector<std::byte> small(500);
+    BTreeNode view;
+    EXPECT_FALSE(BTreeNode::inspect(small, &view));
+}
+
+namespace {
+
+// A tree of 512-byte nodes on a device that counts its writes: records of
+// 60 bytes, several leaves.
+struct CachedTree {
+    std::shared_ptr<MemoryDevice> memory;
+    std::unique_ptr<korvane::device::FaultDevice> device;
+    BTreeNodeCache cache;
+    BTHeaderRec header {};
+};
+
+void buildCachedTree(CachedTree& t)
+{
+    BTreeSpec spec;
+    spec.nodeSize = 512;
+    spec.maxKeyLength = 6;
+    std::vector<std::vector<std::byte>> records;
+    for (std::uint32_t i = 0; i < 40; ++i)
+        records.push_back(makeRecord(i, 8, 52));
+    BTreeWriter writer(spec);
+    std::uint32_t total = 0;
+    ASSERT_TRUE(writer.totalNodesFor(records, 16, 1, &total));
+    // The tree file in two extents, with a block between them.
+    t.memory = std::make_shared<MemoryDevice>(std::uint64_t(total + 1) * 512);
+    std::vector<std::byte> image(std::uint64_t(total) * 512);
+    ASSERT_TRUE(writer.write(records, total, image, nullptr));
+    std::copy(image.begin(), image.begin() + 4 * 512, t.memory->bytes().begin());
+    std::copy(image.begin() + 4 * 512, image.end(), t.memory->bytes().begin() + 5 * 512);
+    t.device = std::make_unique<korvane::device::FaultDevice>(t.memory);
+    ForkMap fork(0, 512, {{0, 4}, {5, total - 4}}, std::uint64_t(total) * 512);
+    ASSERT_TRUE(BTreeNodeCache::readHeader(*t.device, fork, &t.header));
+    ASSERT_EQ(t.header.nodeSize.get(), 512);
+    t.cache = BTreeNodeCache(*t.device, fork, 512, t.header.totalNodes);
+}
+
+// Sets the last four bytes of a record.
+BTreeNodeCache::RecordEdit stamp(std::uint32_t value)
+{
+    return [value](std::span<std::byte> record) {
+        store32(record, record.size() - 4, value);
+        return korvane::Status::success();
+    };
+}
+
+} // namespace
+
+TEST(BTreeNodeCache, ChangesToOneNodeAreWrittenOnce)
+{
+    CachedTree t;
+    ASSERT_NO_FATAL_FAILURE(buildCachedTree(t));
+    const std::uint32_t first = t.header.firstLeafNode;
+    BTreeNode leaf;
+    ASSERT_TRUE(t.cache.inspect(first, &leaf));
+    const std::uint32_t second = leaf.fLink();
+    ASSERT_NE(second, 0u);
+    ASSERT_GE(leaf.numRecords(), 3);
+    ASSERT_TRUE(t.cache.editRecord(first, 0, stamp(0xA0)));
+    ASSERT_TRUE(t.cache.editRecord(first, 2, stamp(0xA2)));
+    ASSERT_TRUE(t.cache.editRecord(second, 1, stamp(0xB1)));
+    ASSERT_TRUE(t.cache.editRecord(first, 0, stamp(0xA3)));
+    EXPECT_EQ(t.device->writes(), 0u);
+    EXPECT_EQ(t.cache.changedNodes(), 2u);
+    // Reads see the changes before they are written.
+    ASSERT_TRUE(t.cache.inspect(first, &leaf));
+    EXPECT_EQ(load32(leaf.record(0), 56), 0xA3u);
+
+    ASSERT_TRUE(t.cache.write());
+    EXPECT_EQ(t.device->writes(), 2u);
+    EXPECT_EQ(t.cache.changedNodes(), 0u);
+    // What lies on the device: the tree reads back whole with the changes.
+    ForkMap fork = t.cache.fork();
+    BTreeReader reader;
+    ASSERT_TRUE(BTreeReader::open(*t.device, fork, &reader));
+    BTreeCounts counts;
+    ASSERT_TRUE(reader.verify(&counts));
+    std::vector<std::uint32_t> stamps;
+    ASSERT_TRUE(reader.forEachLeafRecord([&](const KeyedRecord& r, std::uint32_t node, std::uint16_t i) {
+        const std::uint32_t v = load32(r.data, r.data.size() - 4);
+        if (v != 0x5A5A5A5Au)
+            stamps.push_back(v);
+        (void)node, (void)i;
+        return true;
+    }));
+    EXPECT_EQ(stamps, (std::vector<std::uint32_t> {0xA3, 0xA2, 0xB1}));
+    ASSERT_TRUE(t.cache.write()); // nothing left: no write
+    EXPECT_EQ(t.device->writes(), 2u);
+}
+
+TEST(BTreeNodeCache, RefusedChangesLeaveNothingToWrite)
+{
+    CachedTree t;
+    ASSERT_NO_FATAL_FAILURE(buildCachedTree(t));
+    const std::uint32_t leaf = t.header.firstLeafNode;
+    auto failing = [](std::span<std::byte> record) {
+        store32(record, 0, 0xDEAD); // changed, then refused
+        return korvane::Status::failure("no");
+    };
+    EXPECT_FALSE(t.cache.editRecord(leaf, 0, failing));
+    EXPECT_FALSE(t.cache.editRecord(leaf, 500, stamp(1)));             // no such record
+    EXPECT_FALSE(t.cache.editRecord(t.header.totalNodes, 0, stamp(1))); // past the tree
+    EXPECT_EQ(t.cache.changedNodes(), 0u);
+    // A failure after an accepted change keeps that change only.
+    ASSERT_TRUE(t.cache.editRecord(leaf, 1, stamp(7)));
+    EXPECT_FALSE(t.cache.editRecord(leaf, 1, failing));
+    std::span<const std::byte> bytes;
+    ASSERT_TRUE(t.cache.read(leaf, &bytes));
+    BTreeNode view;
+    ASSERT_TRUE(BTreeNode::parse(bytes, &view));
+    EXPECT_EQ(load32(view.record(1), 56), 7u);
+    t.cache.discard();
+    ASSERT_TRUE(t.cache.write());
+    EXPECT_EQ(t.device->writes(), 0u);
+}
+
+TEST(BTreeNodeCache, AFailedWriteKeepsTheNodeForAnotherTry)
+{
+    CachedTree t;
+    ASSERT_NO_FATAL_FAILURE(buildCachedTree(t));
+    const std::uint32_t leaf = t.header.firstLeafNode;
+    ASSERT_TRUE(t.cache.editRecord(leaf, 0, stamp(9)));
+    t.device->failAtOffset(korvane::device::FaultDevice::Op::Write, 0);
+    EXPECT_FALSE(t.cache.write());
+    EXPECT_EQ(t.cache.changedNodes(), 1u);
+    t.device->clear();
+    ASSERT_TRUE(t.cache.write());
+    std::vector<std::byte> buffer;
+    BTreeReader reader;
+    ASSERT_TRUE(BTreeReader::open(*t.device, t.cache.fork(), &reader));
+    BTreeNode view;
+    ASSERT_TRUE(reader.readNode(leaf, buffer, &view));
+    EXPECT_EQ(load32(view.record(0), 56), 9u);
+}
+
+TEST(BTreeNodeCache, NodesFollowTheForkWhenTheFileMoves)
+{
+    CachedTree t;
+    ASSERT_NO_FATAL_FAILURE(buildCachedTree(t));
+    // The second extent copied one block on, then the fork says so.
+    const std::uint32_t total = t.header.totalNodes;
+    auto& bytes = t.memory->bytes();
+    bytes.resize(bytes.size() + 512);
+    std::copy_backward(bytes.begin() + 5 * 512, bytes.begin() + (total + 1) * 512, bytes.end());
+    ForkMap moved(0, 512, {{0, 4}, {6, total - 4}}, std::uint64_t(total) * 512);
+    t.cache.setFork(moved);
+    const std::uint32_t last = t.header.lastLeafNode;
+    ASSERT_GE(last, 4u);
+    ASSERT_TRUE(t.cache.editRecord(last, 0, stamp(5)));
+    ASSERT_TRUE(t.cache.write());
+    BTreeReader reader;
+    ASSERT_TRUE(BTreeReader::open(*t.device, moved, &reader));
+    BTreeCounts counts;
+    ASSERT_TRUE(reader.verify(&counts));
+    std::vector<std::byte> buffer;
+    BTreeNode view;
+    ASSERT_TRUE(reader.readNode(last, buffer, &view));
+    EXPECT_EQ(load32(view.record(0), 56), 5u);
 }
 
 TEST(BTreeNode, SplitRecordChecksTheKeyLength)
