@@ -2,10 +2,13 @@
 
 #include "BigEndian.h"
 #include "VolumeLayout.h"
+#include "hfsplus/VolumeCommit.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <span>
 
 namespace korvane::extentor {
 
@@ -278,31 +281,34 @@ int HFSPlus::GetBasicDiskData()
     return 0;
 }
 
+hfsplus::VolumeSite HFSPlus::Site() const
+{
+    std::optional<hfsplus::HFSMasterDirectoryBlock> wrapper;
+    if (mMDB)
+        wrapper = hfsplus::loadStruct<hfsplus::HFSMasterDirectoryBlock>(
+            std::span<const std::byte>(reinterpret_cast<const std::byte*>(mMDB.get()), kBlockBytes));
+    return {mEmbeddedStart * kBlockBytes, hfsplus::volumeDiskEnd(wrapper ? &*wrapper : nullptr, mDevice->size())};
+}
+
 std::uint64_t HFSPlus::ContainerEnd() const
 {
-    // Inside an HFS wrapper the volume's own "disk" is the wrapper's embedded
-    // extent; otherwise it is the device (the partition).
-    if (mMDB) {
-        const std::uint8_t* m = mMDB.get();
-        std::uint64_t perWrapperBlock = GetU32(m + mdb::drAlBlkSiz) / kBlockBytes;
-        std::uint64_t end = GetU16(m + mdb::drAlBlSt) +
-                            (std::uint64_t(GetU16(m + mdb::drEmbedStartBlock)) + GetU16(m + mdb::drEmbedBlockCount)) *
-                                perWrapperBlock;
-        return std::min(end * kBlockBytes, mDevice->size() / kBlockBytes * kBlockBytes);
-    }
-    return mDevice->size() / kBlockBytes * kBlockBytes;
+    return Site().diskEnd;
 }
 
 std::uint64_t HFSPlus::AlternateHeaderOffset(std::uint32_t totalBlocks) const
 {
-    // 1024 bytes before the end of the volume's disk. A disk that is not a
-    // whole number of blocks ends less than a block after the last one, and
-    // the header is then in the part that no block covers.
-    std::uint64_t end = (mEmbeddedStart + std::uint64_t(totalBlocks) * mSectorsPerBlock) * kBlockBytes;
-    std::uint64_t container = ContainerEnd();
-    if (container >= end && container - end < BlockSize())
-        end = container;
-    return end - 2 * kBlockBytes;
+    return hfsplus::alternateHeaderPlaces(Site(), totalBlocks, BlockSize()).diskEnd;
+}
+
+std::uint64_t HFSPlus::BlockEndHeaderOffset(std::uint32_t totalBlocks) const
+{
+    return hfsplus::alternateHeaderPlaces(Site(), totalBlocks, BlockSize()).blockEnd;
+}
+
+hfsplus::HFSPlusVolumeHeader HFSPlus::HeaderStruct() const
+{
+    return hfsplus::loadStruct<hfsplus::HFSPlusVolumeHeader>(
+        std::span<const std::byte>(reinterpret_cast<const std::byte*>(mVolumeHeader.get()), kBlockBytes));
 }
 
 int HFSPlus::WriteVolumeHeaders()
@@ -310,38 +316,23 @@ int HFSPlus::WriteVolumeHeaders()
     if (!mVolumeHeader)
         return -1;
     std::memcpy(mVolumeHeader.get() + vh::lastMountedVersion, "qTvK", 4);
-    std::uint64_t primary = mEmbeddedStart * kBlockBytes + kHeaderOffset;
-    if (WriteAt(primary, mVolumeHeader.get(), kBlockBytes) < 0) {
-        mOut.Line("FATALDISKERROR: WriteVolumeHeaders First Write Failed");
+    bool flushFailed = false;
+    if (!hfsplus::writeVolumeHeaderCopy(*mDevice, Site(), HeaderStruct(), hfsplus::HeaderCopy::Primary, &flushFailed)) {
+        mOut.Line(flushFailed ? "FATALDISKERROR: WriteVolumeHeaders Flush Failed"
+                              : "FATALDISKERROR: WriteVolumeHeaders First Write Failed");
         return -1;
     }
-    if (WriteAlternateHeader(AlternateHeaderOffset(TotalBlocks())) != 0) {
-        mOut.Line("FATALDISKERROR: WriteVolumeHeaders Second Write Failed");
-        return -1;
-    }
-    if (!mDevice->flush()) {
-        mOut.Line("FATALDISKERROR: WriteVolumeHeaders Flush Failed");
+    if (!hfsplus::writeVolumeHeaderCopy(*mDevice, Site(), HeaderStruct(), hfsplus::HeaderCopy::Alternate, &flushFailed)) {
+        mOut.Line(flushFailed ? "FATALDISKERROR: WriteVolumeHeaders Flush Failed"
+                              : "FATALDISKERROR: WriteVolumeHeaders Second Write Failed");
         return -1;
     }
     return 0;
 }
 
-std::uint64_t HFSPlus::BlockEndHeaderOffset(std::uint32_t totalBlocks) const
+int HFSPlus::WriteAlternateHeader()
 {
-    return (mEmbeddedStart + std::uint64_t(totalBlocks) * mSectorsPerBlock) * kBlockBytes - 2 * kBlockBytes;
-}
-
-int HFSPlus::WriteAlternateHeader(std::uint64_t offset)
-{
-    if (WriteAt(offset, mVolumeHeader.get(), kBlockBytes) < 0)
-        return -1;
-    // On a disk that ends part way into a block, readers that look at the
-    // end of the last whole block find the same header there: two copies,
-    // always written together, so neither is ever stale.
-    std::uint64_t blockEnd = BlockEndHeaderOffset(TotalBlocks());
-    if (blockEnd != offset && WriteAt(blockEnd, mVolumeHeader.get(), kBlockBytes) < 0)
-        return -1;
-    return 0;
+    return hfsplus::writeVolumeHeaderCopy(*mDevice, Site(), HeaderStruct(), hfsplus::HeaderCopy::Alternate) ? 0 : -1;
 }
 
 bool HFSPlus::HoldsVolumeHeader(std::uint64_t offset)

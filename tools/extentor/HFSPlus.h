@@ -23,6 +23,7 @@
 #include "HFSPlusBTree.h"
 #include "LineWriter.h"
 #include "device/Device.h"
+#include "hfsplus/VolumeCommit.h"
 
 #include <csignal>
 #include <cstdint>
@@ -46,18 +47,20 @@ public:
     // Volume headers.
     int GetBasicDiskData();
     int WriteVolumeHeaders();
-    // The byte offset of the alternate volume header of a volume of the
-    // given blocks: 1024 bytes before the end of its disk (the device, or
-    // the wrapper's embedded extent), where that disk ends less than a block
-    // after the volume's last block; else 1024 bytes before that block's end.
+    // The volume on its device, and the places of the alternate volume
+    // header of a volume of the given blocks (the HFS+ library's one rule):
+    // 1024 bytes before the end of its disk (the device, or the wrapper's
+    // embedded extent) and, where that disk ends part way into a block, also
+    // 1024 bytes before the end of the last whole block.
+    hfsplus::VolumeSite Site() const;
     std::uint64_t AlternateHeaderOffset(std::uint32_t totalBlocks) const;
+    std::uint64_t BlockEndHeaderOffset(std::uint32_t totalBlocks) const;
     // The end of the volume's disk, in bytes, in whole sectors.
     std::uint64_t ContainerEnd() const;
-    // 1024 bytes before the end of the volume's last block.
-    std::uint64_t BlockEndHeaderOffset(std::uint32_t totalBlocks) const;
-    // Writes the header copy at offset and, when that is not the end of the
-    // last whole block, a second copy there: 0 or -1.
-    int WriteAlternateHeader(std::uint64_t offset);
+    // The volume header as it stands.
+    hfsplus::HFSPlusVolumeHeader HeaderStruct() const;
+    // Writes the header to every place of the alternate and flushes: 0 or -1.
+    int WriteAlternateHeader();
     bool HoldsVolumeHeader(std::uint64_t offset);
     int EraseHeaderCopy(std::uint64_t offset);
     // Compares the alternate volume header with the volume header and its

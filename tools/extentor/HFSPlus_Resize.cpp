@@ -178,7 +178,7 @@ int HFSPlus::CommitResize(std::uint64_t newTotal, const WrapperPlan& wrapper)
             return failed("the bitmap could not be written");
         MarkBlocks(oldTotal - tail, oldTotal, false);
     }
-    if (newAlternate != oldAlternate && WriteAlternateHeader(newAlternate) != 0)
+    if (newAlternate != oldAlternate && WriteAlternateHeader() != 0)
         return failed("the alternate volume header could not be written");
     // A larger embedded extent takes wrapper blocks after the old one, which
     // nothing else uses: it goes before the volume's commit.
@@ -198,7 +198,7 @@ int HFSPlus::CommitResize(std::uint64_t newTotal, const WrapperPlan& wrapper)
     // 3. What only the new size frees. No copy of the old header stays
     // behind to be taken for the volume's.
     int result = 0;
-    if (newAlternate == oldAlternate && WriteAlternateHeader(newAlternate) != 0) {
+    if (newAlternate == oldAlternate && WriteAlternateHeader() != 0) {
         mOut.Line("FATALDISKERROR: WriteVolumeHeaders Second Write Failed");
         result = -1;
     }

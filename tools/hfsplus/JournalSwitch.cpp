@@ -29,6 +29,7 @@ struct Session {
     VolumeCheck check;
     HFSPlusVolumeHeader header {};
     std::uint64_t offset = 0;
+    VolumeSite site;
     std::uint32_t blockSize = 0;
     BTreeFile catalog;
     AllocationBitmap bitmap;
@@ -46,6 +47,7 @@ struct Session {
                                    messageFilledIn(check.findings().front(), check.volumeName()));
         header = check.volume().header();
         offset = check.volume().volumeOffset();
+        site = check.volume().site();
         blockSize = header.blockSize;
         bitmap = check.onDisk();
         const TreeCheckResult& tree = check.tree(CheckTree::Catalog);
@@ -177,7 +179,7 @@ Status JournalSwitch::enable(device::Device& device, std::uint64_t journalBytes,
     h.fileCount = h.fileCount.get() + 2;
     h.nextCatalogID = journalID + 1;
     h.freeBlocks = v.bitmap.freeBlocks();
-    if (Status s = commitVolumeHeader(device, v.offset, h); !s)
+    if (Status s = commitVolumeHeader(device, v.site, h); !s)
         return s;
     *note = "Journaling enabled";
     return Status::success();
@@ -234,7 +236,7 @@ Status JournalSwitch::disable(device::Device& device, std::string* note)
         return s;
     h.fileCount = h.fileCount.get() - removed;
     h.freeBlocks = v.bitmap.freeBlocks();
-    if (Status s = commitVolumeHeader(device, v.offset, h); !s)
+    if (Status s = commitVolumeHeader(device, v.site, h); !s)
         return s;
     *note = "Journaling disabled";
     return Status::success();

@@ -150,14 +150,28 @@ Status VolumeCheck::checkHeaders()
     if (Status s = VolumeReader::open(device_, &volume_); !s)
         return s;
     const HFSPlusVolumeHeader& h = volume_.header();
-    // The alternate header, 1024 bytes before the end of the volume, must
-    // say what the primary says of the volume's shape and its special files.
-    const std::uint64_t end = volume_.volumeOffset() + std::uint64_t(h.totalBlocks.get()) * h.blockSize.get();
-    HFSPlusVolumeHeader alt {};
-    if (Status s = device_.read(end - kAlternateHeaderFromEnd, &alt, sizeof(alt)); !s)
-        return Status::failure("cannot read the alternate volume header: " + s.message());
-    if (alt.signature.get() != h.signature.get() || alt.version.get() != h.version.get() ||
-        alt.blockSize.get() != h.blockSize.get() || alt.totalBlocks.get() != h.totalBlocks.get() || !sameForks(alt, h))
+    // The alternate header, 1024 bytes before the end of the volume's disk,
+    // must say what the primary says of the volume's shape and its special
+    // files. Where the disk ends part way into a block there are two places,
+    // the end of the disk and of the last whole block: every copy there must,
+    // and one must be there.
+    const AlternateHeaderPlaces places = alternateHeaderPlaces(volume_.site(), h.totalBlocks, h.blockSize);
+    bool found = false, same = true;
+    for (std::uint64_t at : {places.diskEnd, places.blockEnd}) {
+        HFSPlusVolumeHeader alt {};
+        if (Status s = device_.read(at, &alt, sizeof(alt)); !s)
+            return Status::failure("cannot read the alternate volume header: " + s.message());
+        const std::uint16_t sig = alt.signature;
+        if (places.two() && sig != kHFSPlusSigWord && sig != kHFSXSigWord)
+            continue; // no copy at one of the two places
+        found = true;
+        if (sig != h.signature.get() || alt.version.get() != h.version.get() ||
+            alt.blockSize.get() != h.blockSize.get() || alt.totalBlocks.get() != h.totalBlocks.get() || !sameForks(alt, h))
+            same = false;
+        if (!places.two())
+            break;
+    }
+    if (!found || !same)
         report(Finding::AlternateHeaderNeedsRepair, 0, {}, {}, CheckTree::None, "the alternate volume header");
     if (h.attributes.get() & kHFSVolumeJournaledMask)
         checkJournal();

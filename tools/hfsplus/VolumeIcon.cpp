@@ -167,7 +167,7 @@ Status VolumeIcon::set(device::Device& device, std::span<const std::byte> icon)
     header.writeCount = header.writeCount.get() + 1;
     header.modifyDate = now();
     header.attributes = attributes;
-    return commitVolumeHeader(device, volume.volumeOffset(), header);
+    return commitVolumeHeader(device, volume.site(), header);
 }
 
 } // namespace korvane::hfsplus

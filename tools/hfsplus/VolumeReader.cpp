@@ -87,6 +87,7 @@ Status VolumeReader::open(device::Device& device, VolumeReader* out)
             return Status::failure("cannot read the embedded volume header: " + s.message());
     }
     r.header_ = loadStruct<HFSPlusVolumeHeader>(sector);
+    r.diskEnd_ = volumeDiskEnd(r.wrapper_ ? &*r.wrapper_ : nullptr, device.size());
     if (Status s = checkHeader(r.header_, device.size() - r.offset_); !s)
         return s;
     *out = std::move(r);

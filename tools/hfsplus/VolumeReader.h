@@ -6,6 +6,7 @@
 #include "AllocationBitmap.h"
 #include "BTreeReader.h"
 #include "ForkMap.h"
+#include "VolumeCommit.h"
 #include "VolumeFormat.h"
 #include "WrapperFormat.h"
 #include "device/Device.h"
@@ -30,6 +31,8 @@ public:
     const HFSPlusVolumeHeader& header() const { return header_; }
     const std::optional<HFSMasterDirectoryBlock>& wrapper() const { return wrapper_; }
     std::uint64_t volumeOffset() const { return offset_; }
+    // The volume's start and the end of its disk, where its headers lie.
+    VolumeSite site() const { return {offset_, diskEnd_}; }
     bool caseSensitive() const { return header_.signature.get() == kHFSXSigWord; }
 
     // A fork with every extent, the ones in the extents overflow tree included.
@@ -46,6 +49,7 @@ private:
     HFSPlusVolumeHeader header_ {};
     std::optional<HFSMasterDirectoryBlock> wrapper_;
     std::uint64_t offset_ = 0;
+    std::uint64_t diskEnd_ = 0;
 };
 
 } // namespace korvane::hfsplus

@@ -247,7 +247,7 @@ Status VolumeRename::rename(device::Device& device, std::string_view newName)
             return s;
     if (Status s = device.flush(); !s)
         return s;
-    return commitVolumeHeader(device, volume.volumeOffset(), header);
+    return commitVolumeHeader(device, volume.site(), header);
 }
 
 } // namespace korvane::hfsplus

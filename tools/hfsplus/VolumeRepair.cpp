@@ -23,6 +23,7 @@ public:
         , check_(check)
         , header_(check.volume().header())
         , offset_(check.volume().volumeOffset())
+        , site_(check.volume().site())
         , blockSize_(check.volume().header().blockSize)
         , bitmap_(check.owned())
         , reserved_(check.owned())
@@ -78,7 +79,7 @@ public:
             header_.nextCatalogID = plan.nextCatalogID;
         }
         header_.freeBlocks = bitmap_.freeBlocks();
-        return commitVolumeHeader(device_, offset_, header_);
+        return commitVolumeHeader(device_, site_, header_);
     }
 
 private:
@@ -220,6 +221,7 @@ private:
     const VolumeCheck& check_;
     HFSPlusVolumeHeader header_;
     std::uint64_t offset_;
+    VolumeSite site_;
     std::uint32_t blockSize_;
     AllocationBitmap bitmap_;   // what will be in use once the repair is done
     AllocationBitmap reserved_; // what no new tree may take

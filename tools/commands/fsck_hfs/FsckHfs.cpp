@@ -185,7 +185,7 @@ int FsckHfs::run(const FsckHfsOptions& options, device::Device& device, const Li
     const bool rebuild = options.mode == Mode::Rebuild;
     if (options.mode != Mode::Check && first.clean() && !rebuild && !first.cleanlyUnmounted()) {
         // Sound, but not marked so: the mark is all there is to mend.
-        if (Status s = hfsplus::commitVolumeHeader(device, first.volume().volumeOffset(), first.volume().header()); !s) {
+        if (Status s = hfsplus::commitVolumeHeader(device, first.volume().site(), first.volume().header()); !s) {
             printer.error("The volume %@ could not be repaired.", s.message());
             return kNeedsRepair;
         }
