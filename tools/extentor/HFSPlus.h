@@ -23,6 +23,7 @@
 #include "HFSPlusBTree.h"
 #include "LineWriter.h"
 #include "device/Device.h"
+#include "hfsplus/ForkMap.h"
 #include "hfsplus/VolumeCommit.h"
 
 #include <csignal>
@@ -160,6 +161,11 @@ public:
     int EndChange();
     // Writes the part of the bitmap that holds the bits of the given blocks.
     int WriteBitmapBlocks(std::uint32_t first, std::uint32_t count);
+    // The allocation file's whole fork: the header's extents and, when all
+    // eight are taken, mAllocationOverflow's after them.
+    hfsplus::ForkMap AllocationFork() const;
+    // A move of one of mAllocationOverflow's extents.
+    void UpdateAllocationFileExtent(std::uint32_t oldStart, std::uint32_t newStart, std::uint32_t newCount);
 
     int GetBitmapState(unsigned long block) const;
     int GetBitmapStateSmall(unsigned long bit) const;
@@ -231,6 +237,9 @@ public:
     device::Device* mDevice;
     int mImageFile = -1;
     std::uint64_t mBitmapLength = 0;
+    // The allocation file's extents past the header's eight, from its
+    // records in the extents overflow tree (GetBitMap reads them).
+    std::vector<hfsplus::BlockRun> mAllocationOverflow;
     std::unique_ptr<std::uint8_t[]> mBitmap;
     std::uint64_t mZoomLength = 0;
     std::uint8_t* mZoomBitmap = nullptr; // mBitmap itself until ZoomBitmap makes its own
@@ -306,6 +315,10 @@ private:
 
     // Reads or writes the whole bitmap; 0, or -1 after a fatal line.
     int TransferBitmap(bool write);
+    // Reads or writes the bitmap's bytes [from, to) where the allocation
+    // file's extents hold them: 0, or -1 after a fatal line.
+    int TransferBitmapBytes(bool write, std::uint64_t from, std::uint64_t to);
+    void FindAllocationOverflow();
     // Bits of the allocation bitmap.
     std::uint64_t BitmapBits() const { return mBitmapLength * 8; }
     bool BlockUsed(std::uint64_t block) const;

@@ -3,6 +3,7 @@
 #include "HFSPlus.h"
 
 #include "VolumeLayout.h"
+#include "hfsplus/VolumeReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,6 +64,7 @@ int HFSPlus::GetBitMap()
         mBitmapLength = 0;
         return -1;
     }
+    FindAllocationOverflow();
     if (TransferBitmap(false) != 0)
         return -1;
 
@@ -98,30 +100,80 @@ int HFSPlus::GetBitMap()
     return 0;
 }
 
-// The bitmap lies in the allocation file's extents of the volume header, in
-// order, up to the first empty descriptor; never past the bitmap's end.
-int HFSPlus::TransferBitmap(bool write)
+// The header's extents up to the first empty descriptor; when all eight
+// are taken and they hold less than the fork's total, the rest are in the
+// extents overflow tree. A tree that cannot tell leaves the header's
+// extents, as a volume without overflow records has (the bits past them
+// then read as free, and the bitmap analysis says so).
+void HFSPlus::FindAllocationOverflow()
 {
-    std::uint64_t blockSize = BlockSize();
-    std::uint64_t position = 0;
+    mAllocationOverflow.clear();
+    hfsplus::HFSPlusVolumeHeader header;
+    std::memcpy(&header, mVolumeHeader.get(), sizeof header);
+    const hfsplus::HFSPlusForkData& allocation = header.allocationFile;
+    std::uint64_t held = 0;
+    for (const hfsplus::HFSPlusExtentDescriptor& e : allocation.extents.extents) {
+        if (e.startBlock.get() == 0 || e.blockCount.get() == 0)
+            return;
+        held += e.blockCount.get();
+    }
+    if (held >= allocation.totalBlocks.get())
+        return;
+    hfsplus::ForkMap whole;
+    hfsplus::VolumeReader reader = hfsplus::VolumeReader::over(*mDevice, header, mEmbeddedStart * kBlockBytes);
+    if (!reader.fork(allocation, kAllocationFileID, hfsplus::kHFSDataForkType, &whole))
+        return;
+    mAllocationOverflow.assign(whole.extents().begin() + fork::kExtentCount, whole.extents().end());
+}
+
+hfsplus::ForkMap HFSPlus::AllocationFork() const
+{
+    std::vector<hfsplus::BlockRun> runs;
     for (unsigned k = 0; k < fork::kExtentCount; ++k) {
         std::uint32_t start = ForkStart(kWhereAllocationFile, k);
         if (start == 0)
             break;
-        std::uint64_t size = std::min<std::uint64_t>(ForkCount(kWhereAllocationFile, k) * blockSize,
-                                                     mBitmapLength - position);
-        if (size == 0)
-            continue;
-        long long done = write ? WriteAt(BlockOffset(start), mBitmap.get() + position, size)
-                               : ReadAt(BlockOffset(start), mBitmap.get() + position, size);
-        if (done != static_cast<long long>(size)) {
+        runs.push_back({start, ForkCount(kWhereAllocationFile, k)});
+    }
+    if (runs.size() == fork::kExtentCount)
+        runs.insert(runs.end(), mAllocationOverflow.begin(), mAllocationOverflow.end());
+    return hfsplus::ForkMap(mEmbeddedStart * kBlockBytes, BlockSize(), std::move(runs), mBitmapLength);
+}
+
+void HFSPlus::UpdateAllocationFileExtent(std::uint32_t oldStart, std::uint32_t newStart, std::uint32_t newCount)
+{
+    for (hfsplus::BlockRun& run : mAllocationOverflow) {
+        if (run.start == oldStart) {
+            run = {newStart, newCount};
+            return;
+        }
+    }
+}
+
+// The bitmap lies in the allocation file's extents in file order; bytes
+// past them are neither read nor written.
+int HFSPlus::TransferBitmapBytes(bool write, std::uint64_t from, std::uint64_t to)
+{
+    hfsplus::ForkMap map = AllocationFork();
+    to = std::min({to, mBitmapLength, map.allocatedBytes()});
+    std::vector<hfsplus::ForkMap::Piece> pieces;
+    if (from >= to || !map.pieces(from, static_cast<std::size_t>(to - from), &pieces))
+        return 0;
+    for (const hfsplus::ForkMap::Piece& piece : pieces) {
+        long long done = write ? WriteAt(piece.deviceOffset, mBitmap.get() + piece.fileOffset, piece.length)
+                               : ReadAt(piece.deviceOffset, mBitmap.get() + piece.fileOffset, piece.length);
+        if (done != static_cast<long long>(piece.length)) {
             mOut.Line(write ? "FATALDISKERROR: Get Bitmap Write Failed (%lld)" : "FATALDISKERROR: Get Bitmap Read Failed (%lld)",
-                      static_cast<long long>(size));
+                      static_cast<long long>(piece.length));
             return -1;
         }
-        position += size;
     }
     return 0;
+}
+
+int HFSPlus::TransferBitmap(bool write)
+{
+    return TransferBitmapBytes(write, 0, mBitmapLength);
 }
 
 int HFSPlus::WriteVolBitmap()

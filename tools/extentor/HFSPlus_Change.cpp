@@ -126,31 +126,14 @@ int HFSPlus::EndChange()
 }
 
 // The bitmap's bytes for the blocks, widened to whole sectors (raw devices
-// want aligned writes), written to the allocation file's extents that hold them.
+// want aligned writes), written where the allocation file's fork holds them.
 int HFSPlus::WriteBitmapBlocks(std::uint32_t first, std::uint32_t count)
 {
     if (!mBitmap || !mVolumeHeader || count == 0 || mBitmapLength == 0)
         return 0;
     std::uint64_t from = std::uint64_t(first) / 8 / kBlockBytes * kBlockBytes;
     std::uint64_t to = ((std::uint64_t(first) + count - 1) / 8 / kBlockBytes + 1) * kBlockBytes;
-    to = std::min(to, mBitmapLength);
-    if (from >= to)
-        return 0;
-    std::uint64_t blockSize = BlockSize();
-    std::uint64_t position = 0;
-    for (unsigned k = 0; k < fork::kExtentCount && position < to; ++k) {
-        std::uint32_t start = ForkStart(kWhereAllocationFile, k);
-        if (start == 0)
-            break;
-        std::uint64_t size = std::uint64_t(ForkCount(kWhereAllocationFile, k)) * blockSize;
-        std::uint64_t lo = std::max(from, position), hi = std::min(to, position + size);
-        if (lo < hi && WriteAt(BlockOffset(start) + (lo - position), mBitmap.get() + lo, hi - lo) < 0) {
-            mOut.Line("FATALDISKERROR: Get Bitmap Write Failed (%lld)", static_cast<long long>(hi - lo));
-            return -1;
-        }
-        position += size;
-    }
-    return 0;
+    return TransferBitmapBytes(true, from, to);
 }
 
 } // namespace korvane::extentor

@@ -65,7 +65,8 @@ bool Batchable(const HFSPlus& v, const HFSPlusArrayItem& item)
 {
     if (item.where == kWhereCatalog)
         return v.mJournalInfoBlock == 0 || (item.startBlock != v.mJournalInfoBlock && item.startBlock != v.mJournalBlock);
-    return item.where == kWhereExtents && item.fileID != kCatalogFileID && item.fileID != kAttributesFileID;
+    return item.where == kWhereExtents && item.fileID != kCatalogFileID && item.fileID != kAttributesFileID &&
+           item.fileID != kAllocationFileID;
 }
 
 } // namespace
@@ -210,7 +211,15 @@ int RewriteOwner(HFSPlus& v, const HFSPlusArrayItem& item, std::uint32_t index, 
         PutU32(descriptor, newStart);
         PutU32(descriptor + 4, newCount);
         record->SetHFSPlusExtentFileRecord();
-        rewritten = v.mExtentsTree->WriteNode(item.node) >= 0;
+        // An extent of the allocation file: its new place holds the whole
+        // bitmap before the record sends readers there.
+        if (fileID == kAllocationFileID) {
+            v.UpdateAllocationFileExtent(current, newStart, newCount);
+            rewritten = v.WriteVolBitmap() == 0;
+        }
+        rewritten = rewritten && v.mExtentsTree->WriteNode(item.node) >= 0;
+        if (!rewritten && fileID == kAllocationFileID)
+            v.UpdateAllocationFileExtent(newStart, current, item.blockCount);
         if (rewritten && fileID == kCatalogFileID)
             v.UpdateBTreeExtent(current, newStart, newCount);
         else if (rewritten && fileID == kAttributesFileID)

@@ -226,12 +226,17 @@ int HFSPlus::ResizeBitmap()
     std::uint64_t total = TotalBlocks();
     std::uint64_t blockSize = BlockSize();
     std::uint64_t needed = (total + 8 * blockSize - 1) / (8 * blockSize);
-    std::uint64_t length = needed * blockSize;
+    std::uint32_t current = Header32(kAllocationFork + fork::totalBlocks);
+    // An allocation file whose last extents are in the extents overflow
+    // tree keeps its blocks: a bitmap longer than the volume needs is a
+    // valid one, its bits past the last block clear. (Resize refuses to grow
+    // such a file.)
+    bool keep = !mAllocationOverflow.empty() && needed <= current;
+    std::uint64_t length = (keep ? current : needed) * blockSize;
     std::unique_ptr<std::uint8_t[]> bitmap(new (std::nothrow) std::uint8_t[length ? length : 1]());
     if (!bitmap)
         return -1;
     std::uint8_t* h = mVolumeHeader.get();
-    std::uint32_t current = Header32(kAllocationFork + fork::totalBlocks);
     auto setSizes = [&](std::uint32_t blocks) {
         PutU32(h + kAllocationFork + fork::totalBlocks, blocks);
         PutU32(h + kAllocationFork + fork::logicalSize, 0);
@@ -249,7 +254,9 @@ int HFSPlus::ResizeBitmap()
     if (mExtents.GetSize() > 0)
         mExtents[mExtents.GetSize() - 1].startBlock = static_cast<std::uint32_t>(total);
 
-    if (needed > current) {
+    if (keep) {
+        setSizes(current);
+    } else if (needed > current) {
         std::uint32_t more = static_cast<std::uint32_t>(needed - current);
         for (unsigned k = 0; k + 1 < fork::kExtentCount; ++k) {
             if (ForkStart(kWhereAllocationFile, k) != 0)

@@ -215,6 +215,7 @@ int HFSPlus::ReadCompressedBitmap(const char* path)
     mSectorsPerBlock = blockSize / kBlockBytes;
     mBitmap = std::move(map);
     mBitmapLength = mapLength;
+    mAllocationOverflow.clear();
     mZoomBitmap = mBitmap.get();
     mZoomLength = mapLength;
     mImageFile = fd;

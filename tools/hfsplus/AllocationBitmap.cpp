@@ -1,6 +1,8 @@
 #include "AllocationBitmap.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace korvane::hfsplus {
 
@@ -27,60 +29,88 @@ bool AllocationBitmap::used(std::uint32_t block) const
 void AllocationBitmap::set(std::uint32_t start, std::uint32_t count, bool used)
 {
     const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(start) + count, totalBlocks_);
-    for (std::uint64_t b = start; b < end; ++b) {
+    auto one = [&](std::uint64_t b) {
         const std::byte mask = std::byte(0x80 >> (b % 8));
         if (used)
             bytes_[b / 8] |= mask;
         else
             bytes_[b / 8] &= ~mask;
+    };
+    std::uint64_t b = start;
+    for (; b < end && b % 8 != 0; ++b)
+        one(b);
+    if (b < end && end - b >= 8) {
+        const std::uint64_t whole = (end - b) / 8;
+        std::memset(bytes_.data() + b / 8, used ? 0xFF : 0x00, static_cast<std::size_t>(whole));
+        b += whole * 8;
     }
+    for (; b < end; ++b)
+        one(b);
 }
 
 bool AllocationBitmap::free(std::uint32_t start, std::uint32_t count) const
 {
     if (std::uint64_t(start) + count > totalBlocks_)
         return false;
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (used(start + i))
-            return false;
-    return true;
+    return count == 0 || firstWithState(true, start, start + count) == start + count;
 }
 
 std::uint32_t AllocationBitmap::freeBlocks() const
 {
-    std::uint32_t n = 0;
-    for (std::uint32_t b = 0; b < totalBlocks_; ++b)
-        n += used(b) ? 0 : 1;
-    return n;
+    const std::size_t whole = totalBlocks_ / 8;
+    std::uint64_t usedBits = 0;
+    for (std::size_t i = 0; i < whole; ++i)
+        usedBits += static_cast<unsigned>(std::popcount(std::to_integer<unsigned char>(bytes_[i])));
+    for (std::uint32_t b = static_cast<std::uint32_t>(whole * 8); b < totalBlocks_; ++b)
+        usedBits += used(b) ? 1 : 0;
+    return static_cast<std::uint32_t>(totalBlocks_ - usedBits);
+}
+
+std::uint32_t AllocationBitmap::firstWithState(bool used, std::uint32_t from, std::uint32_t to) const
+{
+    const std::uint32_t limit = std::min(to, totalBlocks_);
+    const std::byte skip = used ? std::byte(0x00) : std::byte(0xFF); // a byte without the bit looked for
+    std::uint32_t b = from;
+    while (b < limit) {
+        if (b % 64 == 0 && limit - b >= 64) {
+            // Eight bytes at once: most of a volume is long runs.
+            const std::byte* p = bytes_.data() + b / 8;
+            if (std::all_of(p, p + 8, [&](std::byte v) { return v == skip; })) {
+                b += 64;
+                continue;
+            }
+        }
+        if (b % 8 == 0 && limit - b >= 8 && bytes_[b / 8] == skip) {
+            b += 8;
+            continue;
+        }
+        if (((bytes_[b / 8] & std::byte(0x80 >> (b % 8))) != std::byte(0)) == used)
+            return b;
+        ++b;
+    }
+    return to;
+}
+
+std::uint32_t AllocationBitmap::usedEnd(std::uint32_t to) const
+{
+    const std::uint32_t limit = std::min(to, totalBlocks_);
+    for (std::uint32_t byte = (limit + 7) / 8; byte-- > 0;) {
+        if (bytes_[byte] == std::byte(0))
+            continue;
+        for (std::uint32_t b = std::min(limit, byte * 8 + 8); b-- > byte * 8;)
+            if (used(b))
+                return b + 1;
+    }
+    return 0;
 }
 
 BlockRun AllocationBitmap::nextFreeRun(std::uint32_t from, std::uint32_t atMost) const
 {
-    std::uint32_t b = from;
-    while (b < totalBlocks_) {
-        // Skip whole used bytes quickly.
-        if (b % 8 == 0 && bytes_[b / 8] == std::byte(0xFF)) {
-            b += 8;
-            continue;
-        }
-        if (!used(b))
-            break;
-        ++b;
-    }
+    const std::uint32_t b = firstWithState(false, from, totalBlocks_);
     if (b >= totalBlocks_)
         return {};
-    std::uint32_t e = b;
     const std::uint32_t stop = static_cast<std::uint32_t>(std::min<std::uint64_t>(totalBlocks_, std::uint64_t(b) + atMost));
-    while (e < stop) {
-        if (e % 8 == 0 && bytes_[e / 8] == std::byte(0) && e + 8 <= stop) {
-            e += 8;
-            continue;
-        }
-        if (used(e))
-            break;
-        ++e;
-    }
-    return {b, e - b};
+    return {b, firstWithState(true, b, stop) - b};
 }
 
 BlockRun AllocationBitmap::findFree(std::uint32_t from, std::uint32_t count, bool wrap) const
@@ -100,6 +130,18 @@ BlockRun AllocationBitmap::findFree(std::uint32_t from, std::uint32_t count, boo
         }
     }
     return {};
+}
+
+AllocationBitmap::ByteRange AllocationBitmap::bytesOf(std::uint32_t first, std::uint32_t count, std::size_t align) const
+{
+    if (count == 0 || align == 0)
+        return {};
+    const std::uint64_t from = std::uint64_t(first) / 8 / align * align;
+    const std::uint64_t to =
+        std::min<std::uint64_t>(((std::uint64_t(first) + count - 1) / 8 / align + 1) * align, bytes_.size());
+    if (from >= to)
+        return {};
+    return {static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)};
 }
 
 } // namespace korvane::hfsplus

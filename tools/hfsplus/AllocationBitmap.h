@@ -25,10 +25,19 @@ public:
 
     std::uint32_t totalBlocks() const { return totalBlocks_; }
     bool used(std::uint32_t block) const;
+    // Sets or clears the bits of the run, whole bytes at a time; clipped at
+    // the last block.
     void set(std::uint32_t start, std::uint32_t count, bool used = true);
     // True when every block of the run is free (and inside the volume).
     bool free(std::uint32_t start, std::uint32_t count) const;
     std::uint32_t freeBlocks() const;
+
+    // The first block in [from, to) whose bit is `used`; `to` when none is.
+    // Blocks past the last one are not looked at.
+    std::uint32_t firstWithState(bool used, std::uint32_t from, std::uint32_t to) const;
+    // One past the last used block below `to` (and the last block); 0 when
+    // none is used.
+    std::uint32_t usedEnd(std::uint32_t to) const;
 
     // The first free run at or after from (count 0 when there is none);
     // its length is counted up to atMost blocks only.
@@ -38,7 +47,18 @@ public:
     // when none exists.
     BlockRun findFree(std::uint32_t from, std::uint32_t count, bool wrap = true) const;
 
+    // The bytes that hold the bits of count blocks from first, widened to
+    // whole units of `align` bytes (a sector, for devices that want aligned
+    // writes) and cut at the end of the bytes; length 0 when none does.
+    struct ByteRange {
+        std::size_t offset = 0;
+        std::size_t length = 0;
+    };
+    ByteRange bytesOf(std::uint32_t first, std::uint32_t count, std::size_t align = 1) const;
+
     const std::vector<std::byte>& bytes() const { return bytes_; }
+    // The bytes to fill from elsewhere (an image's map, a saved copy).
+    std::span<std::byte> writableBytes() { return bytes_; }
 
 private:
     std::uint32_t totalBlocks_ = 0;

@@ -58,4 +58,17 @@ Status ForkMap::write(device::Device& device, std::uint64_t fileOffset, std::spa
     });
 }
 
+Status ForkMap::pieces(std::uint64_t fileOffset, std::size_t length, std::vector<Piece>* out) const
+{
+    std::vector<Piece> found;
+    if (Status s = each(fileOffset, length, [&](std::uint64_t at, std::size_t pos, std::size_t n) {
+            found.push_back({at, fileOffset + pos, n});
+            return Status::success();
+        });
+        !s)
+        return s;
+    *out = std::move(found);
+    return Status::success();
+}
+
 } // namespace korvane::hfsplus

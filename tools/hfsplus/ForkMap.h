@@ -29,6 +29,15 @@ public:
     // Writes in.size() bytes at fileOffset, within the same limits.
     Status write(device::Device& device, std::uint64_t fileOffset, std::span<const std::byte> in) const;
 
+    // Where length bytes at fileOffset lie on the device, in file order, one
+    // piece per extent they touch; within the same limits as read.
+    struct Piece {
+        std::uint64_t deviceOffset = 0;
+        std::uint64_t fileOffset = 0;
+        std::size_t length = 0;
+    };
+    Status pieces(std::uint64_t fileOffset, std::size_t length, std::vector<Piece>* out) const;
+
 private:
     // Calls io(device offset, position in the buffer, length) for each piece.
     template <typename IO>

@@ -122,8 +122,17 @@ Status VolumeBuilder::layOut()
         return Status::success();
     };
 
-    if (Status s = take(bitmapBytes, &allocationFile_.extents); !s)
-        return s;
+    const std::uint32_t bitmapBlocks = static_cast<std::uint32_t>(bitmapBytes / bs);
+    if (o.allocationFragments == 0 || o.allocationFragments > bitmapBlocks)
+        return Status::failure("an allocation file of " + std::to_string(bitmapBlocks) + " blocks cannot be in " +
+                               std::to_string(o.allocationFragments) + " extents");
+    for (std::uint32_t i = 0; i < o.allocationFragments; ++i) {
+        const std::uint32_t blocks = bitmapBlocks / o.allocationFragments + (i < bitmapBlocks % o.allocationFragments ? 1 : 0);
+        if (Status s = take(std::uint64_t(blocks) * bs, &allocationFile_.extents); !s)
+            return s;
+        if (o.allocationFragments > 1)
+            ++cursor_; // the gap that keeps the next extent apart
+    }
     allocationFile_.clumpBytes = static_cast<std::uint32_t>(bitmapBytes);
 
     if (o.journaled) {

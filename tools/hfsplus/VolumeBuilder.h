@@ -81,6 +81,10 @@ struct VolumeOptions {
     // catalog grown into the holes between fragments gets many extents and
     // extents overflow records of its own).
     Placement treeGrowth = Placement::Contiguous;
+    // The allocation file in this many extents (at most one per block of
+    // it), each followed by a free block; past eight, the others are in
+    // extents overflow records, as on a volume whose bitmap grew in pieces.
+    std::uint32_t allocationFragments = 1;
 };
 
 

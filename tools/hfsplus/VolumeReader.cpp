@@ -94,6 +94,15 @@ Status VolumeReader::open(device::Device& device, VolumeReader* out)
     return Status::success();
 }
 
+VolumeReader VolumeReader::over(device::Device& device, const HFSPlusVolumeHeader& header, std::uint64_t volumeOffset)
+{
+    VolumeReader r;
+    r.device_ = &device;
+    r.header_ = header;
+    r.offset_ = volumeOffset;
+    return r;
+}
+
 Status VolumeReader::fork(const HFSPlusForkData& data, std::uint32_t fileID, std::uint8_t forkType, ForkMap* out) const
 {
     std::uint32_t blocks = 0;

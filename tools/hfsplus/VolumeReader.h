@@ -21,6 +21,9 @@ class VolumeReader {
 public:
     VolumeReader() = default;
     static Status open(device::Device& device, VolumeReader* out);
+    // A reader over a volume header that the caller has read and checked
+    // itself, for the volume at volumeOffset bytes on the device.
+    static VolumeReader over(device::Device& device, const HFSPlusVolumeHeader& header, std::uint64_t volumeOffset);
     // Checks a volume header on its own: signature, version, block size and
     // counts; volumeBytes is the room the device leaves for the volume.
     static Status checkHeader(const HFSPlusVolumeHeader& header, std::uint64_t volumeBytes);

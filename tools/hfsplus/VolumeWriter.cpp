@@ -200,6 +200,7 @@ VolumeWriter::Records VolumeWriter::extentRecords() const
         add(item.cnid, kHFSDataForkType, item.data.extents);
         add(item.cnid, kHFSResourceForkType, item.resource.extents);
     }
+    add(kHFSAllocationFileID, kHFSDataForkType, b_.allocationFile_.extents);
     add(kHFSCatalogFileID, kHFSDataForkType, b_.catalogFile_.extents);
     add(kHFSAttributesFileID, kHFSDataForkType, b_.attributesFile_.extents);
     return inOrder(all, [](const Entry& a, const Entry& b) {

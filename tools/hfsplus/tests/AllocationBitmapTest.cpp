@@ -74,3 +74,59 @@ TEST(AllocationBitmap, BytesFromAVolume)
     EXPECT_TRUE(b.used(16)) << "blocks the bytes do not cover count as used";
     EXPECT_EQ(b.freeBlocks(), 11u);
 }
+
+TEST(AllocationBitmap, FirstWithStateAndUsedEndOverLongRuns)
+{
+    // Long runs of whole bytes and words beside single bits at their edges.
+    AllocationBitmap b(1000, 200); // more bytes than blocks, as an allocation file has
+    b.set(3, 1);
+    b.set(64, 200); // 64..263, whole words and bytes
+    b.set(700, 1);
+    b.set(999, 1);
+    struct Case {
+        bool used;
+        std::uint32_t from, to, first;
+    };
+    const Case cases[] = {
+        {true, 0, 1000, 3},     {true, 4, 1000, 64},   {true, 264, 1000, 700}, {true, 701, 999, 999},
+        {true, 701, 998, 998},  {false, 64, 1000, 264}, {false, 0, 1000, 0},    {false, 3, 1000, 4},
+        {true, 999, 2000, 999}, {false, 999, 2000, 2000}, {true, 10, 10, 10},   {true, 1500, 2000, 2000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(b.firstWithState(c.used, c.from, c.to), c.first) << c.used << " " << c.from << ".." << c.to;
+    EXPECT_EQ(b.usedEnd(1000), 1000u);
+    EXPECT_EQ(b.usedEnd(999), 701u);
+    EXPECT_EQ(b.usedEnd(264), 264u);
+    EXPECT_EQ(b.usedEnd(3), 0u);
+    EXPECT_EQ(b.freeBlocks(), 1000u - 203u);
+    b.set(65, 198, false); // leaves 64 and 263
+    EXPECT_EQ(b.firstWithState(true, 65, 1000), 263u);
+    EXPECT_EQ(b.bytes()[8], std::byte(0x80));
+    EXPECT_EQ(b.bytes()[32], std::byte(0x01));
+    EXPECT_EQ(b.freeBlocks(), 1000u - 5u);
+}
+
+TEST(AllocationBitmap, BytesOfBlocksWidenedToSectors)
+{
+    AllocationBitmap b(100000, 16384);
+    struct Case {
+        std::uint32_t first, count;
+        std::size_t align, offset, length;
+    };
+    const Case cases[] = {
+        {0, 1, 1, 0, 1},
+        {7, 2, 1, 0, 2},             // bits 7 and 8: two bytes
+        {4096, 1, 512, 512, 512},    // byte 512
+        {4095, 2, 512, 0, 1024},     // across a sector's end
+        {130000, 10, 512, 16250 / 512 * 512, 16384 - 16250 / 512 * 512}, // cut at the bytes' end
+        {200000, 1, 512, 0, 0},      // past the bytes
+        {5, 0, 512, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const AllocationBitmap::ByteRange r = b.bytesOf(c.first, c.count, c.align);
+        EXPECT_EQ(r.length, c.length) << c.first << "+" << c.count;
+        if (c.length) {
+            EXPECT_EQ(r.offset, c.offset) << c.first << "+" << c.count;
+        }
+    }
+}

@@ -1,0 +1,116 @@
+// A volume whose allocation file is in twelve extents, four of them in an
+// extents overflow record, with its files in the part of the volume whose
+// bits lie in those four: the verify mode reads the whole bitmap, a
+// defragment moves the allocation file's extents (the overflow record's
+// too) and leaves every file whole, a shrink and a grow keep the bitmap
+// true, and a grow that needs a larger allocation file is refused untouched.
+// Judged by the verify mode, the HFS+ library's checker and sleuthkit.
+#include "ChangeSupport.h"
+
+#include "device/Device.h"
+#include "hfsplus/CheckFindings.h"
+#include "hfsplus/VolumeCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace korvane::extentor::test {
+namespace {
+
+constexpr std::uint32_t kAllocationFile = 6;
+constexpr std::uint32_t kWhereExtentsRecord = 1;
+constexpr std::uint32_t kWhereAllocationFork = 2; // the header's fork; its table rows carry this as file ID
+constexpr std::uint64_t kSize = 24 << 20; // 49,152 blocks of 512 bytes: a bitmap of 12 blocks
+constexpr std::uint32_t kPastTheHeadersBits = 8 * 4096; // the bits of the header's eight extents
+
+void FarFiles(VolumeBuilder& b)
+{
+    EXPECT_TRUE(b.moveAllocationTo(kPastTheHeadersBits + 500));
+    EXPECT_TRUE(b.addFile("/far/a.bin", Content::pattern(300000, 1), Fragmented(6, 9)));
+    EXPECT_TRUE(b.leaveFree(40));
+    EXPECT_TRUE(b.addFile("/far/b.bin", Content::pattern(1200000, 2), Fragmented(11, 3)));
+    EXPECT_TRUE(b.leaveFree(700));
+    EXPECT_TRUE(b.addFile("/far/c.bin", Content::pattern(90000, 3)));
+    EXPECT_TRUE(b.addFile("/near.bin", Content::pattern(50000, 4)));
+}
+
+void ExpectChecked(const std::string& image, const std::string& what)
+{
+    Status opened;
+    auto device = device::FileDevice::open(image, device::Access::ReadOnly, &opened);
+    ASSERT_TRUE(device) << opened.message();
+    hfsplus::VolumeCheck check(*device);
+    ASSERT_TRUE(check.run({})) << what;
+    for (const hfsplus::Found& f : check.findings())
+        ADD_FAILURE() << what << ": " << hfsplus::messageFilledIn(f, "") << " " << f.where;
+}
+
+std::vector<ExtentRow> AllocationExtents(const std::string& image)
+{
+    std::vector<ExtentRow> rows;
+    for (const ExtentRow& r : Extents(image))
+        if (r.where == kWhereAllocationFork || (r.where == kWhereExtentsRecord && r.fileID == kAllocationFile))
+            rows.push_back(r);
+    return rows;
+}
+
+void ExpectWhole(const BuiltVolume& v, const std::string& what)
+{
+    ExpectVerifies(v.image, what);
+    ExpectChecked(v.image, what);
+    ExpectContents(v, v.image, what);
+    CommandResult fs = korvane::testing::runCommand({"fsstat", v.image}, 60);
+    EXPECT_EQ(fs.exitCode, 0) << what << "\n" << fs.output;
+}
+
+TEST(AllocationOverflow, VerifyDefragmentShrinkAndGrowUseTheWholeBitmap)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    TempFolder tmp;
+    VolumeOptions o;
+    o.size = kSize;
+    o.blockSize = 512;
+    o.name = "Pieces";
+    o.allocationFragments = 12;
+    BuiltVolume v;
+    ASSERT_TRUE(Build(tmp.path() + "/v.img", o, FarFiles, v));
+    std::vector<ExtentRow> pieces = AllocationExtents(v.image);
+    ASSERT_EQ(pieces.size(), 12u);
+    EXPECT_EQ(std::count_if(pieces.begin(), pieces.end(), [](const ExtentRow& r) { return r.where == kWhereExtentsRecord; }),
+              4) << "the fixture keeps four extents in an overflow record";
+    ExpectWhole(v, "built");
+
+    std::string out = Tool(v.image, {"9"});
+    EXPECT_EQ(out.find("FATALDISKERROR"), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with("\nDATA,DefragToStart,Completed\n")) << out;
+    ASSERT_EQ(FreeRuns(v.image).size(), 1u) << out;
+    ExpectWhole(v, "defragmented");
+
+    // Smaller: the allocation file keeps its twelve blocks (its last extents
+    // are in the overflow record); the bits past the new end are clear.
+    std::uint64_t small = 8 << 20;
+    out = Tool(v.image, {"7", std::to_string(small / 512)});
+    EXPECT_NE(out.find("Resize,0," + std::to_string(small / 512) + "\n"), std::string::npos) << out;
+    std::filesystem::resize_file(v.image, small);
+    EXPECT_EQ(HeaderField(v.image, "totalBlocks"), static_cast<long long>(small / 512));
+    EXPECT_EQ(AllocationExtents(v.image).size(), 12u);
+    ExpectWhole(v, "shrunk");
+
+    // Back to the size the allocation file covers.
+    std::filesystem::resize_file(v.image, kSize);
+    out = Tool(v.image, {"7", std::to_string(kSize / 512)});
+    EXPECT_NE(out.find("Resize,0," + std::to_string(kSize / 512) + "\n"), std::string::npos) << out;
+    ExpectWhole(v, "grown");
+
+    // Past it the allocation file would need a ninth extent in the header.
+    std::filesystem::resize_file(v.image, 2 * kSize);
+    std::string hash = FileHash(v.image);
+    out = Tool(v.image, {"7", std::to_string(2 * kSize / 512)});
+    EXPECT_NE(out.find("FATALDISKERROR: The volume cannot grow"), std::string::npos) << out;
+    EXPECT_EQ(FileHash(v.image), hash);
+}
+
+} // namespace
+} // namespace korvane::extentor::test
