@@ -87,6 +87,12 @@ TEST(AllocationOverflow, VerifyDefragmentShrinkAndGrowUseTheWholeBitmap)
     EXPECT_TRUE(out.ends_with("\nDATA,DefragToStart,Completed\n")) << out;
     ASSERT_EQ(FreeRuns(v.image).size(), 1u) << out;
     ExpectWhole(v, "defragmented");
+    std::vector<ExtentRow> moved = AllocationExtents(v.image);
+    ASSERT_EQ(moved.size(), pieces.size());
+    bool overflowMoved = false;
+    for (std::size_t i = 0; i < moved.size(); ++i)
+        overflowMoved |= moved[i].where == kWhereExtentsRecord && moved[i].start != pieces[i].start;
+    EXPECT_TRUE(overflowMoved) << "the defragment closes the gaps between the overflow record's extents";
 
     // Smaller: the allocation file keeps its twelve blocks (its last extents
     // are in the overflow record); the bits past the new end are clear.
