@@ -50,6 +50,26 @@ std::unique_ptr<Device> DeviceResolver::open(const std::string& pathOrName, Acce
     for (const auto& part : disk->partitions)
         if (part.number == name->partition)
             known = &part;
+    PartitionLocator locate = locator_ ? locator_ : defaultLocator();
+    if (known && locate) {
+        // The kernel's partitions are what it was told last; the map on the
+        // disk is what the windows show and the map tools wrote. When the
+        // two disagree (a map changed by another program, a loop device
+        // reused for another image) a tool working on the kernel's span
+        // would write outside the partition the user chose.
+        Status opened;
+        std::unique_ptr<Device> reader = FileDevice::open(disk->node, Access::ReadOnly, &opened);
+        PartitionSpan mapped{name->partition, 0, 0};
+        if (reader && locate(*reader, name->partition, &mapped) &&
+            (mapped.start != known->start || mapped.length != known->size))
+            return failed(status, "cannot open " + pathOrName + ": the kernel's partition " +
+                                      std::to_string(name->partition) + " of " + disk->node + " (" +
+                                      std::to_string(known->size) + " bytes at " + std::to_string(known->start) +
+                                      ") is not the one in the partition map (" + std::to_string(mapped.length) +
+                                      " bytes at " + std::to_string(mapped.start) +
+                                      "): the map changed without the kernel being told; run partx -u " +
+                                      disk->node + " or attach the disk again");
+    }
     if (known && !known->node.empty())
         return FileDevice::open(known->node, access, status);
 
@@ -63,7 +83,6 @@ std::unique_ptr<Device> DeviceResolver::open(const std::string& pathOrName, Acce
         span.start = known->start;
         span.length = known->size;
     } else {
-        PartitionLocator locate = locator_ ? locator_ : defaultLocator();
         if (!locate)
             return failed(status, "cannot open " + pathOrName + ": the kernel has no partition " +
                                       std::to_string(name->partition) + " on " + disk->node +

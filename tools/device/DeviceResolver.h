@@ -7,6 +7,9 @@
 //      the whole disk at the partition's offset and length as sysfs says;
 //   3. else the whole disk at the offset and length that the partition map
 //      on it gives, read by the registered PartitionLocator.
+// When the kernel knows the partition and a locator is registered, the
+// kernel's span must be the map's: a stale one (the map changed and the
+// kernel was not told) is refused with a message, never used.
 // The caller sees one device either way: its size and block size are the
 // partition's, and no read or write can stray outside it.
 //

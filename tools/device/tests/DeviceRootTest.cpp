@@ -61,6 +61,15 @@ protected:
         return bytes;
     }
     std::string partitionNode(int number) const { return loop->node() + "p" + std::to_string(number); }
+    // Opens the name of partition 2 and expects its kernel node, holding its bytes.
+    void expectSecondOpensItsNode(const DeviceResolver& resolver)
+    {
+        Status status;
+        auto dev = resolver.open("/dev/r" + name + "s2", Access::ReadOnly, &status);
+        ASSERT_TRUE(dev) << status.message();
+        EXPECT_EQ(dev->name(), partitionNode(2));
+        EXPECT_EQ(readAll(*dev), slice(kSecond));
+    }
 
     testing::ScratchDir scratch;
     std::string path;
@@ -117,13 +126,7 @@ TEST_F(LoopDisk, BlkpgRegistersPartitionsAndNamesFollowThem)
     EXPECT_EQ(disks.nodeForSystemName(*byNode), partitionNode(2));
 
     // With a node the name opens the node; a locator is not asked.
-    DeviceResolver resolver(disks, nullptr);
-    Status status;
-    auto dev = resolver.open("/dev/r" + name + "s2", Access::ReadOnly, &status);
-    ASSERT_TRUE(dev) << status.message();
-    EXPECT_EQ(dev->name(), partitionNode(2));
-    EXPECT_EQ(readAll(*dev), slice(kSecond));
-    dev.reset();
+    expectSecondOpensItsNode(DeviceResolver(disks, nullptr));
 
     // Shrinking partition 2 in place, then moving partition 1.
     const PartitionSpan smaller{2, kSecond.start, 1024 * 512};
@@ -141,6 +144,35 @@ TEST_F(LoopDisk, BlkpgRegistersPartitionsAndNamesFollowThem)
     ASSERT_TRUE(disk);
     EXPECT_TRUE(disk->partitions.empty());
     EXPECT_FALSE(std::filesystem::exists(partitionNode(2)));
+}
+
+TEST_F(LoopDisk, AKernelPartitionThatIsNotTheMapsIsRefused)
+{
+    // The kernel still knows partition 2 as it was before the map moved it.
+    const PartitionSpan stale{2, kSecond.start + 1024 * 512, kSecond.length - 1024 * 512};
+    Status told = Blkpg::update(loop->node(), {kFirst, stale});
+    ASSERT_TRUE(told) << told.message();
+    ASSERT_TRUE(std::filesystem::exists(partitionNode(2)));
+    DeviceResolver resolver(SystemDisks(), &secondPartition);
+    for (Access access : {Access::ReadOnly, Access::ReadWrite}) {
+        Status status;
+        auto dev = resolver.open("/dev/r" + name + "s2", access, &status);
+        EXPECT_FALSE(dev);
+        EXPECT_NE(status.message().find("is not the one in the partition map"), std::string::npos)
+            << status.message();
+    }
+
+    // Once the kernel is told, the name opens the node again.
+    ASSERT_TRUE(Blkpg::update(loop->node(), {kFirst, kSecond}));
+    expectSecondOpensItsNode(resolver);
+    Status status;
+    // A map the locator cannot read leaves the kernel's view as the answer
+    // (disks with maps this project does not read).
+    auto first = resolver.open("/dev/r" + name + "s1", Access::ReadOnly, &status);
+    ASSERT_TRUE(first) << status.message();
+    EXPECT_EQ(readAll(*first), slice(kFirst));
+    first.reset();
+    ASSERT_TRUE(Blkpg::update(loop->node(), {}));
 }
 
 TEST_F(LoopDisk, BlkpgWorksOnALoopDeviceSetUpWithoutPartitionScanning)
