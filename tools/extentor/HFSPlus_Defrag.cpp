@@ -1,6 +1,9 @@
 // Compacting the volume toward its start: extents move one at a time into
-// the lowest free run until one free run is left, at the volume's end.
+// the lowest free run until one free run is left, at the volume's end. The
+// moves are planned from the extent table first (DefragPlan.h).
 #include "HFSPlus.h"
+
+#include "DefragPlan.h"
 
 #include <algorithm>
 #include <cctype>
@@ -64,7 +67,8 @@ int HFSPlus::DefragToStart()
 int HFSPlus::MoveToStart()
 {
     // Runs split only by extents of no blocks are one run here: such an
-    // extent holds nothing, and moving it would gain nothing.
+    // extent holds nothing, and moving it would gain nothing. The table of
+    // free runs is left as the run leaves the volume.
     auto freeRuns = [this] {
         GetBlankSpaces();
         for (long i = 1; i < mBlankSpaces.GetSize();) {
@@ -77,80 +81,61 @@ int HFSPlus::MoveToStart()
             }
         }
     };
+    struct Leave {
+        decltype(freeRuns)& runs;
+        ~Leave() { runs(); }
+    } leave{freeRuns};
+
     std::uint32_t usableEnd = TotalBlocks() - ReservedTailBlocks();
+    const DefragPlan plan = PlanDefragment(mExtents, ReservedHeadBlocks(), TotalBlocks(), usableEnd);
+    if (plan.end == DefragPlan::End::Unordered) {
+        mOut.Line("FATALDISKERROR: Defragmentation stopped: the extent table is not in order of its blocks or its "
+                  "extents overlap; nothing was moved.");
+        return -1;
+    }
     std::uint32_t moved = 0;
     int answer = 0;
-    freeRuns();
-    while (mBlankSpaces.GetSize() >= 2) {
-        if (mStopRequested != nullptr && *mStopRequested != 0)
+    auto stopped = [this] { return mStopRequested != nullptr && *mStopRequested != 0; };
+    for (const DefragMove& move : plan.moves) {
+        if (stopped())
             return -1;
-        const HFSPlusArrayItem gap = mBlankSpaces[0];
-
-        // From the last extent toward the gap: an exact fit first, else the
-        // largest that fits (the later one among equals), else the extent
-        // right after the gap.
-        long chosen = -1;
-        long candidate = -1;
-        long examined = -1;
-        for (long i = mExtents.GetSize() - 2; i >= 0; --i) {
-            const HFSPlusArrayItem& item = mExtents[i];
-            if (item.startBlock < gap.startBlock)
-                break;
-            if (item.blockCount == 0 || item.where > kWhereAttributes)
-                continue;
-            examined = i;
-            if (item.blockCount == gap.blockCount) {
-                chosen = i;
-                break;
-            }
-            if (item.blockCount < gap.blockCount &&
-                (candidate < 0 || item.blockCount > mExtents[candidate].blockCount))
-                candidate = i;
-        }
-        if (chosen < 0)
-            chosen = candidate >= 0 ? candidate : examined;
-        if (chosen < 0)
-            return 0; // nothing above the gap can move
-        const HFSPlusArrayItem item = mExtents[chosen];
-
-        // An extent larger than the gap would be written over its own
-        // blocks, and a run cut short there would lose them: it goes first
-        // to a free run above that holds it whole, and comes back from there.
-        std::uint32_t destination = gap.startBlock;
-        if (item.blockCount > gap.blockCount) {
-            long place = -1;
-            for (long r = mBlankSpaces.GetSize() - 1; r >= 1 && place < 0; --r) {
-                const HFSPlusArrayItem& run = mBlankSpaces[r];
-                std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(run.startBlock) + run.blockCount, usableEnd);
-                if (end >= run.startBlock + std::uint64_t(item.blockCount))
-                    place = r;
-            }
-            if (place < 0) {
-                mOut.Line("FATALDISKERROR: Defragmentation stopped: extent %d (%d blocks at block %d) needs a free run "
-                          "of its size to move safely and the volume has none; free some space and try again.",
-                          Signed(static_cast<std::uint32_t>(chosen)), Signed(item.blockCount), Signed(item.startBlock));
-                return -1;
-            }
-            destination = mBlankSpaces[place].startBlock;
-        }
-
         if (moved > 200) {
             if (CommitMoves() != 0)
                 return -1;
             mOut.Line("PAUSE,DefragToStart,Continue?");
             ReadAnswer(mAnswers, answer);
-            if (answer != 0 || (mStopRequested != nullptr && *mStopRequested != 0))
+            if (answer != 0 || stopped())
                 return -1;
             moved = 0;
         }
-        moved += item.blockCount;
-        if (MoveExtentData(static_cast<std::uint32_t>(chosen), destination) != 0)
+        auto index = static_cast<std::uint32_t>(move.index);
+        if (mExtents[move.index].startBlock != move.item.startBlock) {
+            mOut.Line("FATALDISKERROR: Defragmentation stopped: extent %d is not where it was planned to be.",
+                      Signed(index));
             return -1;
-        if (UpdateExtent(static_cast<std::uint32_t>(chosen), destination, item.blockCount) != 0)
+        }
+        moved += move.item.blockCount;
+        if (MoveExtentData(index, move.destination) != 0)
             return -1;
-        freeRuns();
+        if (UpdateExtent(index, move.destination, move.item.blockCount) != 0)
+            return -1;
     }
-    return 0;
+    if (plan.end == DefragPlan::End::Compact)
+        return 0;
+    if (stopped())
+        return -1;
+    if (plan.end == DefragPlan::End::NoRoom) {
+        // An extent larger than the gap would be written over its own
+        // blocks, and a run cut short there would lose them: it goes first
+        // to a free run above that holds it whole, and there is none.
+        const HFSPlusArrayItem& item = plan.blocked.item;
+        mOut.Line("FATALDISKERROR: Defragmentation stopped: extent %d (%d blocks at block %d) needs a free run "
+                  "of its size to move safely and the volume has none; free some space and try again.",
+                  Signed(static_cast<std::uint32_t>(plan.blocked.index)), Signed(item.blockCount),
+                  Signed(item.startBlock));
+        return -1;
+    }
+    return 0; // nothing above the gap can move
 }
 
 } // namespace korvane::extentor

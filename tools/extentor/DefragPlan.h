@@ -1,0 +1,55 @@
+// The defragment's moves, chosen from the extent table alone before any
+// block moves: the lowest free run is the gap, and one extent after another
+// fills it (see PlanDefragment). The choices depend on the table only, never
+// on what the device does, so the whole run can be known at its start and
+// carried out in batches.
+#pragma once
+
+#include "HFSExtentArray.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace korvane::extentor {
+
+struct DefragMove {
+    std::uint32_t slot;        // the extent's place in the table the plan began with
+    long index;                // its place in the table when it moves
+    HFSPlusArrayItem item;     // the extent before the move
+    std::uint32_t destination; // its new start
+};
+
+struct DefragPlan {
+    enum class End {
+        Compact,   // one free run is left (or none)
+        Stuck,     // nothing above the gap can move
+        NoRoom,    // blocked: no free run holds it whole
+        Unordered, // the table is not sorted by start, or its extents overlap: nothing planned
+    };
+    std::vector<DefragMove> moves;
+    End end = End::Compact;
+    DefragMove blocked{}; // with NoRoom: the extent, its index then, no destination
+};
+
+// The moves that leave one free run at the volume's end, each chosen as
+// follows. The gap is the lowest free run, where free runs lie between the
+// table's extents, from firstBlock up to the last entry's start (never past
+// totalBlocks), and runs split only by extents of no blocks count as one.
+// From the last extent toward the gap: an exact fit first (the highest
+// starting one), else the largest that fits (the later one among equals),
+// else the extent right after the gap. The table's last entry, extents of no
+// blocks and extents of owners past kWhereAttributes never move. An extent
+// larger than the gap goes first to the highest free run above it that holds
+// it whole below usableEnd. The table must be sorted by start with no two
+// extents that hold blocks overlapping (as GetExtents leaves it); a moved
+// extent takes its place after every entry with an equal or smaller start.
+// O(E log E) in the table's entries, but for the search of the free run that
+// holds a larger extent, which goes down from the highest run.
+DefragPlan PlanDefragment(const HFSExtentArray& table, std::uint32_t firstBlock, std::uint32_t totalBlocks,
+                          std::uint32_t usableEnd);
+
+// The table as it is after the plan's first count moves (table is the one the
+// plan began with).
+void ApplyDefragMoves(HFSExtentArray& table, const DefragPlan& plan, std::size_t count);
+
+} // namespace korvane::extentor
