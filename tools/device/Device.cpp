@@ -179,6 +179,19 @@ Status FileDevice::flush()
     return Status::success();
 }
 
+void FileDevice::startWriteBack(std::uint64_t offset, std::uint64_t length)
+{
+#if defined(__linux__)
+    // Starts the write-back of the dirty pages in the range and returns; an
+    // error in it is kept for the next fsync, which reports it.
+    if (writable_ && inside(offset, length) && length > 0)
+        (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)length;
+#endif
+}
+
 RangeDevice::RangeDevice(std::shared_ptr<Device> parent, std::uint64_t offset, std::uint64_t length, std::string name)
     : parent_(std::move(parent)), offset_(offset), length_(length), name_(std::move(name))
 {
@@ -202,6 +215,12 @@ Status RangeDevice::write(std::uint64_t offset, std::span<const std::byte> in)
     if (!inside(offset, in.size()))
         return outside(name_, offset, in.size(), length_);
     return parent_->write(offset_ + offset, in);
+}
+
+void RangeDevice::startWriteBack(std::uint64_t offset, std::uint64_t length)
+{
+    if (inside(offset, length))
+        parent_->startWriteBack(offset_ + offset, length);
 }
 
 MemoryDevice::MemoryDevice(std::uint64_t size, std::uint32_t blockSize, bool writable)

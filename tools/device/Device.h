@@ -32,6 +32,16 @@ public:
     virtual Status read(std::uint64_t offset, std::span<std::byte> out) = 0;
     virtual Status write(std::uint64_t offset, std::span<const std::byte> in) = 0;
     virtual Status flush() = 0;
+    // Asks the device to begin writing [offset, offset + length) back to its
+    // storage now, without waiting for it: the flush that follows then has
+    // less left to wait for. Only a hint, with no result of its own: a
+    // write-back that fails is reported by the next flush. The default does
+    // nothing.
+    virtual void startWriteBack(std::uint64_t offset, std::uint64_t length)
+    {
+        (void)offset;
+        (void)length;
+    }
 
     // Convenience forms over raw buffers.
     Status read(std::uint64_t offset, void* out, std::size_t length)
@@ -69,6 +79,7 @@ public:
     Status read(std::uint64_t offset, std::span<std::byte> out) override;
     Status write(std::uint64_t offset, std::span<const std::byte> in) override;
     Status flush() override;
+    void startWriteBack(std::uint64_t offset, std::uint64_t length) override;
     using Device::read;
     using Device::write;
 
@@ -97,6 +108,7 @@ public:
     Status read(std::uint64_t offset, std::span<std::byte> out) override;
     Status write(std::uint64_t offset, std::span<const std::byte> in) override;
     Status flush() override { return parent_->flush(); }
+    void startWriteBack(std::uint64_t offset, std::uint64_t length) override;
     using Device::read;
     using Device::write;
 

@@ -53,6 +53,7 @@ public:
     Status read(std::uint64_t offset, std::span<std::byte> out) override;
     Status write(std::uint64_t offset, std::span<const std::byte> in) override;
     Status flush() override;
+    void startWriteBack(std::uint64_t offset, std::uint64_t length) override { inner_->startWriteBack(offset, length); }
     using Device::read;
     using Device::write;
 

@@ -121,6 +121,9 @@ MoveResult moveUnits(device::Device& device, const MoveRequest& r, const Progres
             if (Status s = device.write(static_cast<std::uint64_t>(to) * unit + at, span); !s)
                 return failure(MoveError::WriteFailed, to, s.message());
         }
+        // The chunk goes on its way to the disk while the next one is
+        // copied, instead of all of them waiting for the last flush.
+        device.startWriteBack(static_cast<std::uint64_t>(to) * unit, bytes);
         return {};
     };
     auto flush = [&]() -> MoveResult {

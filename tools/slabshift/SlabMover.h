@@ -2,8 +2,10 @@
 // also when the two runs overlap: toward lower units front to back, toward
 // higher units back to front, one chunk at a time, each chunk in transfers
 // taken in the same direction, each transfer read whole before it is
-// written. The engine prints nothing; it reports each chunk through a
-// callback and returns what stopped it.
+// written. Once a chunk is written the device is asked to start writing it
+// back (a hint, not a flush); the one flush comes after the last chunk. The
+// engine prints nothing; it reports each chunk through a callback and
+// returns what stopped it.
 #pragma once
 
 #include "device/Device.h"

@@ -2,8 +2,8 @@
 // lower and toward higher positions, with Slabshift's mover and with
 // `dd conv=notrunc` copying the same bytes and then flushing, at block
 // sizes of 1 to 16 MiB (the mover's transfers, dd's bs), and prints the
-// median times, then Slabshift at its own transfer size (one of those)
-// beside dd's best.
+// median times with Slabshift at its own transfer size (one of those)
+// against dd at each, then against dd's best.
 // (dd copies front to back, so its move toward higher positions smears the
 // data; it is timed, not checked.)
 //
@@ -156,17 +156,22 @@ int main(int argc, char** argv)
             }
         }
         const auto wall = &Timing::wall, cpu = &Timing::cpu;
-        std::printf("%-6s %8s %12s %8s %12s %8s\n", left ? "left" : "right", "block", "Slabshift s", "cpu s", "dd s",
-                    "cpu s");
         std::size_t best = 0, builtIn = 0;
         for (std::size_t i = 0; i < sizes.size(); ++i) {
-            std::printf("%-6s %5llu MiB %12.3f %8.3f %12.3f %8.3f\n", "", static_cast<unsigned long long>(sizes[i] >> 20),
-                        median(ours[i], wall), median(ours[i], cpu), median(theirs[i], wall), median(theirs[i], cpu));
             if (median(theirs[i], wall) < median(theirs[best], wall))
                 best = i;
             if (sizes[i] == slabshift::kTransferBytes)
                 builtIn = i;
         }
+        // The last column: Slabshift at its own transfer size against dd
+        // with this block size.
+        std::printf("%-6s %8s %12s %8s %12s %8s %8s\n", left ? "left" : "right", "block", "Slabshift s", "cpu s", "dd s",
+                    "cpu s", "ratio");
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            std::printf("%-6s %5llu MiB %12.3f %8.3f %12.3f %8.3f %8.2f\n", "",
+                        static_cast<unsigned long long>(sizes[i] >> 20), median(ours[i], wall), median(ours[i], cpu),
+                        median(theirs[i], wall), median(theirs[i], cpu),
+                        median(ours[builtIn], wall) / median(theirs[i], wall));
         std::printf("%-6s Slabshift (%llu MiB transfers) %.3f s, dd best (bs=%lluM) %.3f s: ratio %.2f"
                     " (processor time %.3f s against %.3f s)\n",
                     left ? "left" : "right", static_cast<unsigned long long>(slabshift::kTransferBytes >> 20),
