@@ -79,7 +79,7 @@ int RunExtentorOn(device::Device& device, long long mode, const std::vector<std:
     bool readDisk = mode >= 0 && mode <= kLastVolumeMode;
     {
         HFSPlus volume(&device, readDisk ? 1 : 0, out);
-        if (!volume.mVolumeHeader && !(row != nullptr && row->withoutVolume)) {
+        if (!volume.mHeaders.header && !(row != nullptr && row->withoutVolume)) {
             out.Line("ERROR,Not HFS+");
         } else if (row != nullptr && readDisk) {
             ExtentorRun run{volume, out, modeArguments, input};

@@ -22,9 +22,9 @@
 #include "HFSExtentArray.h"
 #include "HFSPlusBTree.h"
 #include "LineWriter.h"
+#include "VolumeHeaders.h"
 #include "device/Device.h"
 #include "hfsplus/ForkMap.h"
-#include "hfsplus/VolumeCommit.h"
 
 #include <csignal>
 #include <cstdint>
@@ -39,31 +39,16 @@ namespace korvane::extentor {
 class HFSPlus {
 public:
     // Keeps the device and, when readDisk is non-zero, opens the volume at
-    // once (GetBasicDiskData); the caller then tests mVolumeHeader.
+    // once (GetBasicDiskData); the caller then tests mHeaders.header.
     HFSPlus(device::Device* device, int readDisk, LineWriter& out);
     ~HFSPlus();
     HFSPlus(const HFSPlus&) = delete;
     HFSPlus& operator=(const HFSPlus&) = delete;
 
-    // Volume headers.
+    // Volume headers: read and checked, written as a pair (primary, then
+    // alternate, each flushed) by mHeaders; these print their lines.
     int GetBasicDiskData();
     int WriteVolumeHeaders();
-    // The volume on its device, and the places of the alternate volume
-    // header of a volume of the given blocks (the HFS+ library's one rule):
-    // 1024 bytes before the end of its disk (the device, or the wrapper's
-    // embedded extent) and, where that disk ends part way into a block, also
-    // 1024 bytes before the end of the last whole block.
-    hfsplus::VolumeSite Site() const;
-    std::uint64_t AlternateHeaderOffset(std::uint32_t totalBlocks) const;
-    std::uint64_t BlockEndHeaderOffset(std::uint32_t totalBlocks) const;
-    // The end of the volume's disk, in bytes, in whole sectors.
-    std::uint64_t ContainerEnd() const;
-    // The volume header as it stands.
-    hfsplus::HFSPlusVolumeHeader HeaderStruct() const;
-    // Writes the header to every place of the alternate and flushes: 0 or -1.
-    int WriteAlternateHeader();
-    bool HoldsVolumeHeader(std::uint64_t offset);
-    int EraseHeaderCopy(std::uint64_t offset);
     // Compares the alternate volume header with the volume header and its
     // place with the device: 0, or -1 after a fatal line.
     int CheckAlternateHeader();
@@ -140,7 +125,7 @@ public:
     struct WrapperPlan {
         bool active = false;
         bool grow = false;
-        std::uint8_t mdb[512] = {};
+        WrapperSector mdb = {};
         std::uint64_t alternateMDB = 0;
         bool writeAlternate = false;
         std::uint64_t bitmapOffset = 0;
@@ -182,7 +167,9 @@ public:
     std::uint32_t ReservedHeadBlocks() const;
     std::uint32_t ReservedTailBlocks() const;
 
-    // Header fields, converted from big-endian.
+    // The volume header's bytes, and its fields at byte offsets, converted
+    // from big-endian.
+    std::uint8_t* HeaderBytes();
     std::uint16_t Header16(unsigned offset) const;
     std::uint32_t Header32(unsigned offset) const;
     std::uint64_t Header64(unsigned offset) const;
@@ -191,6 +178,7 @@ public:
     // Extent descriptor k of the fork of where code 2 to 6.
     std::uint32_t ForkStart(std::uint32_t where, unsigned k) const;
     std::uint32_t ForkCount(std::uint32_t where, unsigned k) const;
+    const hfsplus::HFSPlusForkData& HeaderFork(std::uint32_t where) const;
 
     // Device access at a byte offset. A read gives the bytes read (fewer at
     // the device's end, as pread does) or -1; a write gives the length, or -1
@@ -200,8 +188,7 @@ public:
     // Byte offset of allocation block b.
     std::uint64_t BlockOffset(std::uint32_t block) const;
 
-    std::unique_ptr<std::uint8_t[]> mMDB;
-    std::unique_ptr<std::uint8_t[]> mVolumeHeader;
+    VolumeHeaders mHeaders;
     HFSExtentArray mExtents;
     HFSExtentArray mBlankSpaces;
     HFSExtentArray mCatalogExtents;
@@ -243,7 +230,6 @@ public:
     std::unique_ptr<std::uint8_t[]> mBitmap;
     std::uint64_t mZoomLength = 0;
     std::uint8_t* mZoomBitmap = nullptr; // mBitmap itself until ZoomBitmap makes its own
-    std::uint64_t mEmbeddedStart = 0;
     std::uint32_t mLastUsed = 0;
     std::uint32_t mFirstUnused = 0;
     std::uint32_t mTotalBlocks = 0;
@@ -290,9 +276,7 @@ public:
     void FreeMovedBlocks(const HFSPlusArrayItem& old, std::uint32_t newStart, std::uint32_t newCount);
 
 private:
-    bool CheckWrapper();
-    bool CheckVolumeHeader();
-    void PrintFork(const char* name, unsigned offset);
+    void PrintFork(const char* name, const hfsplus::HFSPlusForkData& fork);
 
     // Extent table building, one step each.
     void AddHeaderForks();

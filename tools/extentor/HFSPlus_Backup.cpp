@@ -48,12 +48,12 @@ int BackupTree(HFSPlus& volume, HFSPlusBTree& tree, const char* path, const char
 
 int HFSPlus::BackupVDB(const char* path)
 {
-    if (!mVolumeHeader)
+    if (!mHeaders.header)
         return -1;
     int fd = groups::OpenTarget(*this, path, true, "FATALDISKERROR: Backup VDB Failed");
     if (fd < 0)
         return -1;
-    bool written = FileTarget::WriteAll(fd, 0, mVolumeHeader.get(), kBlockBytes) && ::fsync(fd) == 0;
+    bool written = FileTarget::WriteAll(fd, 0, &*mHeaders.header, sizeof(*mHeaders.header)) && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
         mOut.Line("FATALDISKERROR: Backup VDB Write Failed");
@@ -64,10 +64,10 @@ int HFSPlus::BackupVDB(const char* path)
 
 int HFSPlus::BackupExtents(const char* path)
 {
-    if (!mVolumeHeader)
+    if (!mHeaders.header)
         return -1;
     // A tree of its own, read fresh from the volume header's fork.
-    HFSPlusBTree tree(HFSPlusBTree::kExtentsTree, mDevice, mEmbeddedStart, mVolumeHeader.get(), nullptr);
+    HFSPlusBTree tree(HFSPlusBTree::kExtentsTree, mDevice, mHeaders.embeddedStart, HeaderBytes(), nullptr);
     if (tree.Open() != HFSPlusBTree::kOpened) {
         mOut.Line("FATALDISKERROR: Invalid extents btree.");
         mOut.Line("FATALDISKERROR: Backup of the extents file failed.");

@@ -108,8 +108,7 @@ int HFSPlus::GetBitMap()
 void HFSPlus::FindAllocationOverflow()
 {
     mAllocationOverflow.clear();
-    hfsplus::HFSPlusVolumeHeader header;
-    std::memcpy(&header, mVolumeHeader.get(), sizeof header);
+    const hfsplus::HFSPlusVolumeHeader& header = *mHeaders.header;
     const hfsplus::HFSPlusForkData& allocation = header.allocationFile;
     std::uint64_t held = 0;
     for (const hfsplus::HFSPlusExtentDescriptor& e : allocation.extents.extents) {
@@ -120,7 +119,7 @@ void HFSPlus::FindAllocationOverflow()
     if (held >= allocation.totalBlocks.get())
         return;
     hfsplus::ForkMap whole;
-    hfsplus::VolumeReader reader = hfsplus::VolumeReader::over(*mDevice, header, mEmbeddedStart * kBlockBytes);
+    hfsplus::VolumeReader reader = hfsplus::VolumeReader::over(*mDevice, header, mHeaders.embeddedStart * kBlockBytes);
     if (!reader.fork(allocation, kAllocationFileID, hfsplus::kHFSDataForkType, &whole))
         return;
     mAllocationOverflow.assign(whole.extents().begin() + fork::kExtentCount, whole.extents().end());
@@ -137,7 +136,7 @@ hfsplus::ForkMap HFSPlus::AllocationFork() const
     }
     if (runs.size() == fork::kExtentCount)
         runs.insert(runs.end(), mAllocationOverflow.begin(), mAllocationOverflow.end());
-    return hfsplus::ForkMap(mEmbeddedStart * kBlockBytes, BlockSize(), std::move(runs), mBitmapLength);
+    return hfsplus::ForkMap(mHeaders.embeddedStart * kBlockBytes, BlockSize(), std::move(runs), mBitmapLength);
 }
 
 void HFSPlus::UpdateAllocationFileExtent(std::uint32_t oldStart, std::uint32_t newStart, std::uint32_t newCount)
@@ -178,7 +177,7 @@ int HFSPlus::TransferBitmap(bool write)
 
 int HFSPlus::WriteVolBitmap()
 {
-    if (!mBitmap || !mVolumeHeader)
+    if (!mBitmap || !mHeaders.header)
         return 0;
     if (TransferBitmap(true) != 0)
         return -1;
@@ -192,7 +191,7 @@ int HFSPlus::WriteVolBitmap()
 int HFSPlus::GetBlankSpaces()
 {
     mBlankSpaces.RemoveAll();
-    if (!mVolumeHeader)
+    if (!mHeaders.header)
         return 0;
     std::uint64_t totalBlocks = TotalBlocks();
     // Runs begin after the boot blocks and the volume header, and an extent
@@ -212,7 +211,7 @@ int HFSPlus::GetBlankSpaces()
 
 int HFSPlus::AnalyseBitmap()
 {
-    if (!mVolumeHeader)
+    if (!mHeaders.header)
         return -1;
     bool mismatch = false;
     std::uint32_t used = 0;

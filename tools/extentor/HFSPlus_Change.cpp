@@ -4,7 +4,6 @@
 // bitmap that a step changed.
 #include "HFSPlus.h"
 
-#include "BigEndian.h"
 #include "VolumeLayout.h"
 #include "hfsplus/JournalFormat.h"
 #include "hfsplus/VolumeFormat.h"
@@ -17,55 +16,34 @@ namespace korvane::extentor {
 
 using namespace layout;
 
-namespace {
-
-constexpr unsigned kJournalInfoBlockField = offsetof(hfsplus::HFSPlusVolumeHeader, journalInfoBlock);
-constexpr unsigned kInfoFlags = offsetof(hfsplus::JournalInfoBlock, flags);
-constexpr unsigned kInfoOffset = offsetof(hfsplus::JournalInfoBlock, offset);
-
-std::uint64_t Native64(const std::uint8_t* p, bool little)
-{
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= std::uint64_t(p[i]) << (little ? 8 * i : 8 * (7 - i));
-    return v;
-}
-
-std::uint32_t Native32(const std::uint8_t* p, bool little)
-{
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= std::uint32_t(p[i]) << (little ? 8 * i : 8 * (3 - i));
-    return v;
-}
-
-} // namespace
-
 int HFSPlus::CheckJournal()
 {
-    if (!mVolumeHeader)
+    if (!mHeaders.header)
         return -1;
+    const hfsplus::HFSPlusVolumeHeader& h = *mHeaders.header;
     mJournalChecked = true;
     mJournalInfoBlock = 0;
     mJournalBlock = 0;
-    if ((Header32(vh::attributes) & hfsplus::kHFSVolumeJournaledMask) == 0)
+    if ((h.attributes.get() & hfsplus::kHFSVolumeJournaledMask) == 0)
         return 0;
-    std::uint32_t infoBlock = Header32(kJournalInfoBlockField);
-    std::uint32_t blockSize = BlockSize();
-    std::vector<std::uint8_t> info(kBlockBytes);
-    if (infoBlock == 0 || infoBlock >= TotalBlocks() || ReadAt(BlockOffset(infoBlock), info.data(), kBlockBytes) !=
-                                                            static_cast<long long>(kBlockBytes)) {
+    std::uint32_t infoBlock = h.journalInfoBlock;
+    std::uint32_t blockSize = h.blockSize;
+    hfsplus::JournalInfoBlock info {};
+    std::uint8_t sector[kBlockBytes];
+    if (infoBlock == 0 || infoBlock >= TotalBlocks() ||
+        ReadAt(BlockOffset(infoBlock), sector, kBlockBytes) != static_cast<long long>(kBlockBytes)) {
         mOut.Line("FATALDISKERROR: The volume's journal information block cannot be read (block %d); "
                   "repair the volume before changing it.", static_cast<int>(infoBlock));
         return -1;
     }
-    std::uint32_t flags = GetU32(info.data() + kInfoFlags);
+    std::memcpy(&info, sector, sizeof(info));
+    std::uint32_t flags = info.flags;
     if ((flags & hfsplus::kJIJournalOnOtherDeviceMask) != 0 || (flags & hfsplus::kJIJournalInFSMask) == 0) {
         mOut.Line("FATALDISKERROR: The volume's journal lies on another device; turn journaling off before "
                   "changing the volume.");
         return -1;
     }
-    std::uint64_t offset = GetU64(info.data() + kInfoOffset);
+    std::uint64_t offset = info.offset;
     mJournalInfoBlock = infoBlock;
     if (offset % blockSize != 0 || offset / blockSize >= TotalBlocks()) {
         mOut.Line("FATALDISKERROR: The volume's journal information block points outside the volume (%lld); "
@@ -75,19 +53,20 @@ int HFSPlus::CheckJournal()
     mJournalBlock = static_cast<std::uint32_t>(offset / blockSize);
     if ((flags & hfsplus::kJIJournalNeedInitMask) != 0)
         return 0; // a journal still to be set up holds nothing
-    std::vector<std::uint8_t> header(kBlockBytes);
-    if (ReadAt(BlockOffset(mJournalBlock), header.data(), kBlockBytes) != static_cast<long long>(kBlockBytes)) {
+    std::byte header[kBlockBytes];
+    if (ReadAt(BlockOffset(mJournalBlock), header, kBlockBytes) != static_cast<long long>(kBlockBytes)) {
         mOut.Line("FATALDISKERROR: The volume's journal cannot be read; repair the volume before changing it.");
         return -1;
     }
-    bool little = Native32(header.data() + hfsplus::JournalHeaderLayout::endian, true) == hfsplus::kJournalHeaderEndian;
-    if (Native32(header.data() + hfsplus::JournalHeaderLayout::magic, little) != hfsplus::kJournalHeaderMagic) {
+    // The header is in its writer's byte order, which its endian field tells.
+    using Layout = hfsplus::JournalHeaderLayout;
+    auto field = [&](std::size_t at, int bytes, bool little) { return hfsplus::loadJournalField(header, at, bytes, little); };
+    bool little = field(Layout::endian, 4, true) == hfsplus::kJournalHeaderEndian;
+    if (field(Layout::magic, 4, little) != hfsplus::kJournalHeaderMagic) {
         mOut.Line("FATALDISKERROR: The volume's journal header is damaged; repair the volume before changing it.");
         return -1;
     }
-    std::uint64_t start = Native64(header.data() + hfsplus::JournalHeaderLayout::start, little);
-    std::uint64_t end = Native64(header.data() + hfsplus::JournalHeaderLayout::end, little);
-    if (start != end) {
+    if (field(Layout::start, 8, little) != field(Layout::end, 8, little)) {
         mOut.Line("FATALDISKERROR: The volume's journal holds changes that were never written to the volume; "
                   "mount the volume on Mac OS X once so that they are replayed, then try again.");
         return -1;
@@ -97,17 +76,18 @@ int HFSPlus::CheckJournal()
 
 int HFSPlus::BeginChange()
 {
-    if (!mVolumeHeader)
+    if (!mHeaders.header)
         return -1;
     if (mChanging)
         return 0;
-    mAttributesBeforeChange = Header32(vh::attributes);
+    hfsplus::HFSPlusVolumeHeader& h = *mHeaders.header;
+    mAttributesBeforeChange = h.attributes;
     mChanging = true;
     if ((mAttributesBeforeChange & hfsplus::kHFSVolumeUnmountedMask) == 0)
         return 0; // already marked
-    PutU32(mVolumeHeader.get() + vh::attributes, mAttributesBeforeChange & ~hfsplus::kHFSVolumeUnmountedMask);
+    h.attributes = mAttributesBeforeChange & ~hfsplus::kHFSVolumeUnmountedMask;
     if (WriteVolumeHeaders() != 0) {
-        PutU32(mVolumeHeader.get() + vh::attributes, mAttributesBeforeChange);
+        mHeaders.header->attributes = mAttributesBeforeChange;
         mChanging = false;
         return -1;
     }
@@ -116,12 +96,13 @@ int HFSPlus::BeginChange()
 
 int HFSPlus::EndChange()
 {
-    if (!mChanging || !mVolumeHeader)
+    if (!mChanging || !mHeaders.header)
         return 0;
     mChanging = false;
     if ((mAttributesBeforeChange & hfsplus::kHFSVolumeUnmountedMask) == 0)
         return 0;
-    PutU32(mVolumeHeader.get() + vh::attributes, Header32(vh::attributes) | hfsplus::kHFSVolumeUnmountedMask);
+    hfsplus::HFSPlusVolumeHeader& h = *mHeaders.header;
+    h.attributes = h.attributes.get() | hfsplus::kHFSVolumeUnmountedMask;
     return WriteVolumeHeaders();
 }
 
@@ -129,7 +110,7 @@ int HFSPlus::EndChange()
 // want aligned writes), written where the allocation file's fork holds them.
 int HFSPlus::WriteBitmapBlocks(std::uint32_t first, std::uint32_t count)
 {
-    if (!mBitmap || !mVolumeHeader || count == 0 || mBitmapLength == 0)
+    if (!mBitmap || !mHeaders.header || count == 0 || mBitmapLength == 0)
         return 0;
     std::uint64_t from = std::uint64_t(first) / 8 / kBlockBytes * kBlockBytes;
     std::uint64_t to = ((std::uint64_t(first) + count - 1) / 8 / kBlockBytes + 1) * kBlockBytes;

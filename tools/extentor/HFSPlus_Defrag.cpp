@@ -54,7 +54,7 @@ void ReadAnswer(std::FILE* input, int& answer)
 
 int HFSPlus::DefragToStart()
 {
-    if (!mVolumeHeader)
+    if (!mHeaders.header)
         return -1;
     // Records of plain files' moves are written in batches after one flush;
     // every batch is complete before the run pauses, stops or ends.

@@ -76,7 +76,7 @@ int HFSPlus::OpenTree(std::unique_ptr<HFSPlusBTree>& tree, unsigned long type, H
                       const char* name)
 {
     // A tree whose header cannot be used is not kept: later operations see no tree.
-    tree = std::make_unique<HFSPlusBTree>(type, mDevice, mEmbeddedStart, mVolumeHeader.get(), fileExtents);
+    tree = std::make_unique<HFSPlusBTree>(type, mDevice, mHeaders.embeddedStart, HeaderBytes(), fileExtents);
     std::uint16_t nodeSize = 0;
     HFSPlusBTree::OpenResult result = tree->Open(&nodeSize);
     if (result == HFSPlusBTree::kOpened)
@@ -335,7 +335,7 @@ int HFSPlus::CheckForkTotals()
 
 int HFSPlus::GetExtents()
 {
-    if (!mVolumeHeader)
+    if (!mHeaders.header)
         return -1;
     mForkClaims.clear();
     mOverflowHeld.clear();

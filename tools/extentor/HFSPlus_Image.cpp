@@ -98,9 +98,9 @@ bool ReadGroup(HFSPlus& volume, std::uint32_t first, std::uint8_t* buffer, std::
 
 int HFSPlus::PrintBackupInformation()
 {
-    if (!mVolumeHeader)
+    if (!mHeaders.header)
         return -1;
-    mOut.Line("VDB,embedded_start,%lld", static_cast<long long>(mEmbeddedStart));
+    mOut.Line("VDB,embedded_start,%lld", static_cast<long long>(mHeaders.embeddedStart));
     mOut.Line("VDB,blockSize,%d", Signed(BlockSize()));
     if (!BuildGroupMap(*this))
         return -1;
@@ -114,7 +114,7 @@ int HFSPlus::PrintBackupInformation()
 
 int HFSPlus::Duplicate(const char* path)
 {
-    if (!mVolumeHeader || !BuildGroupMap(*this))
+    if (!mHeaders.header || !BuildGroupMap(*this))
         return -1;
     std::uint32_t total = TotalBlocks();
     std::uint64_t blockSize = BlockSize();
@@ -172,12 +172,12 @@ int HFSPlus::Duplicate(const char* path)
 int HFSPlus::WriteCompressedBitmap(const char* path)
 {
     mImageOffset = kBlockBytes;
-    if (!mVolumeHeader)
+    if (!mHeaders.header)
         return -1;
     mImageFile = OpenTarget(*this, path, true, "FATALDISKERROR: Backup of the volume bitmap failed.");
     if (mImageFile < 0)
         return -1;
-    if (!FileTarget::WriteAll(mImageFile, 0, mVolumeHeader.get(), kBlockBytes)) {
+    if (!FileTarget::WriteAll(mImageFile, 0, &*mHeaders.header, sizeof(*mHeaders.header))) {
         mOut.Line("FATALDISKERROR: WriteVolumeHeaders First Write Failed");
         return -1;
     }
@@ -206,7 +206,7 @@ int HFSPlus::DuplicateToCompressed()
         mOut.Line("Error,Extentor,Duplicate,outfile");
         return -1;
     }
-    if (!mVolumeHeader || !BuildGroupMap(*this))
+    if (!mHeaders.header || !BuildGroupMap(*this))
         return -1;
     std::unique_ptr<std::uint8_t[]> buffer = GroupBuffer(*this);
     if (!buffer)

@@ -73,7 +73,7 @@ bool Batchable(const HFSPlus& v, const HFSPlusArrayItem& item)
 
 int HFSPlus::MoveExtentData(std::uint32_t index, std::uint32_t destination)
 {
-    if (!mVolumeHeader || index >= static_cast<std::uint64_t>(mExtents.GetSize())) {
+    if (!mHeaders.header || index >= static_cast<std::uint64_t>(mExtents.GetSize())) {
         mOut.Line("FATALDISKERROR: MoveExtentData has no extent %d", Signed(index));
         return -1;
     }
@@ -175,10 +175,10 @@ int RewriteOwner(HFSPlus& v, const HFSPlusArrayItem& item, std::uint32_t index, 
             // header and the information block: those move in the same step.
             if (item.startBlock == v.mJournalInfoBlock) {
                 std::uint32_t saved = v.Header32(kJournalInfoBlockField);
-                PutU32(v.mVolumeHeader.get() + kJournalInfoBlockField, newStart);
+                PutU32(v.HeaderBytes() + kJournalInfoBlockField, newStart);
                 rewritten = v.WriteVolumeHeaders() == 0;
                 if (!rewritten) {
-                    PutU32(v.mVolumeHeader.get() + kJournalInfoBlockField, saved);
+                    PutU32(v.HeaderBytes() + kJournalInfoBlockField, saved);
                     v.WriteVolumeHeaders();
                 } else {
                     v.mJournalInfoBlock = newStart;
@@ -240,16 +240,16 @@ int RewriteOwner(HFSPlus& v, const HFSPlusArrayItem& item, std::uint32_t index, 
         } else if (item.where == kWhereAttributesFile) {
             v.UpdateAttributesFileExtent(current, newStart, newCount);
         }
-        PutU32(v.mVolumeHeader.get() + offset, newStart);
-        PutU32(v.mVolumeHeader.get() + offset + 4, newCount);
+        PutU32(v.HeaderBytes() + offset, newStart);
+        PutU32(v.HeaderBytes() + offset + 4, newCount);
         // The bitmap is in the allocation file: its new place holds the
         // whole of it before the header sends readers there.
         if (item.where == kWhereAllocationFile)
             rewritten = v.WriteVolBitmap() == 0;
         rewritten = rewritten && v.WriteVolumeHeaders() == 0;
         if (!rewritten) {
-            PutU32(v.mVolumeHeader.get() + offset, current);
-            PutU32(v.mVolumeHeader.get() + offset + 4, currentCount);
+            PutU32(v.HeaderBytes() + offset, current);
+            PutU32(v.HeaderBytes() + offset + 4, currentCount);
             if (item.where == kWhereCatalogFile)
                 v.UpdateBTreeExtent(newStart, current, currentCount);
             else if (item.where == kWhereAttributesFile)
@@ -375,7 +375,7 @@ int HFSPlus::CommitMoves()
 
 int HFSPlus::UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint32_t newCount)
 {
-    if (!mVolumeHeader || index >= static_cast<std::uint64_t>(mExtents.GetSize())) {
+    if (!mHeaders.header || index >= static_cast<std::uint64_t>(mExtents.GetSize())) {
         mOut.Line("FATALDISKERROR: UpdateExtent has no extent %d", Signed(index));
         return -1;
     }

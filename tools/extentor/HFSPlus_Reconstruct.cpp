@@ -8,7 +8,6 @@
 // its data with it, or stays where it is.
 #include "HFSPlus.h"
 
-#include "BigEndian.h"
 #include "VolumeLayout.h"
 #include "hfsplus/VolumeFormat.h"
 
@@ -69,17 +68,17 @@ std::uint32_t CountFree(HFSPlus& volume)
 
 int HFSPlus::ReconstructVolumeHeader()
 {
-    if (!mVolumeHeader)
+    if (!mHeaders.header)
         return 0;
-    std::uint8_t* h = mVolumeHeader.get();
-    PutU32(h + vh::nextAllocation, 0);
-    std::uint32_t attributes = Header32(vh::attributes) | hfsplus::kHFSVolumeUnmountedMask;
+    hfsplus::HFSPlusVolumeHeader& h = *mHeaders.header;
+    h.nextAllocation = 0;
+    std::uint32_t attributes = h.attributes.get() | hfsplus::kHFSVolumeUnmountedMask;
     attributes &= 0xFFFFu & ~static_cast<std::uint32_t>(hfsplus::kHFSBootVolumeInconsistentMask);
-    PutU32(h + vh::attributes, attributes);
-    if (Header16(vh::version) > 5)
-        PutU16(h + vh::version, 5);
-    if (Header32(vh::modifyDate) < Header32(vh::createDate))
-        PutU32(h + vh::modifyDate, Header32(vh::createDate));
+    h.attributes = attributes;
+    if (h.version.get() > 5)
+        h.version = 5;
+    if (h.modifyDate.get() < h.createDate.get())
+        h.modifyDate = h.createDate.get();
     WriteVolumeHeaders();
     return 0;
 }
@@ -133,7 +132,7 @@ bool Relocate(HFSPlus& volume, long index, const char* why)
 
 int HFSPlus::ReconstructExtentsMap()
 {
-    if (!mVolumeHeader || RefuseIncomplete(*this, "the extents map"))
+    if (!mHeaders.header || RefuseIncomplete(*this, "the extents map"))
         return 0;
     std::uint32_t total = TotalBlocks();
     std::uint32_t usable = UsableEnd(*this);
@@ -217,8 +216,8 @@ int HFSPlus::ReconstructBitmap()
 
     // The header's free count follows the rebuilt bitmap.
     std::uint32_t free = CountFree(*this);
-    if (free != Header32(vh::freeBlocks)) {
-        PutU32(mVolumeHeader.get() + vh::freeBlocks, free);
+    if (free != mHeaders.header->freeBlocks.get()) {
+        mHeaders.header->freeBlocks = free;
         WriteVolumeHeaders();
     }
     return 0;
@@ -226,7 +225,7 @@ int HFSPlus::ReconstructBitmap()
 
 int HFSPlus::RebuildBitmapInMemory()
 {
-    if (!mVolumeHeader || RefuseIncomplete(*this, "the allocation bitmap"))
+    if (!mHeaders.header || RefuseIncomplete(*this, "the allocation bitmap"))
         return -1;
     if (!mBitmap || mBitmapLength == 0) {
         mOut.Line("FATALDISKERROR: The allocation file could not be read, so the allocation bitmap is not rebuilt.");

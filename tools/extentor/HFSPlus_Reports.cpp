@@ -74,7 +74,7 @@ void HFSPlus::PrintBlankSpace()
 // a terabyte and more report their true sizes.
 int HFSPlus::PrintBoundaries()
 {
-    if (!mVolumeHeader) {
+    if (!mHeaders.header) {
         mOut.Line("ERROR,PrintBoundaries");
         return -1;
     }
@@ -83,7 +83,7 @@ int HFSPlus::PrintBoundaries()
     unsigned long long used = total - Header32(vh::freeBlocks);
     char line[160];
     int length = std::snprintf(line, sizeof line, "PrintBoundaries,%lld,%llu,%llu,%llu",
-                               static_cast<long long>(mEmbeddedStart), sectors * mLastUsed, sectors * used,
+                               static_cast<long long>(mHeaders.embeddedStart), sectors * mLastUsed, sectors * used,
                                sectors * total);
     mOut.Line("%s", line);
     return length + 1;

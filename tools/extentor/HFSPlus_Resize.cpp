@@ -29,14 +29,14 @@ int Signed(std::uint32_t value)
 
 int HFSPlus::Resize(std::uint64_t* newSize)
 {
-    if (!mVolumeHeader || newSize == nullptr || mSectorsPerBlock == 0)
+    if (!mHeaders.header || newSize == nullptr || mSectorsPerBlock == 0)
         return -1;
     std::uint64_t perBlock = mSectorsPerBlock;
     // Inside an HFS wrapper the volume fills the wrapper's embedded extent:
     // a whole number of the wrapper's blocks as well.
     std::uint64_t perUnit = perBlock;
-    if (mMDB) {
-        std::uint64_t perWrapperBlock = GetU32(mMDB.get() + mdb::drAlBlkSiz) / kBlockBytes;
+    if (mHeaders.wrapper) {
+        std::uint64_t perWrapperBlock = mHeaders.wrapper->mdb.drAlBlkSiz.get() / kBlockBytes;
         if (perWrapperBlock > 0)
             perUnit = std::lcm(perBlock, perWrapperBlock);
     }
@@ -57,15 +57,15 @@ int HFSPlus::Resize(std::uint64_t* newSize)
         return -1;
     }
     std::uint64_t deviceSectors = mDevice->size() / kBlockBytes;
-    if (mEmbeddedStart + sectors > deviceSectors) {
+    if (mHeaders.embeddedStart + sectors > deviceSectors) {
         mOut.Line("FATALDISKERROR: The new size (%llu sectors) does not fit on the device (%llu sectors from the "
-                  "volume's start).", sectors, static_cast<unsigned long long>(deviceSectors - mEmbeddedStart));
+                  "volume's start).", sectors, static_cast<unsigned long long>(deviceSectors - mHeaders.embeddedStart));
         return -1;
     }
     // Inside an HFS wrapper the embedded extent follows the volume (the
     // plan below says whether the wrapper can).
     WrapperPlan wrapper;
-    if (mMDB && PlanWrapperResize(newTotal, wrapper) != 0) {
+    if (mHeaders.wrapper && PlanWrapperResize(newTotal, wrapper) != 0) {
         mOut.Line("FATALDISKERROR: The new size (%llu sectors) is larger than the HFS wrapper around the volume "
                   "holds.", sectors);
         return -1;
@@ -122,15 +122,14 @@ int HFSPlus::Resize(std::uint64_t* newSize)
 // at most those blocks still marked used, which the bitmap rebuild frees.
 int HFSPlus::CommitResize(std::uint64_t newTotal, const WrapperPlan& wrapper)
 {
-    std::uint8_t saved[kBlockBytes];
-    std::memcpy(saved, mVolumeHeader.get(), kBlockBytes);
+    const hfsplus::HFSPlusVolumeHeader saved = *mHeaders.header;
     std::unique_ptr<std::uint8_t[]> savedBitmap = std::move(mBitmap);
     std::uint64_t savedLength = mBitmapLength;
     HFSExtentArray savedExtents;
     for (const HFSPlusArrayItem& item : mExtents)
         savedExtents.Add(item);
     auto restore = [&] {
-        std::memcpy(mVolumeHeader.get(), saved, kBlockBytes);
+        mHeaders.header = saved;
         mBitmap = std::move(savedBitmap);
         mBitmapLength = savedLength;
         mZoomBitmap = mBitmap.get();
@@ -149,19 +148,19 @@ int HFSPlus::CommitResize(std::uint64_t newTotal, const WrapperPlan& wrapper)
 
     std::uint32_t oldTotal = mTotalBlocks;
     std::uint32_t tail = ReservedTailBlocks();
-    std::uint64_t oldAlternate = AlternateHeaderOffset(oldTotal);
-    std::uint64_t oldBlockEnd = BlockEndHeaderOffset(oldTotal);
+    const hfsplus::AlternateHeaderPlaces oldPlaces = mHeaders.Places(oldTotal);
     std::int64_t change = static_cast<std::int64_t>(newTotal) - static_cast<std::int64_t>(oldTotal);
+    hfsplus::HFSPlusVolumeHeader& h = *mHeaders.header;
     if (change < 0)
-        PutU32(mVolumeHeader.get() + vh::nextAllocation, 0);
-    PutU32(mVolumeHeader.get() + vh::totalBlocks, static_cast<std::uint32_t>(newTotal));
-    PutU32(mVolumeHeader.get() + vh::freeBlocks, static_cast<std::uint32_t>(Header32(vh::freeBlocks) + change));
+        h.nextAllocation = 0;
+    h.totalBlocks = static_cast<std::uint32_t>(newTotal);
+    h.freeBlocks = static_cast<std::uint32_t>(h.freeBlocks.get() + change);
     if (ResizeBitmap() != 0) {
         restore();
         return -1;
     }
-    std::memcpy(mVolumeHeader.get() + vh::lastMountedVersion, "qTvK", 4);
-    std::uint64_t newAlternate = AlternateHeaderOffset(static_cast<std::uint32_t>(newTotal));
+    const hfsplus::AlternateHeaderPlaces newPlaces = mHeaders.Places(static_cast<std::uint32_t>(newTotal));
+    const bool samePlace = newPlaces.diskEnd == oldPlaces.diskEnd;
     bool grow = newTotal > oldTotal;
     auto failed = [&](const char* what) {
         mOut.Line("FATALDISKERROR: The resize stopped before the new size was written: %s; the volume keeps its "
@@ -178,7 +177,7 @@ int HFSPlus::CommitResize(std::uint64_t newTotal, const WrapperPlan& wrapper)
             return failed("the bitmap could not be written");
         MarkBlocks(oldTotal - tail, oldTotal, false);
     }
-    if (newAlternate != oldAlternate && WriteAlternateHeader() != 0)
+    if (!samePlace && !mHeaders.WriteAlternate())
         return failed("the alternate volume header could not be written");
     // A larger embedded extent takes wrapper blocks after the old one, which
     // nothing else uses: it goes before the volume's commit.
@@ -188,9 +187,10 @@ int HFSPlus::CommitResize(std::uint64_t newTotal, const WrapperPlan& wrapper)
         return failed("the device could not be flushed");
 
     // 2. The commit.
-    if (WriteAt(mEmbeddedStart * kBlockBytes + kHeaderOffset, mVolumeHeader.get(), kBlockBytes) < 0)
-        return failed("the volume header could not be written");
-    if (!mDevice->flush()) {
+    bool flushFailed = false;
+    if (!mHeaders.WritePrimary(&flushFailed)) {
+        if (!flushFailed)
+            return failed("the volume header could not be written");
         mOut.Line("FATALDISKERROR: WriteVolumeHeaders First Write Failed");
         return -1;
     }
@@ -198,13 +198,13 @@ int HFSPlus::CommitResize(std::uint64_t newTotal, const WrapperPlan& wrapper)
     // 3. What only the new size frees. No copy of the old header stays
     // behind to be taken for the volume's.
     int result = 0;
-    if (newAlternate == oldAlternate && WriteAlternateHeader() != 0) {
+    if (samePlace && !mHeaders.WriteAlternate()) {
         mOut.Line("FATALDISKERROR: WriteVolumeHeaders Second Write Failed");
         result = -1;
     }
-    for (std::uint64_t old : {oldAlternate, oldBlockEnd}) {
-        bool current = old == newAlternate || old == BlockEndHeaderOffset(static_cast<std::uint32_t>(newTotal));
-        if (!current && HoldsVolumeHeader(old) && EraseHeaderCopy(old) != 0) {
+    for (std::uint64_t old : {oldPlaces.diskEnd, oldPlaces.blockEnd}) {
+        bool current = old == newPlaces.diskEnd || old == newPlaces.blockEnd;
+        if (!current && mHeaders.HoldsHeader(old) && !mHeaders.EraseCopy(old)) {
             mOut.Line("FATALDISKERROR: The old alternate volume header (sector %lld) could not be erased.",
                       static_cast<long long>(old / kBlockBytes));
             result = -1;
@@ -236,7 +236,7 @@ int HFSPlus::ResizeBitmap()
     std::unique_ptr<std::uint8_t[]> bitmap(new (std::nothrow) std::uint8_t[length ? length : 1]());
     if (!bitmap)
         return -1;
-    std::uint8_t* h = mVolumeHeader.get();
+    std::uint8_t* h = HeaderBytes();
     auto setSizes = [&](std::uint32_t blocks) {
         PutU32(h + kAllocationFork + fork::totalBlocks, blocks);
         PutU32(h + kAllocationFork + fork::logicalSize, 0);

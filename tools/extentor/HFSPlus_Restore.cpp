@@ -6,7 +6,6 @@
 // own allocation bitmap gives.
 #include "HFSPlus.h"
 
-#include "BigEndian.h"
 #include "FileTarget.h"
 #include "ImageGroups.h"
 #include "VolumeLayout.h"
@@ -30,34 +29,33 @@ int Signed(std::uint32_t value)
 
 // Why a header read from an image describes no volume that the device can
 // take; empty when it does.
-std::string HeaderFault(const std::uint8_t* h, std::uint64_t deviceSize)
+std::string HeaderFault(const hfsplus::HFSPlusVolumeHeader& h, std::uint64_t deviceSize)
 {
-    std::uint16_t signature = GetU16(h + vh::signature);
-    if (signature != kHFSPlusSignature && signature != kHFSXSignature)
+    std::uint16_t signature = h.signature;
+    if (signature != hfsplus::kHFSPlusSigWord && signature != hfsplus::kHFSXSigWord)
         return "its volume header has no HFS+ signature";
-    std::uint16_t version = GetU16(h + vh::version);
+    std::uint16_t version = h.version;
     if (version < 4 || version > 8)
         return "its volume header has version " + std::to_string(version);
-    std::uint32_t blockSize = GetU32(h + vh::blockSize);
+    std::uint32_t blockSize = h.blockSize;
     if (blockSize == 0 || blockSize % kBlockBytes != 0 || blockSize > (1u << 20))
         return "its block size of " + std::to_string(blockSize) + " bytes is not one a volume has";
-    std::uint32_t total = GetU32(h + vh::totalBlocks);
+    std::uint32_t total = h.totalBlocks;
     if (total < 2)
         return "its volume has " + std::to_string(total) + " blocks";
     std::uint64_t bytes = std::uint64_t(total) * blockSize;
     if (bytes > deviceSize)
         return "its volume of " + std::to_string(bytes) + " bytes does not fit the device's " +
                std::to_string(deviceSize);
-    if (GetU32(h + vh::freeBlocks) > total || GetU32(h + vh::nextAllocation) > total)
+    if (h.freeBlocks.get() > total || h.nextAllocation.get() > total)
         return "its free block count or next allocation block lies beyond its " + std::to_string(total) + " blocks";
-    std::uint64_t bitmapBytes = GetU64(h + vh::allocationFile + fork::logicalSize);
+    std::uint64_t bitmapBytes = h.allocationFile.logicalSize;
     if (bitmapBytes < (std::uint64_t(total) + 7) / 8 || bitmapBytes > bytes)
         return "its allocation file of " + std::to_string(bitmapBytes) + " bytes does not fit its " +
                std::to_string(total) + " blocks";
     std::uint64_t covered = 0;
-    for (unsigned k = 0; k < fork::kExtentCount; ++k) {
-        std::uint32_t start = GetU32(h + vh::allocationFile + fork::StartBlock(k));
-        std::uint32_t count = GetU32(h + vh::allocationFile + fork::BlockCount(k));
+    for (const hfsplus::HFSPlusExtentDescriptor& extent : h.allocationFile.extents.extents) {
+        std::uint32_t start = extent.startBlock, count = extent.blockCount;
         if (start == 0)
             break;
         if (std::uint64_t(start) + count > total)
@@ -95,18 +93,18 @@ ImageLayout Lay(const std::uint8_t* map, std::uint64_t mapLength, std::uint32_t 
 
 // Reads the image's own allocation bitmap and compares its zoom with the
 // map. Empty when they agree, else why not.
-std::string MapFault(int fd, const std::uint8_t* h, const std::uint8_t* map, std::uint64_t mapLength,
+std::string MapFault(int fd, const hfsplus::HFSPlusVolumeHeader& h, const std::uint8_t* map, std::uint64_t mapLength,
                      const ImageLayout& layout)
 {
-    std::uint32_t total = GetU32(h + vh::totalBlocks);
-    std::uint32_t blockSize = GetU32(h + vh::blockSize);
-    std::uint64_t bitmapBytes = GetU64(h + vh::allocationFile + fork::logicalSize);
+    std::uint32_t total = h.totalBlocks;
+    std::uint32_t blockSize = h.blockSize;
+    std::uint64_t bitmapBytes = h.allocationFile.logicalSize;
     std::vector<std::uint8_t> zoom(mapLength, 0);
     std::vector<std::uint8_t> block(blockSize);
     std::uint64_t position = 0; // byte of the bitmap
     for (unsigned k = 0; k < fork::kExtentCount && position < bitmapBytes; ++k) {
-        std::uint32_t start = GetU32(h + vh::allocationFile + fork::StartBlock(k));
-        std::uint32_t count = GetU32(h + vh::allocationFile + fork::BlockCount(k));
+        std::uint32_t start = h.allocationFile.extents.extents[k].startBlock;
+        std::uint32_t count = h.allocationFile.extents.extents[k].blockCount;
         if (start == 0)
             break;
         for (std::uint32_t i = 0; i < count && position < bitmapBytes; ++i) {
@@ -163,15 +161,15 @@ int HFSPlus::ReadCompressedBitmap(const char* path)
         ::close(fd);
         return -1;
     };
-    std::unique_ptr<std::uint8_t[]> header(new (std::nothrow) std::uint8_t[kBlockBytes]());
-    if (!header || !FileTarget::ReadAll(fd, 0, header.get(), kBlockBytes))
+    hfsplus::HFSPlusVolumeHeader header {};
+    if (!FileTarget::ReadAll(fd, 0, &header, sizeof(header)))
         return readError();
-    std::string fault = HeaderFault(header.get(), mDevice->size());
+    std::string fault = HeaderFault(header, mDevice->size());
     if (!fault.empty())
         return refuse(fault);
-    std::uint32_t total = GetU32(header.get() + vh::totalBlocks);
-    std::uint32_t blockSize = GetU32(header.get() + vh::blockSize);
-    std::uint64_t mapLength = MapLength(GetU64(header.get() + vh::allocationFile + fork::logicalSize));
+    std::uint32_t total = header.totalBlocks;
+    std::uint32_t blockSize = header.blockSize;
+    std::uint64_t mapLength = MapLength(header.allocationFile.logicalSize);
     std::unique_ptr<std::uint8_t[]> map(new (std::nothrow) std::uint8_t[mapLength ? mapLength : 1]());
     if (!map) {
         mOut.Line("Error,Extentor,Duplicate,memory");
@@ -204,14 +202,14 @@ int HFSPlus::ReadCompressedBitmap(const char* path)
     std::vector<std::uint8_t> inner(kBlockBytes);
     if (!FileTarget::ReadAll(fd, layout.offsets[0] + kHeaderOffset, inner.data(), inner.size()))
         return readError();
-    if (std::memcmp(inner.data(), header.get(), kBlockBytes) != 0)
+    if (std::memcmp(inner.data(), &header, sizeof(header)) != 0)
         return refuse("the volume header inside it differs from its own header");
-    fault = MapFault(fd, header.get(), map.get(), mapLength, layout);
+    fault = MapFault(fd, header, map.get(), mapLength, layout);
     if (!fault.empty())
         return refuse(fault);
 
     // The image's header and map stand for the volume from here on.
-    mVolumeHeader = std::move(header);
+    mHeaders.header = header;
     mSectorsPerBlock = blockSize / kBlockBytes;
     mBitmap = std::move(map);
     mBitmapLength = mapLength;

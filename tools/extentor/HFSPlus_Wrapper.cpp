@@ -5,9 +5,11 @@
 // that keeps the embedded volume's blocks from the wrapper's own files.
 #include "HFSPlus.h"
 
-#include "BigEndian.h"
 #include "VolumeLayout.h"
+#include "hfsplus/BTreeFormat.h"
 #include "hfsplus/WrapperFormat.h"
+
+#include <span>
 
 #include <algorithm>
 #include <cstring>
@@ -20,21 +22,19 @@ namespace {
 
 constexpr std::uint32_t kBadBlockFileID = hfsplus::kHFSBadBlockFileID;
 constexpr std::uint32_t kNodeBytes = hfsplus::kHFSWrapperNodeSize;
-constexpr unsigned kBitmapSector = offsetof(hfsplus::HFSMasterDirectoryBlock, drVBMSt);
-constexpr unsigned kExtentsFileStart = offsetof(hfsplus::HFSMasterDirectoryBlock, drXTExtRec);
 
 } // namespace
 
 int HFSPlus::PlanWrapperResize(std::uint64_t newTotal, WrapperPlan& plan)
 {
     plan = WrapperPlan();
-    if (!mMDB)
+    if (!mHeaders.wrapper)
         return 0;
-    const std::uint8_t* m = mMDB.get();
-    const std::uint64_t wrapperBlock = GetU32(m + mdb::drAlBlkSiz);
-    const std::uint32_t embedStart = GetU16(m + mdb::drEmbedStartBlock);
-    const std::uint32_t oldCount = GetU16(m + mdb::drEmbedBlockCount);
-    const std::uint32_t oldBlocks = GetU16(m + mdb::drNmAlBlks);
+    const hfsplus::HFSMasterDirectoryBlock& m = mHeaders.wrapper->mdb;
+    const std::uint64_t wrapperBlock = m.drAlBlkSiz;
+    const std::uint32_t embedStart = m.drEmbedExtent.startBlock;
+    const std::uint32_t oldCount = m.drEmbedExtent.blockCount;
+    const std::uint32_t oldBlocks = m.drNmAlBlks;
     const std::uint64_t bytes = newTotal * BlockSize();
     auto refuse = [&](const char* why) {
         mOut.Line("FATALDISKERROR: The HFS wrapper around the volume cannot follow the new size: %s.", why);
@@ -47,8 +47,8 @@ int HFSPlus::PlanWrapperResize(std::uint64_t newTotal, WrapperPlan& plan)
     const std::uint64_t newCount = bytes / wrapperBlock;
     if (embedStart + newCount > 0xFFFF)
         return refuse("the wrapper would need more than 65535 blocks");
-    const std::uint64_t bitmapSector = GetU16(m + kBitmapSector);
-    const std::uint64_t firstBlockSector = GetU16(m + mdb::drAlBlSt);
+    const std::uint64_t bitmapSector = m.drVBMSt;
+    const std::uint64_t firstBlockSector = m.drAlBlSt;
     if (bitmapSector * kBlockBytes + (embedStart + newCount + 7) / 8 > firstBlockSector * kBlockBytes)
         return refuse("the wrapper's bitmap has no bits for the larger volume");
     // The wrapper's blocks, then its alternate master directory block and
@@ -60,13 +60,13 @@ int HFSPlus::PlanWrapperResize(std::uint64_t newTotal, WrapperPlan& plan)
     plan.active = true;
     plan.grow = newCount > oldCount;
     // The master directory block and its copy at the device's end.
-    std::memcpy(plan.mdb, m, kBlockBytes);
-    PutU16(plan.mdb + mdb::drEmbedBlockCount, static_cast<std::uint16_t>(newCount));
-    PutU16(plan.mdb + mdb::drNmAlBlks, static_cast<std::uint16_t>(embedStart + newCount));
+    plan.mdb = *mHeaders.wrapper;
+    plan.mdb.mdb.drEmbedExtent.blockCount = static_cast<std::uint16_t>(newCount);
+    plan.mdb.mdb.drNmAlBlks = static_cast<std::uint16_t>(embedStart + newCount);
     plan.alternateMDB = deviceEnd - 2 * kBlockBytes;
-    std::uint8_t sector[kBlockBytes];
-    plan.writeAlternate = ReadAt(plan.alternateMDB, sector, kBlockBytes) == static_cast<long long>(kBlockBytes) &&
-                          GetU16(sector + mdb::drSigWord) == kWrapperSignature;
+    WrapperSector copy {};
+    plan.writeAlternate = ReadAt(plan.alternateMDB, &copy, sizeof(copy)) == static_cast<long long>(sizeof(copy)) &&
+                          copy.mdb.drSigWord.get() == kWrapperSignature;
     // Growing into blocks the wrapper never had is only sound where its copy
     // of the master directory block stands at the device's end, after them;
     // elsewhere the copy would end up inside the volume.
@@ -92,28 +92,32 @@ int HFSPlus::PlanWrapperResize(std::uint64_t newTotal, WrapperPlan& plan)
 
     // The bad block record that holds the embedded extent, in the leaves of
     // the wrapper's extents tree (512-byte nodes in its first extent).
-    const std::uint64_t treeStart = firstBlockSector * kBlockBytes + std::uint64_t(GetU16(m + kExtentsFileStart)) * wrapperBlock;
-    const std::uint64_t treeBytes = std::uint64_t(GetU16(m + kExtentsFileStart + 2)) * wrapperBlock;
-    std::uint8_t node[kNodeBytes];
+    const std::uint64_t treeStart =
+        firstBlockSector * kBlockBytes + std::uint64_t(m.drXTExtRec.extents[0].startBlock.get()) * wrapperBlock;
+    const std::uint64_t treeBytes = std::uint64_t(m.drXTExtRec.extents[0].blockCount.get()) * wrapperBlock;
+    std::byte node[kNodeBytes];
+    const std::span<std::byte> nodeBytes(node);
     if (treeBytes < kNodeBytes || ReadAt(treeStart, node, kNodeBytes) != static_cast<long long>(kNodeBytes))
         return refuse("its extents tree cannot be read");
-    std::uint32_t leaf = GetU32(node + btree::firstLeafNode);
+    std::uint32_t leaf = hfsplus::load32(nodeBytes, btree::firstLeafNode);
     for (unsigned visited = 0; leaf != 0 && visited < treeBytes / kNodeBytes; ++visited) {
         const std::uint64_t at = treeStart + std::uint64_t(leaf) * kNodeBytes;
         if (std::uint64_t(leaf) * kNodeBytes >= treeBytes || ReadAt(at, node, kNodeBytes) != static_cast<long long>(kNodeBytes))
             return refuse("its extents tree cannot be read");
-        const std::uint16_t records = GetU16(node + btree::numRecords);
+        const std::uint16_t records = hfsplus::load16(nodeBytes, btree::numRecords);
         for (unsigned r = 0; r < records && 2 * (r + 1) <= kNodeBytes; ++r) {
-            const std::uint16_t offset = GetU16(node + kNodeBytes - 2 * (r + 1));
-            if (std::uint32_t(offset) + 8 + 12 > kNodeBytes)
+            const std::uint16_t offset = hfsplus::load16(nodeBytes, kNodeBytes - 2 * (r + 1));
+            constexpr std::size_t kKey = sizeof(hfsplus::HFSExtentKey);
+            if (std::uint32_t(offset) + kKey + sizeof(hfsplus::HFSExtentRecord) > kNodeBytes)
                 continue;
-            const std::uint8_t* key = node + offset;
-            if (key[0] != hfsplus::kHFSExtentKeyMaximumLength || GetU32(key + 2) != kBadBlockFileID)
+            const auto key = hfsplus::loadStruct<hfsplus::HFSExtentKey>(nodeBytes, offset);
+            if (key.keyLength != hfsplus::kHFSExtentKeyMaximumLength || key.fileID.get() != kBadBlockFileID)
                 continue;
-            for (unsigned k = 0; k < 3; ++k) {
-                std::uint8_t* d = node + offset + 8 + 4 * k;
-                if (GetU16(d) == embedStart && GetU16(d + 2) == oldCount) {
-                    PutU16(d + 2, static_cast<std::uint16_t>(newCount));
+            auto record = hfsplus::loadStruct<hfsplus::HFSExtentRecord>(nodeBytes, offset + kKey);
+            for (hfsplus::HFSExtentDescriptor& d : record.extents) {
+                if (d.startBlock.get() == embedStart && d.blockCount.get() == oldCount) {
+                    d.blockCount = static_cast<std::uint16_t>(newCount);
+                    hfsplus::storeStruct(nodeBytes, offset + kKey, record);
                     std::memcpy(plan.node, node, kNodeBytes);
                     plan.nodeOffset = at;
                     plan.writeNode = true;
@@ -121,7 +125,7 @@ int HFSPlus::PlanWrapperResize(std::uint64_t newTotal, WrapperPlan& plan)
                 }
             }
         }
-        leaf = GetU32(node + btree::fLink);
+        leaf = hfsplus::load32(nodeBytes, btree::fLink);
     }
     return 0; // no bad block record of the embedded volume: nothing to keep in step
 }
@@ -132,13 +136,13 @@ int HFSPlus::WriteWrapperPlan(const WrapperPlan& plan)
         return 0;
     bool written = plan.bitmap.empty() || WriteAt(plan.bitmapOffset, plan.bitmap.data(), plan.bitmap.size()) >= 0;
     written = written && (!plan.writeNode || WriteAt(plan.nodeOffset, plan.node, kNodeBytes) >= 0);
-    written = written && WriteAt(kHeaderOffset, plan.mdb, kBlockBytes) >= 0;
-    written = written && (!plan.writeAlternate || WriteAt(plan.alternateMDB, plan.mdb, kBlockBytes) >= 0);
+    written = written && WriteAt(kHeaderOffset, &plan.mdb, sizeof(plan.mdb)) >= 0;
+    written = written && (!plan.writeAlternate || WriteAt(plan.alternateMDB, &plan.mdb, sizeof(plan.mdb)) >= 0);
     if (!written) {
         mOut.Line("FATALDISKERROR: The HFS wrapper around the volume could not be written.");
         return -1;
     }
-    std::memcpy(mMDB.get(), plan.mdb, kBlockBytes);
+    mHeaders.wrapper = plan.mdb;
     return 0;
 }
 

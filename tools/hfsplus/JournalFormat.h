@@ -45,6 +45,18 @@ struct JournalHeaderLayout {
     static constexpr std::size_t length = 44;
 };
 
+// A field of the journal header, of `bytes` bytes, in the byte order its
+// writer used. The caller has checked that offset + bytes lies inside s.
+inline std::uint64_t loadJournalField(std::span<const std::byte> s, std::size_t offset, int bytes, bool little)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        const int at = little ? bytes - 1 - i : i;
+        v = (v << 8) | std::to_integer<std::uint64_t>(s[offset + static_cast<std::size_t>(at)]);
+    }
+    return v;
+}
+
 // The journal's checksum over a header or block list header whose checksum
 // field is zero.
 inline std::uint32_t journalChecksum(std::span<const std::byte> bytes)

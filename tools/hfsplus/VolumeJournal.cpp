@@ -7,14 +7,6 @@ namespace korvane::hfsplus {
 
 namespace {
 
-std::uint64_t loadLittle(const std::byte* p, int bytes)
-{
-    std::uint64_t v = 0;
-    for (int i = bytes; i-- > 0;)
-        v = (v << 8) | std::to_integer<std::uint64_t>(p[i]);
-    return v;
-}
-
 void storeLittle(std::byte* p, int bytes, std::uint64_t v)
 {
     for (int i = 0; i < bytes; ++i)
@@ -49,7 +41,7 @@ Status readJournal(device::Device& device, const VolumeReader& volume, JournalSt
     std::byte header[JournalHeaderLayout::length] {};
     if (Status r = device.read(volume.volumeOffset() + s.info.offset.get(), header, sizeof(header)); !r)
         return Status::failure("cannot read the journal header: " + r.message());
-    const std::uint32_t magic = static_cast<std::uint32_t>(loadLittle(header + JournalHeaderLayout::magic, 4));
+    const std::uint32_t magic = static_cast<std::uint32_t>(loadJournalField(header, JournalHeaderLayout::magic, 4, true));
     if (magic == kJournalHeaderMagic)
         s.littleEndian = true;
     else if (magic == __builtin_bswap32(kJournalHeaderMagic))
@@ -57,8 +49,7 @@ Status readJournal(device::Device& device, const VolumeReader& volume, JournalSt
     else
         return Status::failure("the volume's journal header is damaged");
     auto field = [&](std::size_t at) {
-        const std::uint64_t v = loadLittle(header + at, 8);
-        return s.littleEndian ? v : __builtin_bswap64(v);
+        return loadJournalField(header, at, 8, s.littleEndian);
     };
     s.start = field(JournalHeaderLayout::start);
     s.end = field(JournalHeaderLayout::end);

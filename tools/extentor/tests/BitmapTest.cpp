@@ -29,7 +29,7 @@ TEST(GetBitMap, FailedReadIsFatalButTheVolumeStaysOpen)
     Put32(*d, 1024 + 112 + 16, 1000); // the allocation file beyond the device
     Engine e(std::move(d));
     EXPECT_EQ(e.out.Output(), "FATALDISKERROR: Get Bitmap Read Failed (4096)\n");
-    EXPECT_NE(e.volume->mVolumeHeader, nullptr);
+    EXPECT_TRUE(e.volume->mHeaders.header.has_value());
     EXPECT_EQ(e.volume->mZoomBitmap, nullptr);
 }
 
@@ -40,7 +40,7 @@ TEST(GetBitMap, AllocationFileLargerThanTheDeviceIsNotAllocated)
     Put64(*d, 1024 + 112, 1ull << 40);
     Engine e(std::move(d));
     EXPECT_EQ(e.out.Output(), "FATALDISKERROR: Invalid allocation file size found in the volume header (1099511627776).\n");
-    EXPECT_NE(e.volume->mVolumeHeader, nullptr);
+    EXPECT_TRUE(e.volume->mHeaders.header.has_value());
 }
 
 struct AnalyseCase {
@@ -197,8 +197,7 @@ TEST(PrintBoundaries, SectorsOfTheVolume)
     TinyVolume v;
     v.totalBlocks = 100;
     Engine e(v);
-    e.volume->mVolumeHeader[48] = 0, e.volume->mVolumeHeader[49] = 0;
-    e.volume->mVolumeHeader[50] = 0, e.volume->mVolumeHeader[51] = 40;
+    e.volume->mHeaders.header->freeBlocks = 40;
     e.volume->mLastUsed = 70;
     e.Take();
     e.volume->PrintBoundaries();
@@ -210,9 +209,8 @@ TEST(PrintBoundaries, LargeVolumesDoNotWrap)
 {
     TinyVolume v;
     Engine e(v);
-    std::uint8_t* h = e.volume->mVolumeHeader.get();
-    h[44] = 0x80, h[45] = 0, h[46] = 0, h[47] = 0; // totalBlocks 2^31
-    h[48] = 0, h[49] = 0, h[50] = 0, h[51] = 0;
+    e.volume->mHeaders.header->totalBlocks = 0x80000000u;
+    e.volume->mHeaders.header->freeBlocks = 0;
     e.volume->mLastUsed = 0x80000000u;
     e.Take();
     e.volume->PrintBoundaries();

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     StringLineWriter out;
     HFSPlus volume(device.get(), 1, out);
-    if (!volume.mVolumeHeader)
+    if (!volume.mHeaders.header)
         return 0;
     volume.PrintVDB();
     volume.PrintMDB();

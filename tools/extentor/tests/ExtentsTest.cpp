@@ -180,7 +180,7 @@ TEST_P(ExtentsDamage, EndsWithOneClearFatalLine)
     auto d = v.Build();
     GetParam().damage(*d, v);
     Engine e(std::move(d));
-    ASSERT_NE(e.volume->mVolumeHeader, nullptr) << e.out.Output();
+    ASSERT_TRUE(e.volume->mHeaders.header.has_value()) << e.out.Output();
     e.Take();
     EXPECT_EQ(e.volume->GetExtents(), -1);
     std::vector<std::string> fatal = LinesStartingWith(e.out.Output(), "FATALDISKERROR:");
@@ -275,7 +275,7 @@ TEST(GetExtents, ShortReadOfANodeIsReported)
     auto d = std::make_unique<device::MemoryDevice>(CatalogNode(v, 3) + 100);
     d->bytes().assign(built->bytes().begin(), built->bytes().begin() + static_cast<long>(d->size()));
     Engine e(std::move(d));
-    ASSERT_NE(e.volume->mVolumeHeader, nullptr);
+    ASSERT_TRUE(e.volume->mHeaders.header.has_value());
     e.Take();
     EXPECT_EQ(e.volume->GetExtents(), -1);
     EXPECT_EQ(LinesStartingWith(e.out.Output(), "FATALDISKERROR:"),

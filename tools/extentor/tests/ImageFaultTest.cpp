@@ -73,7 +73,7 @@ TEST(ImageFaults, CopyWithAFailedReadLeavesNoVolumeHeader)
     device::FaultDevice faulty(memory);
     StringLineWriter out;
     HFSPlus volume(&faulty, 1, out);
-    ASSERT_NE(volume.mVolumeHeader, nullptr);
+    ASSERT_TRUE(volume.mHeaders.header.has_value());
     ASSERT_EQ(volume.GetExtents(), 0) << out.Output();
     TempPath copy;
     {

@@ -53,7 +53,7 @@ TEST_P(HeaderRepair, WritesBothHeadersWithTheStateFieldsMended)
         Put32(*d, at + 52, 7); // nextAllocation
     }
     Engine e(std::move(d));
-    ASSERT_NE(e.volume->mVolumeHeader, nullptr);
+    ASSERT_TRUE(e.volume->mHeaders.header.has_value());
     EXPECT_EQ(e.volume->ReconstructVolumeHeader(), 0);
     for (std::uint64_t at : {v.VolumeOffset() + 1024, v.VolumeOffset() + std::uint64_t(v.totalBlocks) * v.blockSize - 1024}) {
         EXPECT_EQ(Get16(*e.device, at + 2), c.wantVersion);

@@ -32,7 +32,7 @@ void WithVolume(const std::string& image, const std::function<void(HFSPlus&)>& e
     ASSERT_TRUE(file) << status.message();
     StringLineWriter out;
     HFSPlus volume(file.get(), 1, out);
-    ASSERT_NE(volume.mVolumeHeader, nullptr) << out.Output();
+    ASSERT_TRUE(volume.mHeaders.header.has_value()) << out.Output();
     volume.GetExtents();
     edit(volume);
     EXPECT_TRUE(file->flush());

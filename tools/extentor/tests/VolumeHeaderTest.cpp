@@ -30,13 +30,13 @@ TEST_P(VolumeHeaderCheck, PrintsEachFailedCheckInOrder)
     std::vector<std::string> fatal = LinesStartingWith(e.out.Output(), "FATALDISKERROR:");
     if (c.lines.empty()) {
         EXPECT_TRUE(fatal.empty()) << e.out.Output();
-        EXPECT_NE(e.volume->mVolumeHeader, nullptr);
+        EXPECT_TRUE(e.volume->mHeaders.header.has_value());
         return;
     }
     std::vector<std::string> expected = c.lines;
     expected.push_back(kUnable);
     EXPECT_EQ(fatal, expected);
-    EXPECT_EQ(e.volume->mVolumeHeader, nullptr);
+    EXPECT_FALSE(e.volume->mHeaders.header.has_value());
     EXPECT_TRUE(LinesStartingWith(e.out.Output(), "Extentor,GetBitMap").empty());
 }
 
@@ -76,7 +76,7 @@ TEST(VolumeHeader, BlockSizeOfFiveSectorsPassesTheCheck)
     Put32(*d, 1024 + 40, 2560);
     Engine e(std::move(d));
     EXPECT_EQ(e.out.Output().find("allocation block size"), std::string::npos);
-    EXPECT_NE(e.volume->mVolumeHeader, nullptr);
+    EXPECT_TRUE(e.volume->mHeaders.header.has_value());
 }
 
 TEST(VolumeHeader, ZeroHeaderOnShortDeviceIsRejectedNotRead)
@@ -86,7 +86,7 @@ TEST(VolumeHeader, ZeroHeaderOnShortDeviceIsRejectedNotRead)
     std::vector<std::string> fatal = LinesStartingWith(e.out.Output(), "FATALDISKERROR:");
     ASSERT_FALSE(fatal.empty());
     EXPECT_EQ(fatal.back(), kUnable);
-    EXPECT_EQ(e.volume->mVolumeHeader, nullptr);
+    EXPECT_FALSE(e.volume->mHeaders.header.has_value());
 }
 
 struct WrapperCase {
@@ -123,8 +123,8 @@ TEST_P(WrapperCheck, PrintsEachFailedCheckThenReadsTheHeaderAtTheStart)
     ASSERT_GE(fatal.size(), expected.size() + 1);
     EXPECT_EQ(std::vector<std::string>(fatal.begin(), fatal.begin() + static_cast<long>(expected.size())), expected);
     EXPECT_EQ(fatal[expected.size()], "FATALDISKERROR: Invalid HFS+ signature found in the volume header (4244 - BD).");
-    EXPECT_EQ(e.volume->mMDB, nullptr);
-    EXPECT_EQ(e.volume->mEmbeddedStart, 0u);
+    EXPECT_FALSE(e.volume->mHeaders.wrapper.has_value());
+    EXPECT_EQ(e.volume->mHeaders.embeddedStart, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,9 +170,9 @@ TEST(Wrapper, ValidWrapperGivesTheEmbeddedStart)
     TinyVolume v;
     v.wrapped = true; // start block 8 of 1024 bytes, first sector 16: sector 32
     Engine e(v);
-    ASSERT_NE(e.volume->mVolumeHeader, nullptr) << e.out.Output();
-    ASSERT_NE(e.volume->mMDB, nullptr);
-    EXPECT_EQ(e.volume->mEmbeddedStart, 32u);
+    ASSERT_TRUE(e.volume->mHeaders.header.has_value()) << e.out.Output();
+    ASSERT_TRUE(e.volume->mHeaders.wrapper.has_value());
+    EXPECT_EQ(e.volume->mHeaders.embeddedStart, 32u);
     e.Take();
     e.volume->PrintVDB();
     EXPECT_EQ(Lines(e.out.Output()).at(0), "VDB,embedded_start,32");
@@ -195,7 +195,7 @@ TEST(VolumeHeader, PlainVolumeHasNoWrapper)
 {
     TinyVolume v;
     Engine e(v);
-    ASSERT_NE(e.volume->mVolumeHeader, nullptr);
+    ASSERT_TRUE(e.volume->mHeaders.header.has_value());
     e.Take();
     e.volume->PrintMDB();
     EXPECT_EQ(e.out.Output(), "ERROR,PrintMDB\n");
@@ -227,10 +227,9 @@ TEST(VolumeHeader, WriteStampsAndPlacesTheAlternateAtTheCurrentEnd)
 {
     TinyVolume v;
     Engine e(v);
-    ASSERT_NE(e.volume->mVolumeHeader, nullptr);
+    ASSERT_TRUE(e.volume->mHeaders.header.has_value());
     // As after a shrink to 32 blocks.
-    std::uint8_t* h = e.volume->mVolumeHeader.get();
-    h[44] = 0, h[45] = 0, h[46] = 0, h[47] = 32;
+    e.volume->mHeaders.header->totalBlocks = 32;
     ASSERT_EQ(e.volume->WriteVolumeHeaders(), 0);
     const auto* bytes = reinterpret_cast<const char*>(e.device->bytes().data());
     EXPECT_EQ(std::string(bytes + 1024 + 8, 4), "qTvK");
@@ -246,7 +245,7 @@ TEST(VolumeHeader, FailedFirstWriteLeavesTheAlternateAlone)
     auto d = std::make_unique<device::MemoryDevice>(built->size(), 512, false);
     d->bytes() = built->bytes();
     Engine e(std::move(d));
-    ASSERT_NE(e.volume->mVolumeHeader, nullptr);
+    ASSERT_TRUE(e.volume->mHeaders.header.has_value());
     e.Take();
     EXPECT_EQ(e.volume->WriteVolumeHeaders(), -1);
     EXPECT_EQ(e.out.Output(), "FATALDISKERROR: WriteVolumeHeaders First Write Failed\n");
