@@ -24,6 +24,7 @@
 #include "LineWriter.h"
 #include "VolumeHeaders.h"
 #include "device/Device.h"
+#include "hfsplus/AllocationBitmap.h"
 #include "hfsplus/ForkMap.h"
 
 #include <csignal>
@@ -32,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace korvane::extentor {
@@ -223,13 +225,25 @@ public:
     std::unique_ptr<HFSPlusBTreeNodeRec> mCatalogRecord;
     device::Device* mDevice;
     int mImageFile = -1;
-    std::uint64_t mBitmapLength = 0;
     // The allocation file's extents past the header's eight, from its
     // records in the extents overflow tree (GetBitMap reads them).
     std::vector<hfsplus::BlockRun> mAllocationOverflow;
-    std::unique_ptr<std::uint8_t[]> mBitmap;
-    std::uint64_t mZoomLength = 0;
-    std::uint8_t* mZoomBitmap = nullptr; // mBitmap itself until ZoomBitmap makes its own
+    // The allocation bitmap as read: a bit for every bit of the allocation
+    // file's bytes (its logical size); none when it could not be had.
+    // Blocks past its bits count as free.
+    std::optional<hfsplus::AllocationBitmap> mBitmap;
+    std::uint64_t BitmapLength() const { return mBitmap ? mBitmap->bytes().size() : 0; }
+    // The bitmap PrintBitmap shows and the images take their group map from:
+    // the bitmap itself until ZoomBitmap makes one of its own; null when
+    // there is none.
+    const hfsplus::AllocationBitmap* Zoomed() const;
+    hfsplus::AllocationBitmap* Zoomed();
+    // Makes Zoomed() the bitmap itself.
+    void ZoomToBitmap()
+    {
+        mZoomOwned.reset();
+        mZoomIsBitmap = true;
+    }
     std::uint32_t mLastUsed = 0;
     std::uint32_t mFirstUnused = 0;
     std::uint32_t mTotalBlocks = 0;
@@ -304,12 +318,12 @@ private:
     int TransferBitmapBytes(bool write, std::uint64_t from, std::uint64_t to);
     void FindAllocationOverflow();
     // Bits of the allocation bitmap.
-    std::uint64_t BitmapBits() const { return mBitmapLength * 8; }
-    bool BlockUsed(std::uint64_t block) const;
-    // The first block in [from, to) whose bit is set (used) or clear; `to`
-    // when none is. Blocks beyond the bitmap are not looked at.
-    std::uint64_t FirstWithState(bool used, std::uint64_t from, std::uint64_t to) const;
-    std::unique_ptr<std::uint8_t[]> mZoomOwned;
+    std::uint64_t BitmapBits() const { return mBitmap ? mBitmap->totalBlocks() : 0; }
+    // A bitmap of every bit of length bytes, all clear: false when there is
+    // no memory for it.
+    static bool NewBitmap(std::uint64_t length, std::optional<hfsplus::AllocationBitmap>& out);
+    std::optional<hfsplus::AllocationBitmap> mZoomOwned;
+    bool mZoomIsBitmap = false;
 };
 
 } // namespace korvane::extentor

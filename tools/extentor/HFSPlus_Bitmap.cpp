@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace korvane::extentor {
 
@@ -20,48 +21,59 @@ int Signed(std::uint32_t value)
     return static_cast<int>(value);
 }
 
-} // namespace
-
-bool HFSPlus::BlockUsed(std::uint64_t block) const
+// The first block in [from, to) whose bit is `used`; `to` when none is.
+// Blocks past the bitmap are not looked at.
+std::uint64_t FirstWithState(const hfsplus::AllocationBitmap& bitmap, bool used, std::uint64_t from, std::uint64_t to)
 {
-    return (mBitmap[block / 8] & (0x80u >> (block % 8))) != 0;
+    std::uint64_t limit = std::min<std::uint64_t>(to, bitmap.totalBlocks());
+    if (from >= limit)
+        return to;
+    std::uint32_t end = static_cast<std::uint32_t>(limit);
+    std::uint32_t b = bitmap.firstWithState(used, static_cast<std::uint32_t>(from), end);
+    return b < end ? b : to;
 }
 
-std::uint64_t HFSPlus::FirstWithState(bool used, std::uint64_t from, std::uint64_t to) const
+} // namespace
+
+bool HFSPlus::NewBitmap(std::uint64_t length, std::optional<hfsplus::AllocationBitmap>& out)
 {
-    std::uint64_t limit = std::min(to, BitmapBits());
-    std::uint8_t skip = used ? 0x00 : 0xFF; // a byte without the bit looked for
-    std::uint64_t b = from;
-    while (b < limit) {
-        if (b % 8 == 0 && limit - b >= 8 && mBitmap[b / 8] == skip) {
-            b += 8;
-            continue;
-        }
-        if (BlockUsed(b) == used)
-            return b;
-        ++b;
+    // A bit for every bit of the bytes; no block number reaches 2^32 - 1.
+    std::uint32_t bits = static_cast<std::uint32_t>(std::min<std::uint64_t>(length * 8, 0xFFFFFFFFu));
+    try {
+        out.emplace(bits, static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+        out.reset();
+        return false;
     }
-    return to;
+    return true;
+}
+
+const hfsplus::AllocationBitmap* HFSPlus::Zoomed() const
+{
+    if (mZoomIsBitmap)
+        return mBitmap ? &*mBitmap : nullptr;
+    return mZoomOwned ? &*mZoomOwned : nullptr;
+}
+
+hfsplus::AllocationBitmap* HFSPlus::Zoomed()
+{
+    return const_cast<hfsplus::AllocationBitmap*>(std::as_const(*this).Zoomed());
 }
 
 int HFSPlus::GetBitMap()
 {
     mBitmap.reset();
     mZoomOwned.reset();
-    mZoomBitmap = nullptr;
-    mZoomLength = 0;
-    mBitmapLength = Header64(vh::allocationFile + fork::logicalSize);
+    mZoomIsBitmap = false;
+    std::uint64_t length = Header64(vh::allocationFile + fork::logicalSize);
     // A bitmap longer than the device cannot be real; do not try to hold it.
-    if (mBitmapLength > mDevice->size()) {
+    if (length > mDevice->size()) {
         mOut.Line("FATALDISKERROR: Invalid allocation file size found in the volume header (%lld).",
-                  static_cast<long long>(mBitmapLength));
-        mBitmapLength = 0;
+                  static_cast<long long>(length));
         return -1;
     }
-    mBitmap.reset(new (std::nothrow) std::uint8_t[mBitmapLength ? mBitmapLength : 1]());
-    if (!mBitmap) {
+    if (!NewBitmap(length, mBitmap)) {
         mOut.Line("FATALDISKERROR: Unable to get the volume bitmap.");
-        mBitmapLength = 0;
         return -1;
     }
     FindAllocationOverflow();
@@ -73,28 +85,15 @@ int HFSPlus::GetBitMap()
     std::uint32_t tail = ReservedTailBlocks();
     std::uint64_t scanEnd = totalBlocks > tail ? totalBlocks - tail : 0;
     // Blocks beyond the end of the bitmap have no bit and count as free.
-    std::uint64_t limit = std::min(scanEnd, BitmapBits());
-    mLastUsed = 0;
-    for (std::uint64_t byte = (limit + 7) / 8; byte-- > 0;) {
-        if (mBitmap[byte] == 0)
-            continue;
-        for (std::uint64_t b = std::min(limit, byte * 8 + 8); b-- > byte * 8;) {
-            if (BlockUsed(b)) {
-                mLastUsed = static_cast<std::uint32_t>(b + 1);
-                break;
-            }
-        }
-        if (mLastUsed != 0)
-            break;
-    }
-    std::uint64_t firstFree = FirstWithState(false, 0, limit);
+    std::uint32_t limit = static_cast<std::uint32_t>(std::min(scanEnd, BitmapBits()));
+    mLastUsed = mBitmap->usedEnd(limit);
+    std::uint32_t firstFree = mBitmap->firstWithState(false, 0, limit);
     if (firstFree < limit)
-        mFirstUnused = static_cast<std::uint32_t>(firstFree);
+        mFirstUnused = firstFree;
     else
-        mFirstUnused = limit < scanEnd ? static_cast<std::uint32_t>(limit) : 0;
+        mFirstUnused = limit < scanEnd ? limit : 0;
 
-    mZoomBitmap = mBitmap.get();
-    mZoomLength = mBitmapLength;
+    ZoomToBitmap();
     mOut.Line("Extentor,GetBitMap,firstunusedblock,%d", Signed(mFirstUnused));
     mOut.Line("Extentor,GetBitMap,lastusedblock,%d", Signed(mLastUsed));
     return 0;
@@ -136,7 +135,7 @@ hfsplus::ForkMap HFSPlus::AllocationFork() const
     }
     if (runs.size() == fork::kExtentCount)
         runs.insert(runs.end(), mAllocationOverflow.begin(), mAllocationOverflow.end());
-    return hfsplus::ForkMap(mHeaders.embeddedStart * kBlockBytes, BlockSize(), std::move(runs), mBitmapLength);
+    return hfsplus::ForkMap(mHeaders.embeddedStart * kBlockBytes, BlockSize(), std::move(runs), BitmapLength());
 }
 
 void HFSPlus::UpdateAllocationFileExtent(std::uint32_t oldStart, std::uint32_t newStart, std::uint32_t newCount)
@@ -153,14 +152,17 @@ void HFSPlus::UpdateAllocationFileExtent(std::uint32_t oldStart, std::uint32_t n
 // past them are neither read nor written.
 int HFSPlus::TransferBitmapBytes(bool write, std::uint64_t from, std::uint64_t to)
 {
+    if (!mBitmap)
+        return 0;
     hfsplus::ForkMap map = AllocationFork();
-    to = std::min({to, mBitmapLength, map.allocatedBytes()});
+    to = std::min({to, BitmapLength(), map.allocatedBytes()});
     std::vector<hfsplus::ForkMap::Piece> pieces;
     if (from >= to || !map.pieces(from, static_cast<std::size_t>(to - from), &pieces))
         return 0;
+    std::span<std::byte> bytes = mBitmap->writableBytes();
     for (const hfsplus::ForkMap::Piece& piece : pieces) {
-        long long done = write ? WriteAt(piece.deviceOffset, mBitmap.get() + piece.fileOffset, piece.length)
-                               : ReadAt(piece.deviceOffset, mBitmap.get() + piece.fileOffset, piece.length);
+        std::byte* at = bytes.data() + piece.fileOffset;
+        long long done = write ? WriteAt(piece.deviceOffset, at, piece.length) : ReadAt(piece.deviceOffset, at, piece.length);
         if (done != static_cast<long long>(piece.length)) {
             mOut.Line(write ? "FATALDISKERROR: Get Bitmap Write Failed (%lld)" : "FATALDISKERROR: Get Bitmap Read Failed (%lld)",
                       static_cast<long long>(piece.length));
@@ -172,7 +174,7 @@ int HFSPlus::TransferBitmapBytes(bool write, std::uint64_t from, std::uint64_t t
 
 int HFSPlus::TransferBitmap(bool write)
 {
-    return TransferBitmapBytes(write, 0, mBitmapLength);
+    return TransferBitmapBytes(write, 0, BitmapLength());
 }
 
 int HFSPlus::WriteVolBitmap()
@@ -220,7 +222,7 @@ int HFSPlus::AnalyseBitmap()
         if (mismatch || !mBitmap)
             continue;
         std::uint64_t end = std::uint64_t(item.startBlock) + item.blockCount;
-        std::uint64_t block = FirstWithState(false, item.startBlock, end);
+        std::uint64_t block = FirstWithState(*mBitmap, false, item.startBlock, end);
         if (block < end) {
             mOut.Line("FATALDISKERROR: Volume bitmap shows block %d to be free but the catalog shows it to be used. "
                       "(%d,%d,%d)", Signed(static_cast<std::uint32_t>(block)), Signed(item.fileID),
@@ -242,7 +244,7 @@ int HFSPlus::AnalyseBitmap()
             freeCount += static_cast<std::uint32_t>(end - run.startBlock);
         if (mismatch || !mBitmap || end <= run.startBlock)
             continue;
-        std::uint64_t block = FirstWithState(true, run.startBlock, end);
+        std::uint64_t block = FirstWithState(*mBitmap, true, run.startBlock, end);
         if (block < end) {
             mOut.Line("FATALDISKERROR: Volume bitmap shows block %d to be used but the catalog shows it to be free. "
                       "(%d,%d,%d)", Signed(static_cast<std::uint32_t>(block)), Signed(run.fileID),
@@ -265,91 +267,66 @@ int HFSPlus::AnalyseBitmap()
 void HFSPlus::ZoomBitmap(long long factor)
 {
     mZoomOwned.reset();
-    mZoomBitmap = nullptr;
-    mZoomLength = 0;
+    mZoomIsBitmap = false;
     if (factor < 1) {
         mOut.Line("FATALDISKERROR: Invalid zoom factor (%lld); it must be 1 or more.", factor);
         return;
     }
     std::uint64_t f = static_cast<std::uint64_t>(factor);
-    std::uint64_t length = mBitmapLength / f + (mBitmapLength % f != 0 ? 1 : 0);
-    mZoomOwned.reset(new (std::nothrow) std::uint8_t[length ? length : 1]());
-    if (!mZoomOwned) {
+    std::uint64_t bytes = BitmapLength();
+    if (!NewBitmap(bytes / f + (bytes % f != 0 ? 1 : 0), mZoomOwned)) {
         mOut.Line("ERROR,ZoomBitmap");
         return;
     }
-    for (std::uint64_t byte = 0; byte < mBitmapLength; ++byte) {
-        std::uint8_t value = mBitmap[byte];
-        if (value == 0)
-            continue;
-        for (unsigned bit = 0; bit < 8; ++bit) {
-            if ((value & (0x80u >> bit)) == 0)
-                continue;
-            std::uint64_t zoomed = (byte * 8 + bit) / f;
-            mZoomOwned[zoomed / 8] |= static_cast<std::uint8_t>(0x80u >> (zoomed % 8));
-        }
+    // Each run of used blocks sets the bits of the zoomed blocks it touches.
+    std::uint32_t bits = static_cast<std::uint32_t>(BitmapBits());
+    for (std::uint32_t b = 0; mBitmap && b < bits;) {
+        std::uint32_t start = mBitmap->firstWithState(true, b, bits);
+        if (start >= bits)
+            break;
+        std::uint32_t end = mBitmap->firstWithState(false, start, bits);
+        std::uint64_t first = start / f, last = (std::uint64_t(end) - 1) / f;
+        mZoomOwned->set(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last - first + 1));
+        b = end;
     }
-    mZoomBitmap = mZoomOwned.get();
-    mZoomLength = length;
 }
 
+// States as the front ends read them: 0 used, 1 free (a block past the
+// bitmap among them).
 int HFSPlus::GetBitmapState(unsigned long block) const
 {
-    if (!mBitmap || block >= BitmapBits())
+    if (block >= BitmapBits())
         return 1;
-    return BlockUsed(block) ? 0 : 1;
+    return mBitmap->used(static_cast<std::uint32_t>(block)) ? 0 : 1;
 }
 
 int HFSPlus::GetBitmapStateSmall(unsigned long bit) const
 {
-    if (mZoomBitmap == nullptr || bit >= mZoomLength * 8)
+    const hfsplus::AllocationBitmap* zoomed = Zoomed();
+    if (zoomed == nullptr || bit >= zoomed->totalBlocks())
         return 1;
-    return (mZoomBitmap[bit / 8] & (0x80u >> (bit % 8))) != 0 ? 0 : 1;
+    return zoomed->used(static_cast<std::uint32_t>(bit)) ? 0 : 1;
 }
 
 int HFSPlus::SetBitmapState(unsigned long block, char value)
 {
-    if (!mBitmap || block >= BitmapBits())
-        return 0;
-    std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (block % 8));
-    if (value != 0)
-        mBitmap[block / 8] |= mask;
-    else
-        mBitmap[block / 8] &= static_cast<std::uint8_t>(~mask);
+    if (block < BitmapBits())
+        mBitmap->set(static_cast<std::uint32_t>(block), 1, value != 0);
     return 0;
 }
 
 void HFSPlus::MarkBlocks(std::uint64_t from, std::uint64_t to, bool used)
 {
     to = std::min(to, BitmapBits());
-    if (!mBitmap || from >= to)
-        return;
-    std::uint8_t* bits = mBitmap.get();
-    auto one = [&](std::uint64_t b) {
-        std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (b % 8));
-        bits[b / 8] = used ? static_cast<std::uint8_t>(bits[b / 8] | mask) : static_cast<std::uint8_t>(bits[b / 8] & ~mask);
-    };
-    std::uint64_t b = from;
-    for (; b < to && b % 8 != 0; ++b)
-        one(b);
-    if (to - b >= 8) {
-        std::uint64_t bytes = (to - b) / 8;
-        std::memset(bits + b / 8, used ? 0xFF : 0x00, bytes);
-        b += bytes * 8;
-    }
-    for (; b < to; ++b)
-        one(b);
+    if (from < to)
+        mBitmap->set(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from), used);
 }
 
 int HFSPlus::SetBitmapStateSmall(unsigned long bit, char value)
 {
-    if (mZoomBitmap == nullptr || bit >= mZoomLength * 8)
-        return 0;
-    std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (bit % 8));
-    if (value != 0)
-        mZoomBitmap[bit / 8] |= mask;
-    else
-        mZoomBitmap[bit / 8] &= static_cast<std::uint8_t>(~mask);
+    hfsplus::AllocationBitmap* zoomed = Zoomed();
+    if (zoomed != nullptr && bit < zoomed->totalBlocks())
+        zoomed->set(static_cast<std::uint32_t>(bit), 1, value != 0);
     return 0;
 }
 

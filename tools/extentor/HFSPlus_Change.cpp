@@ -110,11 +110,10 @@ int HFSPlus::EndChange()
 // want aligned writes), written where the allocation file's fork holds them.
 int HFSPlus::WriteBitmapBlocks(std::uint32_t first, std::uint32_t count)
 {
-    if (!mBitmap || !mHeaders.header || count == 0 || mBitmapLength == 0)
+    if (!mBitmap || !mHeaders.header)
         return 0;
-    std::uint64_t from = std::uint64_t(first) / 8 / kBlockBytes * kBlockBytes;
-    std::uint64_t to = ((std::uint64_t(first) + count - 1) / 8 / kBlockBytes + 1) * kBlockBytes;
-    return TransferBitmapBytes(true, from, to);
+    hfsplus::AllocationBitmap::ByteRange bytes = mBitmap->bytesOf(first, count, kBlockBytes);
+    return TransferBitmapBytes(true, bytes.offset, bytes.offset + bytes.length);
 }
 
 } // namespace korvane::extentor

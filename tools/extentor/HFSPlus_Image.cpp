@@ -41,14 +41,15 @@ namespace groups {
 bool BuildGroupMap(HFSPlus& volume)
 {
     volume.ZoomBitmap(static_cast<long long>(kGroupBlocks));
-    if (volume.mZoomBitmap == nullptr)
+    hfsplus::AllocationBitmap* map = volume.Zoomed();
+    if (map == nullptr)
         return false;
     std::uint64_t count = GroupCount(volume.TotalBlocks());
-    for (std::uint64_t g = count; g < volume.mZoomLength * 8; ++g)
-        SetBit(volume.mZoomBitmap, volume.mZoomLength, g, false);
+    if (count < map->totalBlocks())
+        map->set(static_cast<std::uint32_t>(count), map->totalBlocks() - static_cast<std::uint32_t>(count), false);
     if (count > 0) {
-        SetBit(volume.mZoomBitmap, volume.mZoomLength, 0, true);
-        SetBit(volume.mZoomBitmap, volume.mZoomLength, count - 1, true);
+        map->set(0, 1);
+        map->set(static_cast<std::uint32_t>(count - 1), 1);
     }
     return true;
 }
@@ -104,9 +105,8 @@ int HFSPlus::PrintBackupInformation()
     mOut.Line("VDB,blockSize,%d", Signed(BlockSize()));
     if (!BuildGroupMap(*this))
         return -1;
-    std::uint64_t used = 0;
-    for (std::uint64_t g = 0; g < mZoomLength * 8; ++g)
-        used += Bit(mZoomBitmap, mZoomLength, g) ? 1 : 0;
+    const hfsplus::AllocationBitmap& map = *Zoomed();
+    std::uint64_t used = map.totalBlocks() - map.freeBlocks();
     mOut.Line("used=%d", static_cast<int>(used));
     mOut.Line("VDB,blockUsed,%llu", static_cast<unsigned long long>(used * kGroupBlocks * BlockSize()));
     return 0;
@@ -144,7 +144,7 @@ int HFSPlus::Duplicate(const char* path)
     std::uint64_t count = GroupCount(total);
     for (std::uint64_t step = 1; step <= count; ++step) {
         std::uint64_t g = step % count; // the first group last
-        if (!Bit(mZoomBitmap, mZoomLength, g))
+        if (!InMap(*Zoomed(), g))
             continue;
         std::uint32_t first = static_cast<std::uint32_t>(g * kGroupBlocks);
         std::uint32_t n = GroupBlocks(g, total);
@@ -183,14 +183,15 @@ int HFSPlus::WriteCompressedBitmap(const char* path)
     }
     // A restore reads the map's length from the header: a bitmap that does
     // not cover the volume, or no map, makes an image nothing can restore.
-    if (mBitmapLength * 8 < TotalBlocks() || !BuildGroupMap(*this)) {
+    if (BitmapBits() < TotalBlocks() || !BuildGroupMap(*this)) {
         mOut.Line("FATALDISKERROR: Backup of the volume bitmap failed.");
         return -1;
     }
-    mOut.Line("Bitmap,Length,%lld", static_cast<long long>(mZoomLength));
-    for (std::uint64_t done = 0; done < mZoomLength;) {
-        std::uint64_t piece = std::min(kMapPiece, mZoomLength - done);
-        if (!FileTarget::WriteAll(mImageFile, mImageOffset, mZoomBitmap + done, piece)) {
+    const std::vector<std::byte>& map = Zoomed()->bytes();
+    mOut.Line("Bitmap,Length,%lld", static_cast<long long>(map.size()));
+    for (std::uint64_t done = 0; done < map.size();) {
+        std::uint64_t piece = std::min<std::uint64_t>(kMapPiece, map.size() - done);
+        if (!FileTarget::WriteAll(mImageFile, mImageOffset, map.data() + done, piece)) {
             mOut.Line("FATALDISKERROR: Backup of the volume bitmap failed.");
             return -1;
         }
@@ -215,7 +216,7 @@ int HFSPlus::DuplicateToCompressed()
     std::uint64_t blockSize = BlockSize();
     std::uint64_t count = GroupCount(total);
     for (std::uint64_t g = 0; g < count; ++g) {
-        if (!Bit(mZoomBitmap, mZoomLength, g))
+        if (!InMap(*Zoomed(), g))
             continue;
         std::uint32_t first = static_cast<std::uint32_t>(g * kGroupBlocks);
         std::uint32_t n = GroupBlocks(g, total);

@@ -405,14 +405,17 @@ int HFSPlus::UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint
 
     // The new blocks are used on the disk, and a copy into them complete,
     // before anything points at them.
-    std::uint64_t bitsEnd = std::min<std::uint64_t>(std::uint64_t(newStart) + newCount, mBitmapLength * 8);
-    std::vector<std::uint8_t> before;
+    std::uint64_t bitsEnd = std::min<std::uint64_t>(std::uint64_t(newStart) + newCount, BitmapBits());
+    std::vector<std::byte> before;
     std::uint64_t firstByte = newStart / 8;
-    if (newCount > 0 && newStart < bitsEnd)
-        before.assign(mBitmap.get() + firstByte, mBitmap.get() + (bitsEnd - 1) / 8 + 1);
+    if (newCount > 0 && newStart < bitsEnd) {
+        const std::vector<std::byte>& bytes = mBitmap->bytes();
+        before.assign(bytes.begin() + static_cast<std::ptrdiff_t>(firstByte),
+                      bytes.begin() + static_cast<std::ptrdiff_t>((bitsEnd - 1) / 8 + 1));
+    }
     auto restoreBits = [&] {
         if (!before.empty()) {
-            std::memcpy(mBitmap.get() + firstByte, before.data(), before.size());
+            std::copy(before.begin(), before.end(), mBitmap->writableBytes().begin() + static_cast<std::ptrdiff_t>(firstByte));
             WriteBitmapBlocks(newStart, newCount);
         }
     };

@@ -227,7 +227,7 @@ int HFSPlus::RebuildBitmapInMemory()
 {
     if (!mHeaders.header || RefuseIncomplete(*this, "the allocation bitmap"))
         return -1;
-    if (!mBitmap || mBitmapLength == 0) {
+    if (BitmapLength() == 0) {
         mOut.Line("FATALDISKERROR: The allocation file could not be read, so the allocation bitmap is not rebuilt.");
         return -1;
     }
@@ -237,7 +237,8 @@ int HFSPlus::RebuildBitmapInMemory()
         return -1;
     }
     std::uint32_t total = TotalBlocks();
-    std::memset(mBitmap.get(), 0, mBitmapLength);
+    std::span<std::byte> bits = mBitmap->writableBytes();
+    std::fill(bits.begin(), bits.end(), std::byte(0));
     // The boot blocks and primary volume header, the alternate volume header.
     MarkBlocks(0, std::min(total, ReservedHeadBlocks()), true);
     MarkBlocks(UsableEnd(*this), total, true);
@@ -247,20 +248,11 @@ int HFSPlus::RebuildBitmapInMemory()
         MarkBlocks(item.startBlock, std::min<std::uint64_t>(std::uint64_t(item.startBlock) + item.blockCount, total), true);
     }
 
-    std::uint64_t scanEnd = std::min<std::uint64_t>(UsableEnd(*this), mBitmapLength * 8);
-    mLastUsed = 0;
-    for (std::uint64_t b = scanEnd; b-- > 0;) {
-        if (GetBitmapState(static_cast<unsigned long>(b)) == 0) {
-            mLastUsed = static_cast<std::uint32_t>(b + 1);
-            break;
-        }
-    }
-    for (std::uint64_t b = 0; b < scanEnd; ++b) {
-        if (GetBitmapState(static_cast<unsigned long>(b)) == 1) {
-            mFirstUnused = static_cast<std::uint32_t>(b);
-            break;
-        }
-    }
+    std::uint32_t scanEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(UsableEnd(*this), BitmapBits()));
+    mLastUsed = mBitmap->usedEnd(scanEnd);
+    std::uint32_t firstFree = mBitmap->firstWithState(false, 0, scanEnd);
+    if (firstFree < scanEnd)
+        mFirstUnused = firstFree;
     mOut.Line("Extentor,GetBitMap,firstunusedblock,%d", Signed(mFirstUnused));
     mOut.Line("Extentor,GetBitMap,lastusedblock,%d", Signed(mLastUsed));
     return 0;

@@ -30,20 +30,23 @@ void PrintItem(LineWriter& out, const HFSPlusArrayItem& item, long index)
 
 void HFSPlus::PrintBitmap()
 {
-    if (mZoomBitmap == nullptr) {
+    const hfsplus::AllocationBitmap* zoomed = Zoomed();
+    if (zoomed == nullptr) {
         mOut.Line("ERROR,PrintBitmap");
         return;
     }
     static const char kHex[] = "0123456789abcdef";
-    mOut.Line("Bitmap,Length,%llu", static_cast<unsigned long long>(mZoomLength));
+    const std::vector<std::byte>& bytes = zoomed->bytes();
+    mOut.Line("Bitmap,Length,%llu", static_cast<unsigned long long>(bytes.size()));
     std::string line;
-    for (std::uint64_t i = 0; i < mZoomLength; ++i) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i % 2048 == 0) {
             mOut.Write(line);
             line.assign("\nBitmap,Content,");
         }
-        line.push_back(kHex[mZoomBitmap[i] >> 4]);
-        line.push_back(kHex[mZoomBitmap[i] & 15]);
+        unsigned value = std::to_integer<unsigned>(bytes[i]);
+        line.push_back(kHex[value >> 4]);
+        line.push_back(kHex[value & 15]);
     }
     line.push_back('\n');
     mOut.Write(line);

@@ -123,28 +123,25 @@ int HFSPlus::Resize(std::uint64_t* newSize)
 int HFSPlus::CommitResize(std::uint64_t newTotal, const WrapperPlan& wrapper)
 {
     const hfsplus::HFSPlusVolumeHeader saved = *mHeaders.header;
-    std::unique_ptr<std::uint8_t[]> savedBitmap = std::move(mBitmap);
-    std::uint64_t savedLength = mBitmapLength;
+    std::optional<hfsplus::AllocationBitmap> savedBitmap = std::move(mBitmap);
     HFSExtentArray savedExtents;
     for (const HFSPlusArrayItem& item : mExtents)
         savedExtents.Add(item);
     auto restore = [&] {
         mHeaders.header = saved;
         mBitmap = std::move(savedBitmap);
-        mBitmapLength = savedLength;
-        mZoomBitmap = mBitmap.get();
-        mZoomLength = mBitmapLength;
+        ZoomToBitmap();
         mExtents.RemoveAll();
         for (const HFSPlusArrayItem& item : savedExtents)
             mExtents.Add(item);
     };
     // A copy of the old bitmap keeps ResizeBitmap's buffer apart from it.
-    mBitmap.reset(new (std::nothrow) std::uint8_t[savedLength ? savedLength : 1]());
-    if (!mBitmap) {
+    if (!NewBitmap(savedBitmap ? savedBitmap->bytes().size() : 0, mBitmap)) {
         restore();
         return -1;
     }
-    std::memcpy(mBitmap.get(), savedBitmap.get(), savedLength);
+    if (savedBitmap)
+        *mBitmap = *savedBitmap;
 
     std::uint32_t oldTotal = mTotalBlocks;
     std::uint32_t tail = ReservedTailBlocks();
@@ -226,22 +223,23 @@ int HFSPlus::ResizeBitmap()
     std::uint64_t total = TotalBlocks();
     std::uint64_t blockSize = BlockSize();
     std::uint64_t needed = (total + 8 * blockSize - 1) / (8 * blockSize);
-    std::uint32_t current = Header32(kAllocationFork + fork::totalBlocks);
+    hfsplus::HFSPlusVolumeHeader& header = *mHeaders.header;
+    hfsplus::HFSPlusForkData& allocation = header.allocationFile;
+    auto& descriptors = allocation.extents.extents;
+    std::uint32_t current = allocation.totalBlocks;
     // An allocation file whose last extents are in the extents overflow
     // tree keeps its blocks: a bitmap longer than the volume needs is a
     // valid one, its bits past the last block clear. (Resize refuses to grow
     // such a file.)
     bool keep = !mAllocationOverflow.empty() && needed <= current;
     std::uint64_t length = (keep ? current : needed) * blockSize;
-    std::unique_ptr<std::uint8_t[]> bitmap(new (std::nothrow) std::uint8_t[length ? length : 1]());
-    if (!bitmap)
+    std::optional<hfsplus::AllocationBitmap> bitmap;
+    if (!NewBitmap(length, bitmap))
         return -1;
-    std::uint8_t* h = HeaderBytes();
     auto setSizes = [&](std::uint32_t blocks) {
-        PutU32(h + kAllocationFork + fork::totalBlocks, blocks);
-        PutU32(h + kAllocationFork + fork::logicalSize, 0);
-        PutU32(h + kAllocationFork + fork::logicalSize + 4, static_cast<std::uint32_t>(blocks * blockSize));
-        PutU32(h + kAllocationFork + fork::clumpSize, static_cast<std::uint32_t>(blocks * blockSize));
+        allocation.totalBlocks = blocks;
+        allocation.logicalSize = blocks * blockSize;
+        allocation.clumpSize = static_cast<std::uint32_t>(blocks * blockSize);
     };
     auto findEntry = [&](std::uint32_t start) -> long {
         for (long i = 0; i + 1 < mExtents.GetSize(); ++i) {
@@ -257,39 +255,43 @@ int HFSPlus::ResizeBitmap()
     if (keep) {
         setSizes(current);
     } else if (needed > current) {
+        // The larger part goes into the first empty descriptor (Resize has
+        // made sure one of the first seven is), just past the old end.
         std::uint32_t more = static_cast<std::uint32_t>(needed - current);
         for (unsigned k = 0; k + 1 < fork::kExtentCount; ++k) {
-            if (ForkStart(kWhereAllocationFile, k) != 0)
+            if (descriptors[k].startBlock.get() != 0)
                 continue;
             std::uint32_t start = mTotalBlocks + 1;
-            PutU32(h + kAllocationFork + fork::StartBlock(k), start);
-            PutU32(h + kAllocationFork + fork::BlockCount(k), more);
+            descriptors[k].startBlock = start;
+            descriptors[k].blockCount = more;
             setSizes(current + more);
-            PutU32(h + vh::freeBlocks, Header32(vh::freeBlocks) - more);
+            header.freeBlocks = header.freeBlocks.get() - more;
             HFSPlusArrayItem item;
             SetExtent(item, kAllocationFileID, start, more, kDataFork, k, 0, 0, kWhereAllocationFile, 0);
             mExtents.InsertAt(mExtents.GetSize() - 1, item);
             break;
         }
     } else {
+        // What the smaller bitmap does not need comes off the last extents.
         std::uint32_t release = static_cast<std::uint32_t>(current - needed);
         setSizes(static_cast<std::uint32_t>(needed));
-        PutU32(h + vh::freeBlocks, Header32(vh::freeBlocks) + release);
+        header.freeBlocks = header.freeBlocks.get() + release;
         for (int k = fork::kExtentCount - 1; k >= 0 && release > 0; --k) {
-            std::uint32_t start = ForkStart(kWhereAllocationFile, static_cast<unsigned>(k));
-            std::uint32_t count = ForkCount(kWhereAllocationFile, static_cast<unsigned>(k));
+            hfsplus::HFSPlusExtentDescriptor& d = descriptors[static_cast<unsigned>(k)];
+            std::uint32_t start = d.startBlock;
+            std::uint32_t count = d.blockCount;
             if (count == 0)
                 continue;
             std::uint32_t take = std::min(count, release);
             release -= take;
             long entry = findEntry(start);
             if (take < count) {
-                PutU32(h + kAllocationFork + fork::BlockCount(static_cast<unsigned>(k)), count - take);
+                d.blockCount = count - take;
                 if (entry >= 0)
                     mExtents[entry].blockCount = count - take;
             } else {
-                PutU32(h + kAllocationFork + fork::StartBlock(static_cast<unsigned>(k)), 0);
-                PutU32(h + kAllocationFork + fork::BlockCount(static_cast<unsigned>(k)), 0);
+                d.startBlock = 0;
+                d.blockCount = 0;
                 if (entry >= 0)
                     mExtents.RemoveAt(entry);
             }
@@ -300,9 +302,7 @@ int HFSPlus::ResizeBitmap()
     // blocks at both ends and every extent; it tells the first free and last
     // used block), and the header shown. Resize writes them in its order.
     mBitmap = std::move(bitmap);
-    mBitmapLength = length;
-    mZoomBitmap = mBitmap.get();
-    mZoomLength = mBitmapLength;
+    ZoomToBitmap();
     if (RebuildBitmapInMemory() != 0)
         return -1;
     PrintVDB();

@@ -75,14 +75,14 @@ struct ImageLayout {
     static constexpr std::uint64_t kNone = ~std::uint64_t(0);
 };
 
-ImageLayout Lay(const std::uint8_t* map, std::uint64_t mapLength, std::uint32_t total, std::uint32_t blockSize)
+ImageLayout Lay(const hfsplus::AllocationBitmap& map, std::uint32_t total, std::uint32_t blockSize)
 {
     ImageLayout layout;
-    std::uint64_t offset = kBlockBytes + mapLength;
+    std::uint64_t offset = kBlockBytes + map.bytes().size();
     std::uint64_t count = GroupCount(total);
     layout.offsets.assign(count, ImageLayout::kNone);
     for (std::uint64_t g = 0; g < count; ++g) {
-        if (!Bit(map, mapLength, g))
+        if (!InMap(map, g))
             continue;
         layout.offsets[g] = offset;
         offset += std::uint64_t(GroupBlocks(g, total)) * blockSize;
@@ -93,13 +93,13 @@ ImageLayout Lay(const std::uint8_t* map, std::uint64_t mapLength, std::uint32_t 
 
 // Reads the image's own allocation bitmap and compares its zoom with the
 // map. Empty when they agree, else why not.
-std::string MapFault(int fd, const hfsplus::HFSPlusVolumeHeader& h, const std::uint8_t* map, std::uint64_t mapLength,
+std::string MapFault(int fd, const hfsplus::HFSPlusVolumeHeader& h, const hfsplus::AllocationBitmap& map,
                      const ImageLayout& layout)
 {
     std::uint32_t total = h.totalBlocks;
     std::uint32_t blockSize = h.blockSize;
     std::uint64_t bitmapBytes = h.allocationFile.logicalSize;
-    std::vector<std::uint8_t> zoom(mapLength, 0);
+    hfsplus::AllocationBitmap zoom(map.totalBlocks(), map.bytes().size());
     std::vector<std::uint8_t> block(blockSize);
     std::uint64_t position = 0; // byte of the bitmap
     for (unsigned k = 0; k < fork::kExtentCount && position < bitmapBytes; ++k) {
@@ -122,16 +122,16 @@ std::string MapFault(int fd, const hfsplus::HFSPlusVolumeHeader& h, const std::u
                 std::uint64_t first = (position + j) * 8;
                 for (unsigned bit = 0; bit < 8; ++bit)
                     if ((block[j] & (0x80u >> bit)) != 0 && first + bit < total)
-                        SetBit(zoom.data(), mapLength, (first + bit) / kGroupBlocks, true);
+                        zoom.set(static_cast<std::uint32_t>((first + bit) / kGroupBlocks), 1);
             }
             position += bytes;
         }
     }
     std::uint64_t count = GroupCount(total);
-    SetBit(zoom.data(), mapLength, 0, true);
-    SetBit(zoom.data(), mapLength, count - 1, true);
-    for (std::uint64_t g = 0; g < mapLength * 8; ++g) {
-        if (Bit(zoom.data(), mapLength, g) != Bit(map, mapLength, g))
+    zoom.set(0, 1);
+    zoom.set(static_cast<std::uint32_t>(count - 1), 1);
+    for (std::uint32_t g = 0; g < map.totalBlocks(); ++g) {
+        if (zoom.used(g) != map.used(g))
             return "its group map disagrees with its allocation file at group " + std::to_string(g);
     }
     return {};
@@ -170,8 +170,8 @@ int HFSPlus::ReadCompressedBitmap(const char* path)
     std::uint32_t total = header.totalBlocks;
     std::uint32_t blockSize = header.blockSize;
     std::uint64_t mapLength = MapLength(header.allocationFile.logicalSize);
-    std::unique_ptr<std::uint8_t[]> map(new (std::nothrow) std::uint8_t[mapLength ? mapLength : 1]());
-    if (!map) {
+    std::optional<hfsplus::AllocationBitmap> map;
+    if (!NewBitmap(mapLength, map)) {
         mOut.Line("Error,Extentor,Duplicate,memory");
         ::close(fd);
         return -1;
@@ -179,20 +179,19 @@ int HFSPlus::ReadCompressedBitmap(const char* path)
     mOut.Line("Bitmap,Length,%lld", static_cast<long long>(mapLength));
     for (std::uint64_t done = 0; done < mapLength;) {
         std::uint64_t piece = std::min(kMapPiece, mapLength - done);
-        if (!FileTarget::ReadAll(fd, mImageOffset, map.get() + done, piece))
+        if (!FileTarget::ReadAll(fd, mImageOffset, map->writableBytes().data() + done, piece))
             return readError();
         mImageOffset += piece;
         done += piece;
     }
 
     std::uint64_t count = GroupCount(total);
-    for (std::uint64_t g = count; g < mapLength * 8; ++g) {
-        if (Bit(map.get(), mapLength, g))
-            return refuse("its group map has groups past the end of its volume");
-    }
-    if (!Bit(map.get(), mapLength, 0) || !Bit(map.get(), mapLength, count - 1))
+    if (count < map->totalBlocks() && map->firstWithState(true, static_cast<std::uint32_t>(count), map->totalBlocks()) <
+                                          map->totalBlocks())
+        return refuse("its group map has groups past the end of its volume");
+    if (!InMap(*map, 0) || !InMap(*map, count - 1))
         return refuse("its group map leaves out a group that holds a volume header");
-    ImageLayout layout = Lay(map.get(), mapLength, total, blockSize);
+    ImageLayout layout = Lay(*map, total, blockSize);
     std::uint64_t size = 0;
     if (!FileTarget::Size(fd, size))
         return readError();
@@ -204,7 +203,7 @@ int HFSPlus::ReadCompressedBitmap(const char* path)
         return readError();
     if (std::memcmp(inner.data(), &header, sizeof(header)) != 0)
         return refuse("the volume header inside it differs from its own header");
-    fault = MapFault(fd, header, map.get(), mapLength, layout);
+    fault = MapFault(fd, header, *map, layout);
     if (!fault.empty())
         return refuse(fault);
 
@@ -212,10 +211,8 @@ int HFSPlus::ReadCompressedBitmap(const char* path)
     mHeaders.header = header;
     mSectorsPerBlock = blockSize / kBlockBytes;
     mBitmap = std::move(map);
-    mBitmapLength = mapLength;
     mAllocationOverflow.clear();
-    mZoomBitmap = mBitmap.get();
-    mZoomLength = mapLength;
+    ZoomToBitmap();
     mImageFile = fd;
     return 0;
 }
@@ -234,7 +231,7 @@ int HFSPlus::DuplicateFromCompressed()
         CloseImage(*this);
         return -1;
     }
-    ImageLayout layout = Lay(mZoomBitmap, mZoomLength, total, blockSize);
+    ImageLayout layout = Lay(*Zoomed(), total, blockSize);
     // The device's old volume header goes first and the group that holds
     // the new one comes last, so a restore cut short leaves no volume that
     // passes for the image's.

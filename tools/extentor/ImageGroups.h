@@ -3,6 +3,8 @@
 // bit of byte 0 first) set when the group holds a used block.
 #pragma once
 
+#include "hfsplus/AllocationBitmap.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -35,17 +37,11 @@ inline std::uint64_t MapLength(std::uint64_t bitmapBytes)
     return (bitmapBytes + kGroupBlocks - 1) / kGroupBlocks;
 }
 
-inline bool Bit(const std::uint8_t* map, std::uint64_t length, std::uint64_t i)
+// True when group g's bit in the map is set; a group past the map's bits
+// is not in it.
+inline bool InMap(const hfsplus::AllocationBitmap& map, std::uint64_t g)
 {
-    return i < length * 8 && (map[i / 8] & (0x80u >> (i % 8))) != 0;
-}
-
-inline void SetBit(std::uint8_t* map, std::uint64_t length, std::uint64_t i, bool value)
-{
-    if (i >= length * 8)
-        return;
-    std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (i % 8));
-    map[i / 8] = static_cast<std::uint8_t>(value ? map[i / 8] | mask : map[i / 8] & ~mask);
+    return g < map.totalBlocks() && map.used(static_cast<std::uint32_t>(g));
 }
 
 // The volume's group map in its zoomed bitmap: the bitmap zoomed by 1,024,

@@ -30,7 +30,7 @@ TEST(GetBitMap, FailedReadIsFatalButTheVolumeStaysOpen)
     Engine e(std::move(d));
     EXPECT_EQ(e.out.Output(), "FATALDISKERROR: Get Bitmap Read Failed (4096)\n");
     EXPECT_TRUE(e.volume->mHeaders.header.has_value());
-    EXPECT_EQ(e.volume->mZoomBitmap, nullptr);
+    EXPECT_EQ(e.volume->Zoomed(), nullptr);
 }
 
 TEST(GetBitMap, AllocationFileLargerThanTheDeviceIsNotAllocated)
@@ -137,15 +137,15 @@ TEST(ZoomBitmap, FactorThreeOnTenBytes)
 {
     Engine e(TwoFiles());
     HFSPlus& vol = *e.volume;
-    vol.mBitmap.reset(new std::uint8_t[10]());
-    vol.mBitmapLength = 10;
-    vol.mBitmap[9] = 0x01; // bit 79
+    vol.mBitmap.emplace(80, 10);
+    vol.mBitmap->writableBytes()[9] = std::byte(0x01); // bit 79
     vol.ZoomBitmap(3);
-    ASSERT_NE(vol.mZoomBitmap, nullptr);
-    ASSERT_EQ(vol.mZoomLength, 4u);
+    const hfsplus::AllocationBitmap* zoomed = vol.Zoomed();
+    ASSERT_NE(zoomed, nullptr);
+    ASSERT_EQ(zoomed->bytes().size(), 4u);
     EXPECT_EQ(vol.GetBitmapStateSmall(26), 0); // used
-    EXPECT_EQ(vol.mZoomBitmap[3], 0x20);
-    EXPECT_EQ(vol.mZoomBitmap[0] | vol.mZoomBitmap[1] | vol.mZoomBitmap[2], 0);
+    EXPECT_EQ(zoomed->bytes()[3], std::byte(0x20));
+    EXPECT_EQ(zoomed->bytes()[0] | zoomed->bytes()[1] | zoomed->bytes()[2], std::byte(0));
 }
 
 TEST(ZoomBitmap, FactorBelowOneIsRefused)
@@ -166,10 +166,9 @@ TEST(PrintBitmap, LinesOf2048BytesAfterAnEmptyLine)
 {
     Engine e(TwoFiles());
     HFSPlus& vol = *e.volume;
-    vol.mBitmap.reset(new std::uint8_t[4097]());
-    vol.mBitmapLength = 4097;
-    vol.mBitmap[0] = 0xA5;
-    vol.mBitmap[4096] = 0x0F;
+    vol.mBitmap.emplace(4097 * 8, 4097);
+    vol.mBitmap->writableBytes()[0] = std::byte(0xA5);
+    vol.mBitmap->writableBytes()[4096] = std::byte(0x0F);
     vol.ZoomBitmap(1);
     e.Take();
     vol.PrintBitmap();
@@ -185,7 +184,7 @@ TEST(PrintBitmap, LinesOf2048BytesAfterAnEmptyLine)
 TEST(PrintBitmap, EmptyBitmapGivesOneEmptyLine)
 {
     Engine e(TwoFiles());
-    e.volume->mBitmapLength = 0;
+    e.volume->mBitmap.emplace(0, 0);
     e.volume->ZoomBitmap(1);
     e.Take();
     e.volume->PrintBitmap();

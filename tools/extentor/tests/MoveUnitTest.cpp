@@ -181,7 +181,7 @@ TEST_P(FailedOwner, RepointsNothing)
     long index = v.IndexAt(20);
     ASSERT_GE(index, 0);
     std::vector<std::byte> before = v.memory->bytes();
-    std::vector<std::uint8_t> bitmap(v.volume->mBitmap.get(), v.volume->mBitmap.get() + v.volume->mBitmapLength);
+    std::vector<std::byte> bitmap = v.volume->mBitmap->bytes();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> table;
     for (const HFSPlusArrayItem& item : v.volume->mExtents)
         table.emplace_back(item.startBlock, item.blockCount);
@@ -191,7 +191,7 @@ TEST_P(FailedOwner, RepointsNothing)
     EXPECT_NE(v.out.Output().find(c.line), std::string::npos) << v.out.Output();
     v.device->clear();
     EXPECT_TRUE(v.memory->bytes() == before);
-    EXPECT_TRUE(std::equal(bitmap.begin(), bitmap.end(), v.volume->mBitmap.get()));
+    EXPECT_TRUE(bitmap == v.volume->mBitmap->bytes());
     std::vector<std::pair<std::uint32_t, std::uint32_t>> after;
     for (const HFSPlusArrayItem& item : v.volume->mExtents)
         after.emplace_back(item.startBlock, item.blockCount);
