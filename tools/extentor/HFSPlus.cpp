@@ -238,7 +238,12 @@ int HFSPlus::WriteVolumeHeaders()
 {
     if (!mHeaders.header)
         return -1;
-    switch (mHeaders.WritePair()) {
+    return TellHeaderWrite(mHeaders.WritePair());
+}
+
+int HFSPlus::TellHeaderWrite(VolumeHeaders::WriteFault fault)
+{
+    switch (fault) {
     case VolumeHeaders::WriteFault::None:
         return 0;
     case VolumeHeaders::WriteFault::Primary:

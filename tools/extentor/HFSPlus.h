@@ -51,6 +51,8 @@ public:
     // alternate, each flushed) by mHeaders; these print their lines.
     int GetBasicDiskData();
     int WriteVolumeHeaders();
+    // The lines of a failed header write: 0 when none failed, else -1.
+    int TellHeaderWrite(VolumeHeaders::WriteFault fault);
     // Compares the alternate volume header with the volume header and its
     // place with the device: 0, or -1 after a fatal line.
     int CheckAlternateHeader();

@@ -80,13 +80,11 @@ int HFSPlus::BeginChange()
         return -1;
     if (mChanging)
         return 0;
-    hfsplus::HFSPlusVolumeHeader& h = *mHeaders.header;
-    mAttributesBeforeChange = h.attributes;
+    mAttributesBeforeChange = mHeaders.header->attributes;
     mChanging = true;
     if ((mAttributesBeforeChange & hfsplus::kHFSVolumeUnmountedMask) == 0)
         return 0; // already marked
-    h.attributes = mAttributesBeforeChange & ~hfsplus::kHFSVolumeUnmountedMask;
-    if (WriteVolumeHeaders() != 0) {
+    if (TellHeaderWrite(mHeaders.MarkDirty()) != 0) {
         mHeaders.header->attributes = mAttributesBeforeChange;
         mChanging = false;
         return -1;
@@ -101,9 +99,7 @@ int HFSPlus::EndChange()
     mChanging = false;
     if ((mAttributesBeforeChange & hfsplus::kHFSVolumeUnmountedMask) == 0)
         return 0;
-    hfsplus::HFSPlusVolumeHeader& h = *mHeaders.header;
-    h.attributes = h.attributes.get() | hfsplus::kHFSVolumeUnmountedMask;
-    return WriteVolumeHeaders();
+    return TellHeaderWrite(mHeaders.Commit());
 }
 
 // The bitmap's bytes for the blocks, widened to whole sectors (raw devices

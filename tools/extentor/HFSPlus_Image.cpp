@@ -10,7 +10,6 @@
 // against its own header and the device before a byte of the device changes.
 #include "HFSPlus.h"
 
-#include "BigEndian.h"
 #include "FileTarget.h"
 #include "ImageGroups.h"
 #include "VolumeLayout.h"

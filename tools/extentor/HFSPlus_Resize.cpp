@@ -184,9 +184,8 @@ int HFSPlus::CommitResize(std::uint64_t newTotal, const WrapperPlan& wrapper)
         return failed("the device could not be flushed");
 
     // 2. The commit.
-    bool flushFailed = false;
-    if (!mHeaders.WritePrimary(&flushFailed)) {
-        if (!flushFailed)
+    if (VolumeHeaders::WriteFault fault = mHeaders.WritePrimary(); fault != VolumeHeaders::WriteFault::None) {
+        if (fault != VolumeHeaders::WriteFault::Flush)
             return failed("the volume header could not be written");
         mOut.Line("FATALDISKERROR: WriteVolumeHeaders First Write Failed");
         return -1;

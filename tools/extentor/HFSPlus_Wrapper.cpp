@@ -66,7 +66,7 @@ int HFSPlus::PlanWrapperResize(std::uint64_t newTotal, WrapperPlan& plan)
     plan.alternateMDB = deviceEnd - 2 * kBlockBytes;
     WrapperSector copy {};
     plan.writeAlternate = ReadAt(plan.alternateMDB, &copy, sizeof(copy)) == static_cast<long long>(sizeof(copy)) &&
-                          copy.mdb.drSigWord.get() == kWrapperSignature;
+                          copy.mdb.drSigWord.get() == hfsplus::kHFSSigWord;
     // Growing into blocks the wrapper never had is only sound where its copy
     // of the master directory block stands at the device's end, after them;
     // elsewhere the copy would end up inside the volume.

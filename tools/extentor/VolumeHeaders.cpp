@@ -135,33 +135,54 @@ hfsplus::AlternateHeaderPlaces VolumeHeaders::Places(std::uint32_t totalBlocks) 
 
 VolumeHeaders::WriteFault VolumeHeaders::WritePair()
 {
-    if (!header)
-        return WriteFault::Primary;
-    bool flushFailed = false;
-    if (!WritePrimary(&flushFailed))
-        return flushFailed ? WriteFault::Flush : WriteFault::Primary;
-    if (!hfsplus::writeVolumeHeaderCopy(*mDevice, Site(), *header, hfsplus::HeaderCopy::Alternate, &flushFailed))
-        return flushFailed ? WriteFault::Flush : WriteFault::Alternate;
-    return WriteFault::None;
+    if (WriteFault fault = WritePrimary(); fault != WriteFault::None)
+        return fault;
+    return WriteAlternate() ? WriteFault::None : WriteFault::Alternate;
 }
 
-bool VolumeHeaders::WritePrimary(bool* flushFailed)
+VolumeHeaders::WriteFault VolumeHeaders::WritePrimary()
 {
-    if (flushFailed != nullptr)
-        *flushFailed = false;
     if (!header)
-        return false;
+        return WriteFault::Primary;
+    Stamp();
+    WriteFault fault = WriteFault::None;
+    const Status written = hfsplus::writeVolumeHeaderCopy(*mDevice, Site(), *header, hfsplus::HeaderCopy::Primary, &fault);
+    return written ? WriteFault::None : fault;
+}
+
+VolumeHeaders::WriteFault VolumeHeaders::MarkDirty()
+{
+    if (!header)
+        return WriteFault::Primary;
+    Stamp();
+    header->attributes = header->attributes.get() & ~hfsplus::kHFSVolumeUnmountedMask;
+    WriteFault fault = WriteFault::None;
+    const Status written = hfsplus::markVolumeDirty(*mDevice, Site().offset, *header, &fault);
+    return written ? WriteFault::None : fault;
+}
+
+VolumeHeaders::WriteFault VolumeHeaders::Commit()
+{
+    if (!header)
+        return WriteFault::Primary;
+    Stamp();
+    header->attributes = header->attributes.get() | hfsplus::kHFSVolumeUnmountedMask;
+    WriteFault fault = WriteFault::None;
+    const Status written = hfsplus::commitVolumeHeader(*mDevice, Site(), *header, &fault);
+    return written ? WriteFault::None : fault;
+}
+
+void VolumeHeaders::Stamp()
+{
     // Last written by this engine.
     header->lastMountedVersion = hfsplus::fourCC("qTvK");
-    return static_cast<bool>(
-        hfsplus::writeVolumeHeaderCopy(*mDevice, Site(), *header, hfsplus::HeaderCopy::Primary, flushFailed));
 }
 
 bool VolumeHeaders::WriteAlternate()
 {
     if (!header)
         return false;
-    header->lastMountedVersion = hfsplus::fourCC("qTvK");
+    Stamp();
     return static_cast<bool>(hfsplus::writeVolumeHeaderCopy(*mDevice, Site(), *header, hfsplus::HeaderCopy::Alternate));
 }
 

@@ -78,14 +78,20 @@ public:
     hfsplus::VolumeSite Site() const;
     hfsplus::AlternateHeaderPlaces Places(std::uint32_t totalBlocks) const;
 
-    // Writes the header, marked as last written by this engine: the primary,
-    // then every place of the alternate, each flushed.
-    enum class WriteFault { None, Primary, Alternate, Flush };
+    // Writes the header, marked as last written by this engine, through the
+    // HFS+ library's writer: the primary, then every place of the alternate,
+    // each flushed. The step that failed, or None.
+    using WriteFault = hfsplus::HeaderWriteStep;
     [[nodiscard]] WriteFault WritePair();
-    // One of the two, flushed; *flushFailed tells a failed flush from a
-    // failed write.
-    [[nodiscard]] bool WritePrimary(bool* flushFailed = nullptr);
+    // One of the two, flushed.
+    [[nodiscard]] WriteFault WritePrimary();
     [[nodiscard]] bool WriteAlternate();
+    // The two ends of a change, as every tool here makes them: the primary
+    // marked "not cleanly unmounted" (the header's own mark cleared too);
+    // at the end the commit, the primary still marked, the alternate, and
+    // the primary marked clean (as the header is then), each flushed.
+    [[nodiscard]] WriteFault MarkDirty();
+    [[nodiscard]] WriteFault Commit();
     // A copy of a volume header at offset, and wiping one.
     bool HoldsHeader(std::uint64_t offset) const;
     [[nodiscard]] bool EraseCopy(std::uint64_t offset);
@@ -107,6 +113,7 @@ public:
     std::uint64_t embeddedStart = 0; // sectors before the volume: the wrapper's, else 0
 
 private:
+    void Stamp();
     long long ReadAt(std::uint64_t offset, void* buffer, std::uint64_t length) const
     {
         return ReadUpTo(*mDevice, offset, buffer, length);

@@ -1,8 +1,9 @@
-// Byte offsets of the on-disk fields the engine reads and writes, taken from
-// the HFS+ library's structures (TN1150): the wrapper's master directory
-// block, the volume header, B-tree node descriptor and header record, catalog
-// file records, extents keys and attribute records. The engine keeps headers,
-// nodes and records as raw big-endian bytes and reads a field at its offset.
+// Byte offsets of the on-disk fields the engine reads and writes in raw
+// bytes, taken from the HFS+ library's structures (TN1150): the volume
+// header, B-tree node descriptor and header record, catalog file records,
+// extents keys and attribute records. The wrapper's master directory block
+// and the volume header themselves are kept in those structures
+// (VolumeHeaders.h).
 #pragma once
 
 #include "hfsplus/AttributesFormat.h"
@@ -19,29 +20,6 @@ namespace korvane::extentor::layout {
 
 constexpr std::uint32_t kBlockBytes = hfsplus::kSectorSize; // header blocks and device sectors
 constexpr std::uint64_t kHeaderOffset = hfsplus::kVolumeHeaderOffset; // MDB and volume header
-constexpr std::uint16_t kWrapperSignature = hfsplus::kHFSSigWord;
-constexpr std::uint16_t kHFSPlusSignature = hfsplus::kHFSPlusSigWord;
-constexpr std::uint16_t kHFSXSignature = hfsplus::kHFSXSigWord;
-
-// Master directory block of the HFS wrapper.
-namespace mdb {
-using M = hfsplus::HFSMasterDirectoryBlock;
-constexpr unsigned drSigWord = offsetof(M, drSigWord), drCrDate = offsetof(M, drCrDate),
-                   drLsMod = offsetof(M, drLsMod), drAtrb = offsetof(M, drAtrb), drNmFls = offsetof(M, drNmFls),
-                   drVBMSt = offsetof(M, drVBMSt), drAllocPtr = offsetof(M, drAllocPtr),
-                   drNmAlBlks = offsetof(M, drNmAlBlks), drAlBlkSiz = offsetof(M, drAlBlkSiz),
-                   drClpSiz = offsetof(M, drClpSiz), drAlBlSt = offsetof(M, drAlBlSt),
-                   drNxtCNID = offsetof(M, drNxtCNID), drFreeBks = offsetof(M, drFreeBks), drVN = offsetof(M, drVN),
-                   drVolBkUp = offsetof(M, drVolBkUp), drVSeqNum = offsetof(M, drVSeqNum),
-                   drWrCnt = offsetof(M, drWrCnt), drXTClpSiz = offsetof(M, drXTClpSiz),
-                   drCTClpSiz = offsetof(M, drCTClpSiz), drNmRtDirs = offsetof(M, drNmRtDirs),
-                   drFilCnt = offsetof(M, drFilCnt), drDirCnt = offsetof(M, drDirCnt),
-                   drEmbedSigWord = offsetof(M, drEmbedSigWord), drEmbedStartBlock = offsetof(M, drEmbedExtent),
-                   drEmbedBlockCount = offsetof(M, drEmbedExtent) + 2, drXTFlSize = offsetof(M, drXTFlSize),
-                   drXTExtRec = offsetof(M, drXTExtRec), drCTFlSize = offsetof(M, drCTFlSize),
-                   drCTExtRec = offsetof(M, drCTExtRec);
-static_assert(drEmbedBlockCount == 128 && drCTExtRec == 150);
-} // namespace mdb
 
 // HFS+ volume header.
 namespace vh {

@@ -28,43 +28,49 @@ AlternateHeaderPlaces alternateHeaderPlaces(const VolumeSite& site, std::uint32_
 }
 
 Status writeVolumeHeaderCopy(device::Device& device, const VolumeSite& site, const HFSPlusVolumeHeader& header,
-                             HeaderCopy copy, bool* flushFailed)
+                             HeaderCopy copy, HeaderWriteStep* failed)
 {
-    if (flushFailed != nullptr)
-        *flushFailed = false;
+    auto fail = [&](HeaderWriteStep step, Status s) {
+        if (failed != nullptr)
+            *failed = step;
+        return s;
+    };
+    if (failed != nullptr)
+        *failed = HeaderWriteStep::None;
     if (copy == HeaderCopy::Primary) {
         if (Status s = device.write(site.offset + kVolumeHeaderOffset, &header, sizeof(header)); !s)
-            return s;
+            return fail(HeaderWriteStep::Primary, s);
     } else {
         const AlternateHeaderPlaces places = alternateHeaderPlaces(site, header.totalBlocks, header.blockSize);
         if (Status s = device.write(places.diskEnd, &header, sizeof(header)); !s)
-            return s;
+            return fail(HeaderWriteStep::Alternate, s);
         if (places.two())
             if (Status s = device.write(places.blockEnd, &header, sizeof(header)); !s)
-                return s;
+                return fail(HeaderWriteStep::Alternate, s);
     }
-    Status flushed = device.flush();
-    if (!flushed && flushFailed != nullptr)
-        *flushFailed = true;
-    return flushed;
+    if (Status s = device.flush(); !s)
+        return fail(HeaderWriteStep::Flush, s);
+    return Status::success();
 }
 
-Status markVolumeDirty(device::Device& device, std::uint64_t volumeOffset, HFSPlusVolumeHeader header)
+Status markVolumeDirty(device::Device& device, std::uint64_t volumeOffset, HFSPlusVolumeHeader header,
+                       HeaderWriteStep* failed)
 {
     header.attributes = header.attributes.get() & ~kHFSVolumeUnmountedMask;
-    return writeVolumeHeaderCopy(device, {volumeOffset, 0}, header, HeaderCopy::Primary);
+    return writeVolumeHeaderCopy(device, {volumeOffset, 0}, header, HeaderCopy::Primary, failed);
 }
 
-Status commitVolumeHeader(device::Device& device, const VolumeSite& site, HFSPlusVolumeHeader header)
+Status commitVolumeHeader(device::Device& device, const VolumeSite& site, HFSPlusVolumeHeader header,
+                          HeaderWriteStep* failed)
 {
     const std::uint32_t clean = header.attributes.get() | kHFSVolumeUnmountedMask;
     header.attributes = clean & ~kHFSVolumeUnmountedMask;
-    if (Status s = writeVolumeHeaderCopy(device, site, header, HeaderCopy::Primary); !s)
+    if (Status s = writeVolumeHeaderCopy(device, site, header, HeaderCopy::Primary, failed); !s)
         return s;
     header.attributes = clean;
-    if (Status s = writeVolumeHeaderCopy(device, site, header, HeaderCopy::Alternate); !s)
+    if (Status s = writeVolumeHeaderCopy(device, site, header, HeaderCopy::Alternate, failed); !s)
         return s;
-    return writeVolumeHeaderCopy(device, site, header, HeaderCopy::Primary);
+    return writeVolumeHeaderCopy(device, site, header, HeaderCopy::Primary, failed);
 }
 
 } // namespace korvane::hfsplus

@@ -44,15 +44,20 @@ struct AlternateHeaderPlaces {
 };
 AlternateHeaderPlaces alternateHeaderPlaces(const VolumeSite& site, std::uint32_t totalBlocks, std::uint32_t blockSize);
 
+// Which step of a header write failed: the write of the primary, the write
+// of an alternate copy, or a flush after one.
+enum class HeaderWriteStep { None, Primary, Alternate, Flush };
+
 // Writes the header as it stands to the primary place, or to every place of
-// the alternate, and flushes. A failure names its step in *flushFailed:
-// false for a write, true for the flush.
+// the alternate, and flushes. *failed, where given, names a failed step.
 enum class HeaderCopy { Primary, Alternate };
 [[nodiscard]] Status writeVolumeHeaderCopy(device::Device& device, const VolumeSite& site,
                                            const HFSPlusVolumeHeader& header, HeaderCopy copy,
-                                           bool* flushFailed = nullptr);
+                                           HeaderWriteStep* failed = nullptr);
 
-[[nodiscard]] Status markVolumeDirty(device::Device& device, std::uint64_t volumeOffset, HFSPlusVolumeHeader header);
-[[nodiscard]] Status commitVolumeHeader(device::Device& device, const VolumeSite& site, HFSPlusVolumeHeader header);
+[[nodiscard]] Status markVolumeDirty(device::Device& device, std::uint64_t volumeOffset, HFSPlusVolumeHeader header,
+                                     HeaderWriteStep* failed = nullptr);
+[[nodiscard]] Status commitVolumeHeader(device::Device& device, const VolumeSite& site, HFSPlusVolumeHeader header,
+                                        HeaderWriteStep* failed = nullptr);
 
 } // namespace korvane::hfsplus

@@ -6,11 +6,13 @@
 #include "hfsplus/VolumeCommit.h"
 #include "hfsplus/VolumeReader.h"
 #include "hfsplus/VolumeRename.h"
+#include "device/FaultDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 using namespace korvane::hfsplus;
 using korvane::device::MemoryDevice;
@@ -162,6 +164,41 @@ TEST(VolumeCommit, CommitWritesPrimaryMarkedAlternateThenPrimaryClean)
     EXPECT_TRUE(sameAsPrimary(wrapped.dev, inner.volumeOffset(), wrapped.places.blockEnd));
     EXPECT_LE(wrapped.places.diskEnd + 512, inner.site().diskEnd);
     EXPECT_TRUE(std::equal(before.end() - 4096, before.end(), wrapped.dev.bytes().end() - 4096));
+}
+
+// The commit killed after each of its writes (primary marked, the two
+// alternate copies, primary clean): the primary says clean with the new
+// header only once every copy of the alternate is new.
+TEST(VolumeCommit, AKillAtAnyWriteLeavesThePrimaryMarkedUntilEveryCopyIsWritten)
+{
+    OddDevice odd;
+    makeOddDevice(false, &odd);
+    ASSERT_FALSE(HasFatalFailure());
+    VolumeReader volume;
+    ASSERT_TRUE(VolumeReader::open(odd.dev, &volume));
+    HFSPlusVolumeHeader h = volume.header();
+    const std::uint32_t newCount = h.writeCount.get() + 1;
+    h.writeCount = newCount;
+    auto at = [](const MemoryDevice& dev, std::uint64_t offset) {
+        HFSPlusVolumeHeader got {};
+        std::memcpy(&got, dev.bytes().data() + offset, sizeof(got));
+        return got;
+    };
+    for (std::uint64_t n = 0; n <= 4; ++n) {
+        auto inner = std::make_shared<MemoryDevice>(odd.dev);
+        korvane::device::FaultDevice cut(inner);
+        cut.stopAfterWrites(n);
+        ASSERT_TRUE(commitVolumeHeader(cut, volume.site(), h)) << n;
+        const HFSPlusVolumeHeader primary = at(*inner, 1024);
+        const bool newAlternates = at(*inner, odd.places.diskEnd).writeCount.get() == newCount &&
+                                   at(*inner, odd.places.blockEnd).writeCount.get() == newCount;
+        if (n == 0) {
+            EXPECT_NE(primary.writeCount.get(), newCount);
+        } else if (primary.attributes.get() & kHFSVolumeUnmountedMask) {
+            EXPECT_TRUE(newAlternates) << "killed after write " << n;
+        }
+        EXPECT_EQ(n >= 4, (primary.attributes.get() & kHFSVolumeUnmountedMask) && newAlternates) << n;
+    }
 }
 
 } // namespace
