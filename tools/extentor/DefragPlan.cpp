@@ -231,22 +231,49 @@ DefragPlan PlanDefragment(const HFSExtentArray& table, std::uint32_t firstBlock,
     return Planner(table, firstBlock, totalBlocks, usableEnd).Run();
 }
 
-void ApplyDefragMoves(HFSExtentArray& table, const DefragPlan& plan, std::size_t count)
+bool ApplyDefragMoves(HFSExtentArray& table, const DefragPlan& plan, std::size_t from, std::size_t to)
 {
-    std::uint64_t size = static_cast<std::uint64_t>(table.GetSize());
-    std::vector<std::pair<Key, HFSPlusArrayItem>> entries;
-    entries.reserve(size);
-    for (std::uint64_t i = 0; i < size; ++i)
-        entries.push_back({{table[static_cast<long>(i)].startBlock, i}, table[static_cast<long>(i)]});
-    count = std::min(count, plan.moves.size());
-    for (std::size_t m = 0; m < count; ++m) {
-        auto& [key, item] = entries[plan.moves[m].slot];
-        key = {plan.moves[m].destination, size + m};
-        item.startBlock = plan.moves[m].destination;
+    to = std::min(to, plan.moves.size());
+    if (from >= to)
+        return true;
+    // The extents that move, by slot: where they are now and where they end.
+    std::map<std::uint32_t, std::pair<std::uint32_t, HFSPlusArrayItem>> moving;
+    for (std::size_t m = from; m < to; ++m) {
+        const DefragMove& move = plan.moves[m];
+        auto [it, first] = moving.try_emplace(move.slot, move.item.startBlock, move.item);
+        it->second.second.startBlock = move.destination;
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::uint64_t i = 0; i < size; ++i)
-        table[static_cast<long>(i)] = entries[i].second;
+    // An extent that holds blocks is the only one of them at its start.
+    std::vector<bool> leaving(static_cast<std::size_t>(table.GetSize()), false);
+    std::vector<HFSPlusArrayItem> arriving;
+    for (const auto& [slot, place] : moving) {
+        auto begin = std::lower_bound(table.begin(), table.end(), place.first,
+                                      [](const HFSPlusArrayItem& e, std::uint32_t start) { return e.startBlock < start; });
+        for (auto e = begin; e != table.end() && e->startBlock == place.first; ++e) {
+            if (e->blockCount != 0) {
+                leaving[static_cast<std::size_t>(e - table.begin())] = true;
+                break;
+            }
+        }
+        arriving.push_back(place.second);
+    }
+    std::stable_sort(arriving.begin(), arriving.end(),
+                     [](const HFSPlusArrayItem& a, const HFSPlusArrayItem& b) { return a.startBlock < b.startBlock; });
+    std::vector<HFSPlusArrayItem> merged;
+    merged.reserve(static_cast<std::size_t>(table.GetSize()));
+    auto next = arriving.begin();
+    for (long i = 0; i < table.GetSize(); ++i) {
+        if (leaving[static_cast<std::size_t>(i)])
+            continue;
+        for (; next != arriving.end() && next->startBlock < table[i].startBlock; ++next)
+            merged.push_back(*next);
+        merged.push_back(table[i]);
+    }
+    merged.insert(merged.end(), next, arriving.end());
+    if (merged.size() != static_cast<std::size_t>(table.GetSize()))
+        return false;
+    std::copy(merged.begin(), merged.end(), table.begin());
+    return true;
 }
 
 } // namespace korvane::extentor

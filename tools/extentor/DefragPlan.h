@@ -48,8 +48,10 @@ struct DefragPlan {
 DefragPlan PlanDefragment(const HFSExtentArray& table, std::uint32_t firstBlock, std::uint32_t totalBlocks,
                           std::uint32_t usableEnd);
 
-// The table as it is after the plan's first count moves (table is the one the
-// plan began with).
-void ApplyDefragMoves(HFSExtentArray& table, const DefragPlan& plan, std::size_t count);
+// Takes the table from where it is after the plan's first `from` moves to
+// where it is after the first `to`, in one pass over it: each moved entry
+// after every entry with an equal or smaller start, as move by move. False,
+// with the table unchanged, when a moving extent is not where the plan has it.
+bool ApplyDefragMoves(HFSExtentArray& table, const DefragPlan& plan, std::size_t from, std::size_t to);
 
 } // namespace korvane::extentor

@@ -116,6 +116,13 @@ public:
     // the owner cannot be read or written. UpdateBTreeExtent keeps the
     // catalog file's extent table in step.
     int MoveExtentData(std::uint32_t index, std::uint32_t destination);
+    // The pieces a copy of count blocks is made in, in the order it makes
+    // them, each given to piece (offset in the extent, blocks: 0, or -1 to
+    // stop the copy), with the copy's progress lines: 0 or -1.
+    int CopyInPieces(std::uint32_t start, std::uint32_t destination, std::uint32_t count,
+                     const std::function<int(std::uint32_t, std::uint32_t)>& piece);
+    // True for the owners whose record changes may wait for a batch.
+    bool StageableOwner(const HFSPlusArrayItem& item) const;
     int UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint32_t newCount);
     int UpdateBTreeExtent(std::uint32_t oldStart, std::uint32_t newStart, std::uint32_t newCount);
     int DefragToStart();
@@ -290,6 +297,10 @@ public:
     long FindExtentEntry(const HFSPlusArrayItem& owner, std::uint32_t start) const;
     void RepositionExtent(long index, std::uint32_t newStart, std::uint32_t newCount);
     void FreeMovedBlocks(const HFSPlusArrayItem& old, std::uint32_t newStart, std::uint32_t newCount);
+    void MarkMovedBlocksFree(const HFSPlusArrayItem& old, std::uint32_t newStart, std::uint32_t newCount);
+    // Writes the bitmap sectors that hold the bits of the runs (start,
+    // count), each sector once: 0, or -1 after a fatal line.
+    int WriteBitmapRuns(std::vector<std::pair<std::uint64_t, std::uint64_t>> runs);
 
 private:
     void PrintFork(const char* name, const hfsplus::HFSPlusForkData& fork);

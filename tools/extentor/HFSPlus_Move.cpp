@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -84,12 +85,6 @@ int HFSPlus::MoveExtentData(std::uint32_t index, std::uint32_t destination)
     std::uint32_t start = item.startBlock;
     std::uint32_t count = item.blockCount;
     std::uint64_t blockSize = BlockSize();
-    std::uint32_t fullChunk = static_cast<std::uint32_t>(kCopyBufferBytes / blockSize);
-    std::uint32_t chunk = fullChunk;
-    std::uint32_t used = TotalBlocks() - Header32(vh::freeBlocks);
-    // A move to a higher start over its own blocks copies from the end back,
-    // so that no block is overwritten before it has been read.
-    bool backward = destination > start && destination < std::uint64_t(start) + count;
     // A tree file or the bitmap is copied with every waiting record written
     // into it; blocks freed by earlier moves are written over only once the
     // records that left them are on the disk.
@@ -110,11 +105,7 @@ int HFSPlus::MoveExtentData(std::uint32_t index, std::uint32_t destination)
         }
         mFreedStart = mFreedEnd = 0;
     }
-    std::uint32_t done = 0;
-    while (done < count) {
-        if (count < std::uint64_t(done) + chunk)
-            chunk = count - done;
-        std::uint32_t at = backward ? count - done - chunk : done;
+    return CopyInPieces(start, destination, count, [&](std::uint32_t at, std::uint32_t chunk) {
         std::uint64_t bytes = std::uint64_t(chunk) * blockSize;
         if (ReadAt(BlockOffset(start + at), buffer.get(), bytes) != static_cast<long long>(bytes)) {
             mOut.Line("FATALDISKERROR: MoveExtentData Read Failed");
@@ -124,6 +115,26 @@ int HFSPlus::MoveExtentData(std::uint32_t index, std::uint32_t destination)
             mOut.Line("FATALDISKERROR: MoveExtentData Write Failed");
             return -1;
         }
+        return 0;
+    });
+}
+
+int HFSPlus::CopyInPieces(std::uint32_t start, std::uint32_t destination, std::uint32_t count,
+                          const std::function<int(std::uint32_t, std::uint32_t)>& piece)
+{
+    std::uint32_t fullChunk = static_cast<std::uint32_t>(kCopyBufferBytes / BlockSize());
+    std::uint32_t chunk = fullChunk;
+    std::uint32_t used = TotalBlocks() - Header32(vh::freeBlocks);
+    // A move to a higher start over its own blocks copies from the end back,
+    // so that no block is overwritten before it has been read.
+    bool backward = destination > start && destination < std::uint64_t(start) + count;
+    std::uint32_t done = 0;
+    while (done < count) {
+        if (count < std::uint64_t(done) + chunk)
+            chunk = count - done;
+        std::uint32_t at = backward ? count - done - chunk : done;
+        if (piece && piece(at, chunk) != 0)
+            return -1;
         mRefreshCounter += chunk;
         if (mRefreshCounter > 2048 && chunk > 8192) {
             mOut.Line("PROGRESS,DefragToStart,%d,%d,%d,%d", Signed(start + at), Signed(destination + at), Signed(used),
@@ -134,6 +145,11 @@ int HFSPlus::MoveExtentData(std::uint32_t index, std::uint32_t destination)
     }
     mOut.Line("PROGRESS,DefragToStart,%d,%d,%d,%d", Signed(start), Signed(destination), Signed(used), Signed(chunk));
     return 0;
+}
+
+bool HFSPlus::StageableOwner(const HFSPlusArrayItem& item) const
+{
+    return Batchable(*this, item);
 }
 
 int HFSPlus::UpdateBTreeExtent(std::uint32_t oldStart, std::uint32_t newStart, std::uint32_t newCount)
@@ -307,6 +323,12 @@ void HFSPlus::RepositionExtent(long index, std::uint32_t newStart, std::uint32_t
 // over only after a flush.
 void HFSPlus::FreeMovedBlocks(const HFSPlusArrayItem& old, std::uint32_t newStart, std::uint32_t newCount)
 {
+    MarkMovedBlocksFree(old, newStart, newCount);
+    WriteBitmapBlocks(old.startBlock, old.blockCount);
+}
+
+void HFSPlus::MarkMovedBlocksFree(const HFSPlusArrayItem& old, std::uint32_t newStart, std::uint32_t newCount)
+{
     // Ranges, never block by block: a damaged extent's count may be near 2^32.
     std::uint64_t newEnd = std::uint64_t(newStart) + newCount;
     std::uint64_t oldEnd = std::uint64_t(old.startBlock) + old.blockCount;
@@ -316,7 +338,6 @@ void HFSPlus::FreeMovedBlocks(const HFSPlusArrayItem& old, std::uint32_t newStar
         MarkBlocks(old.startBlock, std::min<std::uint64_t>(oldEnd, newStart), false);
         MarkBlocks(std::max<std::uint64_t>(old.startBlock, newEnd), oldEnd, false);
     }
-    WriteBitmapBlocks(old.startBlock, old.blockCount);
     if (old.blockCount == 0)
         return;
     std::uint64_t end = std::uint64_t(old.startBlock) + old.blockCount;
@@ -327,6 +348,29 @@ void HFSPlus::FreeMovedBlocks(const HFSPlusArrayItem& old, std::uint32_t newStar
         mFreedStart = std::min<std::uint64_t>(mFreedStart, old.startBlock);
         mFreedEnd = std::max(mFreedEnd, end);
     }
+}
+
+int HFSPlus::WriteBitmapRuns(std::vector<std::pair<std::uint64_t, std::uint64_t>> runs)
+{
+    // Bits of 4096 blocks to a 512-byte sector of the bitmap.
+    constexpr std::uint64_t kBlocksPerSector = kBlockBytes * 8;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> sectors; // [first, last]
+    for (const auto& [start, count] : runs) {
+        if (count > 0)
+            sectors.emplace_back(start / kBlocksPerSector, (start + count - 1) / kBlocksPerSector);
+    }
+    std::sort(sectors.begin(), sectors.end());
+    for (std::size_t i = 0; i < sectors.size();) {
+        std::uint64_t first = sectors[i].first;
+        std::uint64_t last = sectors[i].second;
+        for (++i; i < sectors.size() && sectors[i].first <= last + 1; ++i)
+            last = std::max(last, sectors[i].second);
+        std::uint64_t from = first * kBlockBytes;
+        std::uint64_t to = (last + 1) * kBlockBytes;
+        if (TransferBitmapBytes(true, from, to) != 0)
+            return -1;
+    }
+    return 0;
 }
 
 int HFSPlus::CommitMoves()
@@ -353,8 +397,14 @@ int HFSPlus::CommitMoves()
     // The records reach the disk before the bitmap frees what they left;
     // when they cannot be flushed, those blocks stay marked used.
     if (done > 0 && mDevice->flush()) {
-        for (std::size_t k = 0; k < done; ++k)
-            FreeMovedBlocks(pending[k].old, pending[k].newStart, pending[k].newCount);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> freed;
+        for (std::size_t k = 0; k < done; ++k) {
+            MarkMovedBlocksFree(pending[k].old, pending[k].newStart, pending[k].newCount);
+            freed.emplace_back(pending[k].old.startBlock, pending[k].old.blockCount);
+        }
+        // Each bitmap sector once; a failed write leaves those blocks marked
+        // used on the disk, which loses nothing.
+        (void)WriteBitmapRuns(std::move(freed));
     }
     if (done == pending.size())
         return 0;

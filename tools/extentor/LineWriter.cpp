@@ -53,17 +53,45 @@ void LineWriter::Write(std::string_view text)
         return;
     }
     if (mPending.empty()) {
-        Emit(text.substr(0, lastNewline + 1));
+        Hand(text.substr(0, lastNewline + 1));
     } else {
         mPending.append(text.substr(0, lastNewline + 1));
-        Emit(mPending);
+        Hand(mPending);
         mPending.clear();
     }
     mPending.append(text.substr(lastNewline + 1));
 }
 
+void LineWriter::Hand(std::string_view lines)
+{
+    constexpr std::size_t kHeldBytes = 64 << 10;
+    if (!mHolding) {
+        Emit(lines);
+        return;
+    }
+    mHeld.append(lines);
+    if (mHeld.size() >= kHeldBytes)
+        Deliver();
+}
+
+void LineWriter::Deliver()
+{
+    if (!mHeld.empty()) {
+        Emit(mHeld);
+        mHeld.clear();
+    }
+}
+
+void LineWriter::Hold(bool hold)
+{
+    mHolding = hold;
+    if (!hold)
+        Deliver();
+}
+
 void LineWriter::Finish()
 {
+    Deliver();
     if (!mPending.empty()) {
         Emit(mPending);
         mPending.clear();

@@ -21,6 +21,12 @@ public:
     void Write(std::string_view text);
     // Hands on an unfinished last line too (at the end of a run).
     void Finish();
+    // While held, complete lines are kept and handed on together (when
+    // 64 KiB have gathered, at Deliver, when the hold ends and at Finish):
+    // for runs that print many lines quickly. Deliver before waiting for
+    // the reader (a question and every line before it must reach it).
+    void Hold(bool hold);
+    void Deliver();
 
 protected:
     // Receives one or more complete lines (or, from Finish, the rest).
@@ -28,7 +34,10 @@ protected:
 
 private:
     void Format(bool newline, const char* format, va_list args);
+    void Hand(std::string_view lines);
     std::string mPending;
+    std::string mHeld;
+    bool mHolding = false;
 };
 
 // Writes to a file descriptor (standard output in the program).
