@@ -24,7 +24,7 @@ inline constexpr std::uint64_t kMaxBufferBytes = 256ull << 20;
 // least one): the fastest size measured here (slabshift_benchmark compares
 // 1 to 16 MiB with dd). A transfer that fits the processor's cache is still
 // there when it is written; a 16 MiB chunk read whole is not.
-inline constexpr std::uint64_t kTransferBytes = 2ull << 20;
+inline constexpr std::uint64_t kTransferBytes = 1ull << 20;
 
 struct MoveRequest {
     std::int64_t count = 0;       // units to move
