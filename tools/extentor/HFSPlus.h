@@ -160,6 +160,11 @@ public:
     // The allocation file's whole fork: the header's extents and, when all
     // eight are taken, mAllocationOverflow's after them.
     hfsplus::ForkMap AllocationFork() const;
+    // The allocation file's extents in file order, its extents overflow
+    // records' after the header's eight, as the volume at volumeOffset on
+    // device holds them (the header's alone when the tree cannot give the rest).
+    static std::vector<hfsplus::BlockRun> AllocationRuns(device::Device& device, const hfsplus::HFSPlusVolumeHeader& header,
+                                                         std::uint64_t volumeOffset);
     // A move of one of mAllocationOverflow's extents.
     void UpdateAllocationFileExtent(std::uint32_t oldStart, std::uint32_t newStart, std::uint32_t newCount);
 

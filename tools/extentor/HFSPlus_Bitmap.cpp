@@ -104,24 +104,37 @@ int HFSPlus::GetBitMap()
 // extents overflow tree. A tree that cannot tell leaves the header's
 // extents, as a volume without overflow records has (the bits past them
 // then read as free, and the bitmap analysis says so).
+std::vector<hfsplus::BlockRun> HFSPlus::AllocationRuns(device::Device& device, const hfsplus::HFSPlusVolumeHeader& header,
+                                                       std::uint64_t volumeOffset)
+{
+    const hfsplus::HFSPlusForkData& allocation = header.allocationFile;
+    std::vector<hfsplus::BlockRun> runs;
+    std::uint64_t held = 0;
+    bool full = true;
+    for (const hfsplus::HFSPlusExtentDescriptor& e : allocation.extents.extents) {
+        if (e.startBlock.get() == 0) {
+            full = false;
+            break;
+        }
+        runs.push_back({e.startBlock, e.blockCount});
+        full = full && e.blockCount.get() != 0;
+        held += e.blockCount.get();
+    }
+    if (!full || held >= allocation.totalBlocks.get())
+        return runs;
+    hfsplus::ForkMap whole;
+    hfsplus::VolumeReader reader = hfsplus::VolumeReader::over(device, header, volumeOffset);
+    if (!reader.fork(allocation, kAllocationFileID, hfsplus::kHFSDataForkType, &whole))
+        return runs;
+    return whole.extents();
+}
+
 void HFSPlus::FindAllocationOverflow()
 {
     mAllocationOverflow.clear();
-    const hfsplus::HFSPlusVolumeHeader& header = *mHeaders.header;
-    const hfsplus::HFSPlusForkData& allocation = header.allocationFile;
-    std::uint64_t held = 0;
-    for (const hfsplus::HFSPlusExtentDescriptor& e : allocation.extents.extents) {
-        if (e.startBlock.get() == 0 || e.blockCount.get() == 0)
-            return;
-        held += e.blockCount.get();
-    }
-    if (held >= allocation.totalBlocks.get())
-        return;
-    hfsplus::ForkMap whole;
-    hfsplus::VolumeReader reader = hfsplus::VolumeReader::over(*mDevice, header, mHeaders.embeddedStart * kBlockBytes);
-    if (!reader.fork(allocation, kAllocationFileID, hfsplus::kHFSDataForkType, &whole))
-        return;
-    mAllocationOverflow.assign(whole.extents().begin() + fork::kExtentCount, whole.extents().end());
+    std::vector<hfsplus::BlockRun> runs = AllocationRuns(*mDevice, *mHeaders.header, mHeaders.embeddedStart * kBlockBytes);
+    if (runs.size() > fork::kExtentCount)
+        mAllocationOverflow.assign(runs.begin() + fork::kExtentCount, runs.end());
 }
 
 hfsplus::ForkMap HFSPlus::AllocationFork() const

@@ -9,6 +9,7 @@
 #include "FileTarget.h"
 #include "ImageGroups.h"
 #include "VolumeLayout.h"
+#include "hfsplus/ForkMap.h"
 
 #include <cstring>
 #include <new>
@@ -25,6 +26,11 @@ namespace {
 int Signed(std::uint32_t value)
 {
     return static_cast<int>(value);
+}
+
+std::string AllocationShort(std::uint64_t bitmapBytes)
+{
+    return "its allocation file's extents do not hold its " + std::to_string(bitmapBytes) + " bytes";
 }
 
 // Why a header read from an image describes no volume that the device can
@@ -54,6 +60,7 @@ std::string HeaderFault(const hfsplus::HFSPlusVolumeHeader& h, std::uint64_t dev
         return "its allocation file of " + std::to_string(bitmapBytes) + " bytes does not fit its " +
                std::to_string(total) + " blocks";
     std::uint64_t covered = 0;
+    unsigned taken = 0;
     for (const hfsplus::HFSPlusExtentDescriptor& extent : h.allocationFile.extents.extents) {
         std::uint32_t start = extent.startBlock, count = extent.blockCount;
         if (start == 0)
@@ -61,9 +68,12 @@ std::string HeaderFault(const hfsplus::HFSPlusVolumeHeader& h, std::uint64_t dev
         if (std::uint64_t(start) + count > total)
             return "its allocation file lies beyond its " + std::to_string(total) + " blocks";
         covered += std::uint64_t(count) * blockSize;
+        ++taken;
     }
-    if (covered < bitmapBytes)
-        return "its allocation file's extents do not hold its " + std::to_string(bitmapBytes) + " bytes";
+    // With all eight taken the rest may be in extents overflow records, which
+    // the bitmap's check reads from the image.
+    if (covered < bitmapBytes && taken < fork::kExtentCount)
+        return AllocationShort(bitmapBytes);
     return {};
 }
 
@@ -91,40 +101,91 @@ ImageLayout Lay(const hfsplus::AllocationBitmap& map, std::uint32_t total, std::
     return layout;
 }
 
-// Reads the image's own allocation bitmap and compares its zoom with the
-// map. Empty when they agree, else why not.
+// The volume an image holds, read in place: a group's blocks where the
+// layout puts them in the image file. A group the image leaves out cannot
+// be read.
+class ImageVolume final : public device::Device {
+public:
+    ImageVolume(int fd, const ImageLayout& layout, std::uint32_t blockSize, std::uint32_t total)
+        : fd_(fd)
+        , layout_(layout)
+        , blockSize_(blockSize)
+        , total_(total)
+    {
+    }
+    std::uint64_t size() const override { return std::uint64_t(total_) * blockSize_; }
+    std::uint32_t blockSize() const override { return kBlockBytes; }
+    bool writable() const override { return false; }
+    std::string name() const override { return "the image"; }
+    Status read(std::uint64_t offset, std::span<std::byte> out) override
+    {
+        if (offset > size() || out.size() > size() - offset)
+            return Status::failure("a read past the end of the image's volume");
+        const std::uint64_t groupBytes = kGroupBlocks * blockSize_;
+        for (std::size_t done = 0; done < out.size();) {
+            std::uint64_t at = offset + done, g = at / groupBytes, within = at % groupBytes;
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, groupBytes - within));
+            if (!Holds(g))
+                return Status::failure("group " + std::to_string(g) + " is not in the image");
+            if (!FileTarget::ReadAll(fd_, layout_.offsets[g] + within, out.data() + done, n))
+                return Status::failure("the image cannot be read");
+            done += n;
+        }
+        return Status::success();
+    }
+    Status write(std::uint64_t, std::span<const std::byte>) override { return Status::failure("the image is not written"); }
+    Status flush() override { return Status::success(); }
+    bool Holds(std::uint64_t group) const
+    {
+        return group < layout_.offsets.size() && layout_.offsets[group] != ImageLayout::kNone;
+    }
+
+private:
+    int fd_;
+    const ImageLayout& layout_;
+    std::uint64_t blockSize_;
+    std::uint32_t total_;
+};
+
+// Reads the image's own allocation bitmap through its whole fork (the
+// extents overflow records in the image included) and compares its zoom
+// with the map. Empty when they agree, else why not.
 std::string MapFault(int fd, const hfsplus::HFSPlusVolumeHeader& h, const hfsplus::AllocationBitmap& map,
                      const ImageLayout& layout)
 {
     std::uint32_t total = h.totalBlocks;
     std::uint32_t blockSize = h.blockSize;
     std::uint64_t bitmapBytes = h.allocationFile.logicalSize;
-    hfsplus::AllocationBitmap zoom(map.totalBlocks(), map.bytes().size());
-    std::vector<std::uint8_t> block(blockSize);
-    std::uint64_t position = 0; // byte of the bitmap
-    for (unsigned k = 0; k < fork::kExtentCount && position < bitmapBytes; ++k) {
-        std::uint32_t start = h.allocationFile.extents.extents[k].startBlock;
-        std::uint32_t count = h.allocationFile.extents.extents[k].blockCount;
-        if (start == 0)
-            break;
-        for (std::uint32_t i = 0; i < count && position < bitmapBytes; ++i) {
-            std::uint64_t b = std::uint64_t(start) + i;
-            std::uint64_t g = b / kGroupBlocks;
-            if (layout.offsets[g] == ImageLayout::kNone)
+    ImageVolume volume(fd, layout, blockSize, total);
+    hfsplus::ForkMap allocation(0, blockSize, HFSPlus::AllocationRuns(volume, h, 0), bitmapBytes);
+    std::vector<hfsplus::ForkMap::Piece> pieces;
+    if (!allocation.pieces(0, static_cast<std::size_t>(bitmapBytes), &pieces))
+        return AllocationShort(bitmapBytes);
+    for (const hfsplus::ForkMap::Piece& piece : pieces) {
+        for (std::uint64_t b = piece.deviceOffset / blockSize; b <= (piece.deviceOffset + piece.length - 1) / blockSize; ++b)
+            if (!volume.Holds(b / kGroupBlocks))
                 return "the blocks of its allocation file are not in it";
-            std::uint64_t at = layout.offsets[g] + (b - g * kGroupBlocks) * blockSize;
-            if (!FileTarget::ReadAll(fd, at, block.data(), block.size()))
-                return "its allocation file cannot be read from it";
-            std::uint64_t bytes = std::min<std::uint64_t>(blockSize, bitmapBytes - position);
-            for (std::uint64_t j = 0; j < bytes; ++j) {
-                if (block[j] == 0)
-                    continue;
-                std::uint64_t first = (position + j) * 8;
-                for (unsigned bit = 0; bit < 8; ++bit)
-                    if ((block[j] & (0x80u >> bit)) != 0 && first + bit < total)
-                        zoom.set(static_cast<std::uint32_t>((first + bit) / kGroupBlocks), 1);
-            }
-            position += bytes;
+    }
+    // A piece at a time, each used run setting the groups it touches.
+    hfsplus::AllocationBitmap zoom(map.totalBlocks(), map.bytes().size());
+    std::vector<std::byte> chunk(static_cast<std::size_t>(std::min(bitmapBytes, kMapPiece)));
+    for (std::uint64_t position = 0; position < bitmapBytes; position += chunk.size()) {
+        std::span<std::byte> part(chunk.data(), static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), bitmapBytes - position)));
+        if (!allocation.read(volume, position, part))
+            return "its allocation file cannot be read from it";
+        std::uint64_t first = position * 8;
+        if (first >= total)
+            continue;
+        std::uint32_t bits = static_cast<std::uint32_t>(std::min<std::uint64_t>(part.size() * 8, total - first));
+        hfsplus::AllocationBitmap piece(bits, part);
+        for (std::uint32_t b = 0; b < bits;) {
+            std::uint32_t start = piece.firstWithState(true, b, bits);
+            if (start >= bits)
+                break;
+            std::uint32_t end = piece.firstWithState(false, start, bits);
+            std::uint64_t from = (first + start) / kGroupBlocks, to = (first + end - 1) / kGroupBlocks;
+            zoom.set(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from + 1));
+            b = end;
         }
     }
     std::uint64_t count = GroupCount(total);

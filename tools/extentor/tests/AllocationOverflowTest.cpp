@@ -2,8 +2,9 @@
 // extents overflow record, with its files in the part of the volume whose
 // bits lie in those four: the verify mode reads the whole bitmap, a
 // defragment moves the allocation file's extents (the overflow record's
-// too) and leaves every file whole, a shrink and a grow keep the bitmap
-// true, and a grow that needs a larger allocation file is refused untouched.
+// too) and leaves every file whole, an image of it restores, a shrink and a
+// grow keep the bitmap true, and a grow that needs a larger allocation file
+// is refused untouched.
 // Judged by the verify mode, the HFS+ library's checker and sleuthkit.
 #include "ChangeSupport.h"
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace korvane::extentor::test {
 namespace {
@@ -93,6 +95,24 @@ TEST(AllocationOverflow, VerifyDefragmentShrinkAndGrowUseTheWholeBitmap)
     for (std::size_t i = 0; i < moved.size(); ++i)
         overflowMoved |= moved[i].where == kWhereExtentsRecord && moved[i].start != pieces[i].start;
     EXPECT_TRUE(overflowMoved) << "the defragment closes the gaps between the overflow record's extents";
+
+    // An image of it restores onto a blank device: the image's bitmap is
+    // read through its overflow record too, from the image itself.
+    std::string image = tmp.path() + "/v.image";
+    out = Tool(v.image, {"34", image});
+    EXPECT_EQ(out.find("FATALDISKERROR"), std::string::npos) << out;
+    BuiltVolume restored = v;
+    restored.image = tmp.path() + "/restored.img";
+    {
+        std::ofstream blank(restored.image, std::ios::binary);
+        blank.seekp(static_cast<std::streamoff>(kSize - 1));
+        blank.put('\0');
+    }
+    out = Tool(restored.image, {"44", image}); // the blank device's own lines say it holds no volume
+    EXPECT_EQ(out.find("cannot be restored"), std::string::npos) << out;
+    EXPECT_NE(out.find("COUNT "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Error,"), std::string::npos) << out;
+    ExpectWhole(restored, "restored from an image");
 
     // Smaller: the allocation file keeps its twelve blocks (its last extents
     // are in the overflow record); the bits past the new end are clear.
