@@ -34,11 +34,6 @@ HFSPlus::HFSPlus(device::Device* device, int readDisk, LineWriter& out) : mHeade
 
 HFSPlus::~HFSPlus()
 {
-    // Views and records point into the trees' node buffers: they go first.
-    mExtentsRecord.reset();
-    mExtentsNode.reset();
-    mCatalogRecord.reset();
-    mCatalogNode.reset();
     mExtents.RemoveAll();
     mBlankSpaces.RemoveAll();
     mCatalogExtents.RemoveAll();

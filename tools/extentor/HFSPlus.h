@@ -20,11 +20,12 @@
 #pragma once
 
 #include "HFSExtentArray.h"
-#include "HFSPlusBTree.h"
 #include "LineWriter.h"
 #include "VolumeHeaders.h"
 #include "device/Device.h"
 #include "hfsplus/AllocationBitmap.h"
+#include "hfsplus/BTreeFormat.h"
+#include "hfsplus/BTreeNodeCache.h"
 #include "hfsplus/ForkMap.h"
 
 #include <csignal>
@@ -34,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace korvane::extentor {
@@ -125,6 +127,28 @@ public:
     bool StageableOwner(const HFSPlusArrayItem& item) const;
     int UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint32_t newCount);
     int UpdateBTreeExtent(std::uint32_t oldStart, std::uint32_t newStart, std::uint32_t newCount);
+
+    // The record that owns an extent's descriptor (HFSPlus_Move.cpp).
+    // OwnerReadable: true when the owner is not in a B-tree (the header's
+    // forks) or its record can be read and holds the descriptor's place.
+    // RewriteOwner re-points descriptor item.extentIndex of the owner:
+    // 0, or -1 after a fatal line with the owner as it was. A catalog or
+    // extents overflow owner changes in its tree's node cache; with stage
+    // set and a plain file's owner (one found by no other table: not the
+    // journal's, not a tree file's), the change waits there for
+    // WriteStagedOwners, which writes each changed node of the trees once
+    // however many moves changed it (the caller flushes: the records
+    // reach the disk before the blocks they left are freed). Every other
+    // owner is written at once, with whatever is staged. A failed write
+    // drops what was staged: those records stay as the disk has them.
+    bool OwnerReadable(const HFSPlusArrayItem& item);
+    // The tree of a catalog or extents overflow owner, its fork in step
+    // with the tables; none for other owners or a tree not read.
+    struct Tree;
+    Tree* OwnerTree(const HFSPlusArrayItem& item);
+    int RewriteOwner(const HFSPlusArrayItem& item, std::uint32_t index, std::uint32_t newStart, std::uint32_t newCount,
+                     bool stage = false);
+    int WriteStagedOwners();
     int DefragToStart();
     // newSize: 512-byte sectors, rounded down to whole blocks in place.
     int Resize(std::uint64_t* newSize);
@@ -231,12 +255,30 @@ public:
     // True once GetExtents walked every tree to its end and closed the
     // extent table with its sentinel (overlaps may still be reported).
     bool mExtentsComplete = false;
-    std::unique_ptr<HFSPlusBTree> mExtentsTree;
-    std::unique_ptr<HFSPlusBTree> mCatalogTree;
-    std::unique_ptr<BTreeNode> mExtentsNode;
-    std::unique_ptr<HFSPlusBTreeNodeRec> mExtentsRecord;
-    std::unique_ptr<BTreeNode> mCatalogNode;
-    std::unique_ptr<HFSPlusBTreeNodeRec> mCatalogRecord;
+    // One B-tree of the volume: its header record as read and its nodes,
+    // found through the tree file's extents (fileExtents: the catalog's or
+    // the attributes file's table; none: the volume header's extents file
+    // fork), through the library's node cache.
+    struct Tree {
+        hfsplus::BTHeaderRec header {};
+        hfsplus::BTreeNodeCache nodes;
+        const HFSExtentArray* fileExtents = nullptr;
+        std::uint32_t blockCount = 0; // the blocks of fileExtents
+    };
+    std::unique_ptr<Tree> mExtentsTree;
+    std::unique_ptr<Tree> mCatalogTree;
+    // Reads the tree's header record through the tree file's extents and
+    // checks its node size (a power of two from 512 to 32768), which it
+    // gives in nodeSize whether accepted or not.
+    enum class TreeOpen { kOpened, kHeaderUnreadable, kBadNodeSize };
+    TreeOpen ReadTree(Tree& tree, const HFSExtentArray* fileExtents, std::uint16_t* nodeSize = nullptr);
+    // The tree file's fork as the volume header and the tables now give it;
+    // SyncTreeFork hands it to the tree's node cache when it changed.
+    hfsplus::ForkMap TreeFork(const HFSExtentArray* fileExtents) const;
+    void SyncTreeFork(Tree& tree);
+    // The bytes after a record's key (a two-byte length, then the key), as
+    // the engine has always read them; empty when the key overruns the record.
+    static std::span<const std::byte> RecordData(std::span<const std::byte> record);
     device::Device* mDevice;
     int mImageFile = -1;
     // The allocation file's extents past the header's eight, from its
@@ -267,7 +309,7 @@ public:
     // The attributes file: its extents in file order and its tree, whose
     // fork and extent records hold the blocks of large attributes.
     HFSExtentArray mAttributesExtents;
-    std::unique_ptr<HFSPlusBTree> mAttributesTree;
+    std::unique_ptr<Tree> mAttributesTree;
 
     LineWriter& mOut;
 
@@ -319,12 +361,12 @@ private:
     // Walks a tree's leaf chain from its first leaf, calling leaf for every
     // record of every leaf node (it returns 0, or -1 for a record that cannot
     // be read), and checks the record count; 0, or -1 after a fatal line.
-    using LeafRecord = std::function<int(BTreeNode&, HFSPlusBTreeNodeRec&, std::uint32_t)>;
-    int WalkLeaves(HFSPlusBTree& tree, const char* name, bool checkBackLinks, bool progress, const LeafRecord& leaf,
+    // leaf gets the node number, the record's bytes and its number (1-based).
+    using LeafRecord = std::function<int(std::uint32_t, std::span<const std::byte>, std::uint32_t)>;
+    int WalkLeaves(Tree& tree, const char* name, bool checkBackLinks, bool progress, const LeafRecord& leaf,
                    std::uint32_t& recordsFound);
-    int CheckRoot(HFSPlusBTree& tree, const char* name);
-    int OpenTree(std::unique_ptr<HFSPlusBTree>& tree, unsigned long type, HFSExtentArray* fileExtents,
-                 const char* name);
+    int CheckRoot(Tree& tree, const char* name);
+    int OpenTree(std::unique_ptr<Tree>& tree, const HFSExtentArray* fileExtents, const char* name);
     void AddExtent(std::uint32_t fileID, std::uint32_t startBlock, std::uint32_t blockCount, std::uint32_t fork,
                    std::uint32_t extentIndex, std::uint32_t node, std::uint32_t record, std::uint32_t where,
                    std::uint32_t fileOffset, HFSExtentArray& table);

@@ -17,7 +17,7 @@ using namespace layout;
 namespace {
 
 // Writes every node of tree to a new file; 0, or -1 after a line.
-int BackupTree(HFSPlus& volume, HFSPlusBTree& tree, const char* path, const char* name)
+int BackupTree(HFSPlus& volume, HFSPlus::Tree& tree, const char* path, const char* name)
 {
     std::string failure = std::string("FATALDISKERROR: Backup of the ") + name + " file failed.";
     int fd = groups::OpenTarget(volume, path, true, failure.c_str());
@@ -25,13 +25,15 @@ int BackupTree(HFSPlus& volume, HFSPlusBTree& tree, const char* path, const char
         return -1;
     int result = 0;
     // The nodes of the tree file, in node order; nothing beyond its last node.
-    for (std::uint32_t n = 0; n < tree.NodeCount() && result == 0; ++n) {
-        std::unique_ptr<BTreeNode> node = tree.ReadNode(n);
-        if (!node) {
+    volume.SyncTreeFork(tree);
+    const std::uint32_t nodeSize = tree.nodes.nodeSize();
+    for (std::uint32_t n = 0; n < tree.nodes.nodeCount() && result == 0; ++n) {
+        std::span<const std::byte> node;
+        if (!tree.nodes.read(n, &node)) {
             volume.mOut.Line("FATALDISKERROR: Read error during the backup of the %s file (node %d).", name,
                              static_cast<int>(n));
             result = -1;
-        } else if (!FileTarget::WriteAll(fd, std::uint64_t(n) * tree.mNodeSize, node->mData, tree.mNodeSize)) {
+        } else if (!FileTarget::WriteAll(fd, std::uint64_t(n) * nodeSize, node.data(), nodeSize)) {
             volume.mOut.Line("FATALDISKERROR: Write error during the backup of the %s file.", name);
             result = -1;
         }
@@ -67,8 +69,8 @@ int HFSPlus::BackupExtents(const char* path)
     if (!mHeaders.header)
         return -1;
     // A tree of its own, read fresh from the volume header's fork.
-    HFSPlusBTree tree(HFSPlusBTree::kExtentsTree, mDevice, mHeaders.embeddedStart, HeaderBytes(), nullptr);
-    if (tree.Open() != HFSPlusBTree::kOpened) {
+    Tree tree;
+    if (ReadTree(tree, nullptr) != TreeOpen::kOpened) {
         mOut.Line("FATALDISKERROR: Invalid extents btree.");
         mOut.Line("FATALDISKERROR: Backup of the extents file failed.");
         return -1;

@@ -3,8 +3,10 @@
 // overlap check.
 #include "HFSPlus.h"
 
-#include "BigEndian.h"
 #include "VolumeLayout.h"
+#include "hfsplus/BigEndian.h"
+#include "hfsplus/CatalogFormat.h"
+#include "hfsplus/ExtentsFormat.h"
 
 #include <algorithm>
 #include <functional>
@@ -72,16 +74,77 @@ void HFSPlus::AddHeaderForks()
     }
 }
 
-int HFSPlus::OpenTree(std::unique_ptr<HFSPlusBTree>& tree, unsigned long type, HFSExtentArray* fileExtents,
-                      const char* name)
+hfsplus::ForkMap HFSPlus::TreeFork(const HFSExtentArray* fileExtents) const
+{
+    // The extents overflow file has its eight extents in the volume header;
+    // the others are found through their tables, in file order, the sentinel
+    // left out.
+    std::vector<hfsplus::BlockRun> runs;
+    if (fileExtents == nullptr) {
+        for (unsigned k = 0; k < fork::kExtentCount; ++k)
+            runs.push_back({ForkStart(kWhereExtentsFile, k), ForkCount(kWhereExtentsFile, k)});
+    } else {
+        for (long i = 0; i + 1 < fileExtents->GetSize(); ++i)
+            runs.push_back({(*fileExtents)[i].startBlock, (*fileExtents)[i].blockCount});
+    }
+    std::uint64_t bytes = 0;
+    for (const hfsplus::BlockRun& run : runs)
+        bytes += std::uint64_t(run.count) * BlockSize();
+    return hfsplus::ForkMap(mHeaders.embeddedStart * kBlockBytes, BlockSize(), std::move(runs), bytes);
+}
+
+void HFSPlus::SyncTreeFork(Tree& tree)
+{
+    hfsplus::ForkMap now = TreeFork(tree.fileExtents);
+    const auto& was = tree.nodes.fork().extents();
+    bool same = now.extents().size() == was.size() &&
+                std::equal(was.begin(), was.end(), now.extents().begin(), [](const auto& a, const auto& b) {
+                    return a.start == b.start && a.count == b.count;
+                });
+    if (!same)
+        tree.nodes.setFork(std::move(now));
+}
+
+std::span<const std::byte> HFSPlus::RecordData(std::span<const std::byte> record)
+{
+    if (record.size() < 2)
+        return {};
+    std::size_t keyEnd = 2 + std::size_t(hfsplus::load16(record, 0));
+    return keyEnd <= record.size() ? record.subspan(keyEnd) : std::span<const std::byte>();
+}
+
+HFSPlus::TreeOpen HFSPlus::ReadTree(Tree& tree, const HFSExtentArray* fileExtents, std::uint16_t* nodeSize)
+{
+    tree.fileExtents = fileExtents;
+    tree.blockCount = 0;
+    if (fileExtents != nullptr) {
+        for (const HFSPlusArrayItem& item : *fileExtents)
+            tree.blockCount += item.blockCount;
+    }
+    hfsplus::ForkMap fork = TreeFork(fileExtents);
+    // The header record lies in the first bytes of node 0, whatever the node
+    // size; one whole sector is read, as raw devices want.
+    if (!hfsplus::BTreeNodeCache::readHeader(*mDevice, fork, &tree.header))
+        return TreeOpen::kHeaderUnreadable;
+    std::uint16_t size = tree.header.nodeSize;
+    if (nodeSize != nullptr)
+        *nodeSize = size;
+    bool powerOfTwo = size != 0 && (size & (size - 1)) == 0;
+    if (!powerOfTwo || size < btree::kMinNodeSize)
+        return TreeOpen::kBadNodeSize;
+    tree.nodes = hfsplus::BTreeNodeCache(*mDevice, std::move(fork), size, tree.header.totalNodes);
+    return TreeOpen::kOpened;
+}
+
+int HFSPlus::OpenTree(std::unique_ptr<Tree>& tree, const HFSExtentArray* fileExtents, const char* name)
 {
     // A tree whose header cannot be used is not kept: later operations see no tree.
-    tree = std::make_unique<HFSPlusBTree>(type, mDevice, mHeaders.embeddedStart, HeaderBytes(), fileExtents);
+    tree = std::make_unique<Tree>();
     std::uint16_t nodeSize = 0;
-    HFSPlusBTree::OpenResult result = tree->Open(&nodeSize);
-    if (result == HFSPlusBTree::kOpened)
+    TreeOpen result = ReadTree(*tree, fileExtents, &nodeSize);
+    if (result == TreeOpen::kOpened)
         return 0;
-    if (result == HFSPlusBTree::kBadNodeSize)
+    if (result == TreeOpen::kBadNodeSize)
         mOut.Line("FATALDISKERROR: Invalid %s btree node size (%d).", name, static_cast<int>(nodeSize));
     else
         mOut.Line("FATALDISKERROR: Invalid %s btree.", name);
@@ -89,40 +152,42 @@ int HFSPlus::OpenTree(std::unique_ptr<HFSPlusBTree>& tree, unsigned long type, H
     return -1;
 }
 
-int HFSPlus::WalkLeaves(HFSPlusBTree& tree, const char* name, bool checkBackLinks, bool progress,
-                        const LeafRecord& leaf, std::uint32_t& recordsFound)
+int HFSPlus::WalkLeaves(Tree& tree, const char* name, bool checkBackLinks, bool progress, const LeafRecord& leaf,
+                        std::uint32_t& recordsFound)
 {
     recordsFound = 0;
     std::uint32_t leafNodes = 0;
     bool first = true;
     std::uint32_t previous = 0;
     ChainGuard guard;
-    std::uint32_t n = tree.mFirstLeafNode;
+    const std::uint32_t leafRecords = tree.header.leafRecords;
+    std::uint32_t n = tree.header.firstLeafNode;
     do {
         if (!guard.FirstVisit(n)) {
             mOut.Line("FATALDISKERROR: Invalid %s btree leaf chain: node %d is linked a second time.", name, Signed(n));
             return -1;
         }
-        std::unique_ptr<BTreeNode> node = tree.ReadNode(n);
-        if (!node) {
+        // A damaged node is read as far as it goes: its links and its
+        // records up to the first that leaves the record area.
+        hfsplus::BTreeNode node;
+        if (!tree.nodes.inspect(n, &node)) {
             mOut.Line("FATALDISKERROR: Invalid %s btree node. (%d)", name, Signed(n));
             return -1;
         }
-        if (checkBackLinks && !first && node->bLink() != previous) {
+        if (checkBackLinks && !first && node.bLink() != previous) {
             mOut.Line("FATALDISKERROR: Invalid %s btree reverse link in node - %d (%d,%d).", name, Signed(n),
-                      Signed(node->bLink()), Signed(previous));
+                      Signed(node.bLink()), Signed(previous));
             return -1;
         }
-        if (node->IsLeaf()) {
+        if (node.kind() == hfsplus::kBTLeafNode) {
             ++leafNodes;
-            std::uint16_t records = node->numRecords();
+            std::uint16_t records = node.numRecords();
             recordsFound += records;
             if (progress && leafNodes % 100 == 0)
                 mOut.Line("PROGRESS,Processing the %s btree,%d,%d,%d,%d", name, Signed(recordsFound),
-                          Signed(tree.mLeafRecords), Signed(n), records);
-            for (unsigned long j = 1; j <= records; ++j) {
-                std::unique_ptr<HFSPlusBTreeNodeRec> record = node->GetRecDataPtr(j);
-                int result = record ? leaf(*node, *record, static_cast<std::uint32_t>(j)) : -1;
+                          Signed(leafRecords), Signed(n), records);
+            for (std::uint32_t j = 1; j <= records; ++j) {
+                int result = node.sound(j - 1) ? leaf(n, node.record(j - 1), j) : -1;
                 if (result < 0) {
                     mOut.Line("FATALDISKERROR: Invalid %s btree record %d in node %d.", name, static_cast<int>(j),
                               Signed(n));
@@ -132,26 +197,27 @@ int HFSPlus::WalkLeaves(HFSPlusBTree& tree, const char* name, bool checkBackLink
         }
         first = false;
         previous = n;
-        n = node->fLink();
+        n = node.fLink();
     } while (n != 0);
 
-    if (tree.mLeafRecords != recordsFound) {
+    if (leafRecords != recordsFound) {
         mOut.Line("FATALDISKERROR: %c%s record count disagrees with the number of records found (%d/%d).",
-                  name[0] - 'a' + 'A', name + 1, Signed(tree.mLeafRecords), Signed(recordsFound));
+                  name[0] - 'a' + 'A', name + 1, Signed(leafRecords), Signed(recordsFound));
         return -1;
     }
     return 0;
 }
 
-int HFSPlus::CheckRoot(HFSPlusBTree& tree, const char* name)
+int HFSPlus::CheckRoot(Tree& tree, const char* name)
 {
-    std::unique_ptr<BTreeNode> root = tree.ReadNode(tree.mRootNode);
-    if (!root) {
+    hfsplus::BTreeNode root;
+    if (!tree.nodes.inspect(tree.header.rootNode, &root)) {
         mOut.Line("FATALDISKERROR: Invalid %s btree root node.", name);
         return -1;
     }
-    if (tree.mTreeDepth != root->height()) {
-        mOut.Line("FATALDISKERROR: Invalid %s btree depth information (%d,%d).", name, tree.mTreeDepth, root->height());
+    if (tree.header.treeDepth.get() != root.height()) {
+        mOut.Line("FATALDISKERROR: Invalid %s btree depth information (%d,%d).", name, tree.header.treeDepth.get(),
+                  root.height());
         return -1;
     }
     return 0;
@@ -159,25 +225,27 @@ int HFSPlus::CheckRoot(HFSPlusBTree& tree, const char* name)
 
 int HFSPlus::WalkExtentsTree()
 {
-    if (OpenTree(mExtentsTree, HFSPlusBTree::kExtentsTree, nullptr, "extents") != 0)
+    if (OpenTree(mExtentsTree, nullptr, "extents") != 0)
         return -1;
-    HFSPlusBTree& tree = *mExtentsTree;
+    Tree& tree = *mExtentsTree;
     if (CheckRoot(tree, "extents") != 0)
         return -1;
 
     std::uint32_t catalogOffset = 0;
     std::uint32_t attributesOffset = 0;
     std::map<std::uint64_t, std::uint64_t> overflowHeld;
-    auto leaf = [&](BTreeNode& node, HFSPlusBTreeNodeRec& record, std::uint32_t j) {
-        if (record.GetHFSPlusExtentKey() != 0)
+    auto leaf = [&](std::uint32_t node, std::span<const std::byte> record, std::uint32_t j) {
+        if (record.size() < sizeof(hfsplus::HFSPlusExtentKey))
             return -1;
-        if (GetU16(record.mExtentKey + extentkey::keyLength) != extentkey::kKeyLength)
+        auto key = hfsplus::loadStruct<hfsplus::HFSPlusExtentKey>(record);
+        if (key.keyLength.get() != extentkey::kKeyLength)
             return 0; // counted, not read
-        if (record.GetHFSPlusExtentFileRecord() != 0)
+        std::span<const std::byte> data = RecordData(record);
+        if (data.size() < sizeof(hfsplus::HFSPlusExtentRecord))
             return -1;
-        std::uint32_t fileID = GetU32(record.mExtentKey + extentkey::fileID);
-        std::uint32_t forkType = record.mExtentKey[extentkey::forkType];
-        std::uint32_t keyStart = GetU32(record.mExtentKey + extentkey::startBlock);
+        auto extents = hfsplus::loadStruct<hfsplus::HFSPlusExtentRecord>(data);
+        std::uint32_t fileID = key.fileID;
+        std::uint32_t forkType = key.forkType;
         // The catalog and attributes files find their nodes through these.
         HFSExtentArray* fileTable = nullptr;
         std::uint32_t* offset = nullptr;
@@ -186,16 +254,16 @@ int HFSPlus::WalkExtentsTree()
         else if (fileID == kAttributesFileID)
             fileTable = &mAttributesExtents, offset = &attributesOffset;
         if (offset != nullptr)
-            *offset = keyStart;
+            *offset = key.startBlock;
         for (unsigned k = 0; k < fork::kExtentCount; ++k) {
-            std::uint32_t start = GetU32(record.mExtentRecord + fork::kDescriptorBytes * k);
-            std::uint32_t count = GetU32(record.mExtentRecord + fork::kDescriptorBytes * k + 4);
+            std::uint32_t start = extents.extents[k].startBlock;
+            std::uint32_t count = extents.extents[k].blockCount;
             if (start == 0)
                 continue;
             overflowHeld[std::uint64_t(fileID) << 8 | forkType] += count;
-            AddExtent(fileID, start, count, forkType, k, node.mNodeNumber, j, kWhereExtents, 0, mExtents);
+            AddExtent(fileID, start, count, forkType, k, node, j, kWhereExtents, 0, mExtents);
             if (fileTable != nullptr) {
-                AddExtent(fileID, start, count, forkType, k, node.mNodeNumber, j, kWhereExtents, *offset, *fileTable);
+                AddExtent(fileID, start, count, forkType, k, node, j, kWhereExtents, *offset, *fileTable);
                 *offset += count;
             }
         }
@@ -215,46 +283,48 @@ int HFSPlus::WalkExtentsTree()
 
 int HFSPlus::WalkCatalogTree()
 {
-    if (OpenTree(mCatalogTree, HFSPlusBTree::kCatalogTree, &mCatalogExtents, "catalog") != 0)
+    if (OpenTree(mCatalogTree, &mCatalogExtents, "catalog") != 0)
         return -1;
-    HFSPlusBTree& tree = *mCatalogTree;
-    mOut.Line("mBlockCount=%d", Signed(tree.mBlockCount));
-    mOut.Line("mRootNode=%d", Signed(tree.mRootNode));
-    mOut.Line("mLeafRecords=%d", Signed(tree.mLeafRecords));
-    mOut.Line("mFirstLeafNode=%d", Signed(tree.mFirstLeafNode));
-    mOut.Line("mLastLeafNode=%d", Signed(tree.mLastLeafNode));
-    mOut.Line("mFreeNodes=%d", Signed(tree.mFreeNodes));
-    mOut.Line("mClumpSize=%d", Signed(tree.mClumpSize));
-    mOut.Line("mTotalNodes=%d", Signed(tree.mTotalNodes));
-    mOut.Line("mAttributes=%d", Signed(tree.mAttributes));
-    mOut.Line("mTreeDepth=%d", tree.mTreeDepth);
-    mOut.Line("mNodeSize=%d", tree.mNodeSize);
-    mOut.Line("mMaxKeyLength=%d", tree.mMaxKeyLength);
+    Tree& tree = *mCatalogTree;
+    const hfsplus::BTHeaderRec& h = tree.header;
+    mOut.Line("mBlockCount=%d", Signed(tree.blockCount));
+    mOut.Line("mRootNode=%d", Signed(h.rootNode));
+    mOut.Line("mLeafRecords=%d", Signed(h.leafRecords));
+    mOut.Line("mFirstLeafNode=%d", Signed(h.firstLeafNode));
+    mOut.Line("mLastLeafNode=%d", Signed(h.lastLeafNode));
+    mOut.Line("mFreeNodes=%d", Signed(h.freeNodes));
+    mOut.Line("mClumpSize=%d", Signed(h.clumpSize));
+    mOut.Line("mTotalNodes=%d", Signed(h.totalNodes.get() + 1u));
+    mOut.Line("mAttributes=%d", Signed(h.attributes));
+    mOut.Line("mTreeDepth=%d", h.treeDepth.get());
+    mOut.Line("mNodeSize=%d", h.nodeSize.get());
+    mOut.Line("mMaxKeyLength=%d", h.maxKeyLength.get());
     if (CheckRoot(tree, "catalog") != 0)
         return -1;
 
-    auto leaf = [&](BTreeNode& node, HFSPlusBTreeNodeRec& record, std::uint32_t j) {
-        if (!record.HasData(2))
+    auto leaf = [&](std::uint32_t node, std::span<const std::byte> record, std::uint32_t j) {
+        std::span<const std::byte> data = RecordData(record);
+        if (data.size() < 2)
             return -1;
-        if (record.mRecordType != catalog::kFileRecord)
+        if (hfsplus::load16(data, 0) != catalog::kFileRecord)
             return 0;
-        if (record.GetHFSPlusCatalogFileRecord() != 0)
+        if (data.size() < sizeof(hfsplus::HFSPlusCatalogFile))
             return -1;
-        const std::uint8_t* file = record.mCatalogFile;
-        std::uint32_t fileID = GetU32(file + catalog::fileID);
+        auto file = hfsplus::loadStruct<hfsplus::HFSPlusCatalogFile>(data);
+        std::uint32_t fileID = file.fileID;
         for (unsigned forkIndex = 0; forkIndex < 2; ++forkIndex) {
-            unsigned extents = forkIndex == 0 ? catalog::dataExtents : catalog::resourceExtents;
+            const hfsplus::HFSPlusForkData& forkData = forkIndex == 0 ? file.dataFork : file.resourceFork;
             std::uint32_t forkType = forkIndex == 0 ? kDataFork : kResourceFork;
             std::uint64_t held = 0;
             for (unsigned k = 0; k < fork::kExtentCount; ++k) {
-                const std::uint8_t* descriptor = file + extents + fork::kDescriptorBytes * k;
-                if (GetU32(descriptor) != 0) {
-                    AddExtent(fileID, GetU32(descriptor), GetU32(descriptor + 4), forkType, k, node.mNodeNumber, j,
+                const hfsplus::HFSPlusExtentDescriptor& descriptor = forkData.extents.extents[k];
+                if (descriptor.startBlock.get() != 0) {
+                    AddExtent(fileID, descriptor.startBlock, descriptor.blockCount, forkType, k, node, j,
                               kWhereCatalog, 0, mExtents);
-                    held += GetU32(descriptor + 4);
+                    held += descriptor.blockCount.get();
                 }
             }
-            mForkClaims.push_back({fileID, forkType, GetU32(file + extents - fork::extents + fork::totalBlocks), held});
+            mForkClaims.push_back({fileID, forkType, forkData.totalBlocks, held});
         }
         return 0;
     };

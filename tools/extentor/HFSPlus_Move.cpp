@@ -7,8 +7,8 @@
 // old blocks are freed, and nothing writes into the old blocks before that.
 #include "HFSPlus.h"
 
-#include "BigEndian.h"
 #include "VolumeLayout.h"
+#include "hfsplus/BigEndian.h"
 #include "hfsplus/JournalFormat.h"
 #include "hfsplus/VolumeFormat.h"
 
@@ -33,29 +33,32 @@ int Signed(std::uint32_t value)
     return static_cast<int>(value);
 }
 
-void PutU64(std::uint8_t* p, std::uint64_t v)
+// The volume object's copy of the volume header, as bytes.
+std::span<std::byte> HeaderSpan(HFSPlus& v)
 {
-    PutU32(p, static_cast<std::uint32_t>(v >> 32));
-    PutU32(p + 4, static_cast<std::uint32_t>(v));
+    return {reinterpret_cast<std::byte*>(v.HeaderBytes()), kBlockBytes};
 }
 
 } // namespace
 
 namespace {
 
-// The B-tree record that holds the extent's descriptor (catalog or extents
-// overflow owners; others have none): false when it cannot be had.
-bool LoadOwner(HFSPlus& v, const HFSPlusArrayItem& item, std::unique_ptr<BTreeNode>& node,
-               std::unique_ptr<HFSPlusBTreeNodeRec>& record)
+// The place of the owner's descriptor in its record (catalog file records
+// and extents overflow records), or 0 when the record is too short to hold
+// one there.
+std::size_t DescriptorAt(const HFSPlusArrayItem& item, std::span<const std::byte> record)
 {
-    if (item.where != kWhereCatalog && item.where != kWhereExtents)
-        return true;
-    HFSPlusBTree* tree = item.where == kWhereCatalog ? v.mCatalogTree.get() : v.mExtentsTree.get();
-    node = tree ? tree->ReadNode(item.node) : nullptr;
-    record = node ? node->GetRecDataPtr(item.record) : nullptr;
-    return record && (item.where == kWhereCatalog
-                          ? record->GetHFSPlusCatalogFileRecord() == 0
-                          : record->GetHFSPlusExtentFileRecord() == 0 && record->GetHFSPlusExtentKey() == 0);
+    std::span<const std::byte> data = HFSPlus::RecordData(record);
+    std::size_t dataStart = record.size() - data.size();
+    std::size_t slot = fork::kDescriptorBytes * item.extentIndex;
+    if (item.where == kWhereCatalog) {
+        if (data.size() < catalog::kFileRecordBytes)
+            return 0;
+        return dataStart + (item.fork == kDataFork ? catalog::dataExtents : catalog::resourceExtents) + slot;
+    }
+    if (record.size() < extentkey::kBytes || data.size() < fork::kRecordBytes)
+        return 0;
+    return dataStart + slot;
 }
 
 // Moves whose owner is a plain file's record can have their records written
@@ -163,38 +166,118 @@ int HFSPlus::UpdateBTreeExtent(std::uint32_t oldStart, std::uint32_t newStart, s
             break;
         }
     }
+    if (mCatalogTree)
+        SyncTreeFork(*mCatalogTree);
+    return 0;
+}
+
+HFSPlus::Tree* HFSPlus::OwnerTree(const HFSPlusArrayItem& item)
+{
+    Tree* tree = item.where == kWhereCatalog ? mCatalogTree.get()
+                 : item.where == kWhereExtents ? mExtentsTree.get()
+                                               : nullptr;
+    if (tree)
+        SyncTreeFork(*tree);
+    return tree;
+}
+
+bool HFSPlus::OwnerReadable(const HFSPlusArrayItem& item)
+{
+    if (item.where != kWhereCatalog && item.where != kWhereExtents)
+        return true;
+    Tree* tree = OwnerTree(item);
+    hfsplus::BTreeNode node;
+    return tree && item.record >= 1 && tree->nodes.inspect(item.node, &node) && node.sound(item.record - 1) &&
+           DescriptorAt(item, node.record(item.record - 1)) != 0;
+}
+
+int HFSPlus::WriteStagedOwners()
+{
+    for (Tree* tree : {mCatalogTree.get(), mExtentsTree.get()}) {
+        if (tree && !tree->nodes.write()) {
+            tree->nodes.discard();
+            mOut.Line("FATALDISKERROR: The records of the moved extents could not be written.");
+            return -1;
+        }
+    }
     return 0;
 }
 
 namespace {
 
-// Rewrites the owner's descriptor: 0, or -1 with the owner as it was.
-int RewriteOwner(HFSPlus& v, const HFSPlusArrayItem& item, std::uint32_t index, std::uint32_t newStart,
-                 std::uint32_t newCount, HFSPlusBTreeNodeRec* record)
+// Sets the owner's descriptor in its tree's node cache: false, with the
+// record as it was, when the record no longer holds it.
+bool SetDescriptor(HFSPlus::Tree& tree, const HFSPlusArrayItem& item, std::uint32_t start, std::uint32_t count,
+                   hfsplus::HFSPlusExtentDescriptor* old = nullptr)
 {
+    hfsplus::HFSPlusExtentDescriptor descriptor {};
+    descriptor.startBlock = start;
+    descriptor.blockCount = count;
+    Status changed = tree.nodes.editRecord(item.node, item.record - 1, [&](std::span<std::byte> record) {
+        std::size_t at = DescriptorAt(item, record);
+        if (at == 0)
+            return Status::failure("the record no longer holds the extent");
+        if (old != nullptr)
+            *old = hfsplus::loadStruct<hfsplus::HFSPlusExtentDescriptor>(record, at);
+        hfsplus::storeStruct(record, at, descriptor);
+        return Status::success();
+    });
+    return static_cast<bool>(changed);
+}
+
+// Writes what the tree's cache holds: false, with the cache emptied, when
+// it cannot be written.
+bool WriteTree(HFSPlus::Tree& tree)
+{
+    if (tree.nodes.write())
+        return true;
+    tree.nodes.discard();
+    return false;
+}
+
+} // namespace
+
+int HFSPlus::RewriteOwner(const HFSPlusArrayItem& item, std::uint32_t index, std::uint32_t newStart,
+                          std::uint32_t newCount, bool stage)
+{
+    HFSPlus& v = *this;
     bool rewritten = true;
+    // A catalog or extents overflow record: changed in its node, which is
+    // written at once unless the change may wait for WriteStagedOwners.
+    Tree* tree = nullptr;
+    hfsplus::HFSPlusExtentDescriptor old {};
+    if (item.where == kWhereCatalog || item.where == kWhereExtents) {
+        if (item.where == kWhereCatalog && item.fork == kDataFork)
+            v.mOut.Line("datafork\n");
+        tree = OwnerTree(item);
+        rewritten = tree && item.record >= 1 && SetDescriptor(*tree, item, newStart, newCount, &old);
+        if (rewritten && stage && StageableOwner(item))
+            return 0;
+        // An extent of the allocation file: its new place holds the whole
+        // bitmap before the record sends readers there.
+        bool allocation = rewritten && item.where == kWhereExtents && item.fileID == kAllocationFileID;
+        if (allocation) {
+            v.UpdateAllocationFileExtent(old.startBlock, newStart, newCount);
+            rewritten = v.WriteVolBitmap() == 0;
+        }
+        rewritten = rewritten && WriteTree(*tree);
+        if (!rewritten && tree)
+            tree->nodes.discard(); // the record stays as the disk has it
+        if (!rewritten && allocation)
+            v.UpdateAllocationFileExtent(newStart, old.startBlock, item.blockCount);
+    }
     switch (item.where) {
     case kWhereCatalog: {
-        if (item.fork == kDataFork)
-            v.mOut.Line("datafork\n");
-        unsigned extents = item.fork == kDataFork ? catalog::dataExtents : catalog::resourceExtents;
-        std::uint8_t* descriptor = record->mCatalogFile + extents + fork::kDescriptorBytes * item.extentIndex;
-        std::uint8_t old[8];
-        std::memcpy(old, descriptor, sizeof old);
-        PutU32(descriptor, newStart);
-        PutU32(descriptor + 4, newCount);
-        record->SetHFSPlusCatalogFileRecord();
-        rewritten = v.mCatalogTree->WriteNode(item.node) >= 0;
         if (rewritten && v.mJournalInfoBlock != 0 &&
             (item.startBlock == v.mJournalInfoBlock || item.startBlock == v.mJournalBlock)) {
             // The journal and its information block are found through the
             // header and the information block: those move in the same step.
             if (item.startBlock == v.mJournalInfoBlock) {
                 std::uint32_t saved = v.Header32(kJournalInfoBlockField);
-                PutU32(v.HeaderBytes() + kJournalInfoBlockField, newStart);
+                hfsplus::store32(HeaderSpan(v), kJournalInfoBlockField, newStart);
                 rewritten = v.WriteVolumeHeaders() == 0;
                 if (!rewritten) {
-                    PutU32(v.HeaderBytes() + kJournalInfoBlockField, saved);
+                    hfsplus::store32(HeaderSpan(v), kJournalInfoBlockField, saved);
                     v.WriteVolumeHeaders();
                 } else {
                     v.mJournalInfoBlock = newStart;
@@ -204,7 +287,7 @@ int RewriteOwner(HFSPlus& v, const HFSPlusArrayItem& item, std::uint32_t index, 
                 rewritten = v.ReadAt(v.BlockOffset(v.mJournalInfoBlock), block.data(), kBlockBytes) ==
                             static_cast<long long>(kBlockBytes);
                 if (rewritten) {
-                    PutU64(block.data() + kInfoOffset, std::uint64_t(newStart) * v.BlockSize());
+                    hfsplus::store64(std::as_writable_bytes(std::span(block)), kInfoOffset, std::uint64_t(newStart) * v.BlockSize());
                     rewritten = v.WriteAt(v.BlockOffset(v.mJournalInfoBlock), block.data(), kBlockBytes) >= 0;
                 }
                 if (rewritten)
@@ -212,34 +295,16 @@ int RewriteOwner(HFSPlus& v, const HFSPlusArrayItem& item, std::uint32_t index, 
                 else
                     v.mOut.Line("FATALDISKERROR: The journal information block could not be updated.");
             }
-            if (!rewritten) {
-                std::memcpy(descriptor, old, sizeof old);
-                record->SetHFSPlusCatalogFileRecord();
-                v.mCatalogTree->WriteNode(item.node);
-            }
+            if (!rewritten && SetDescriptor(*tree, item, old.startBlock, old.blockCount))
+                (void)WriteTree(*tree); // the old record back, as far as the disk takes it
         }
         break;
     }
     case kWhereExtents: {
-        std::uint8_t* descriptor = record->mExtentRecord + fork::kDescriptorBytes * item.extentIndex;
-        std::uint32_t fileID = GetU32(record->mExtentKey + extentkey::fileID);
-        std::uint32_t current = GetU32(descriptor);
-        PutU32(descriptor, newStart);
-        PutU32(descriptor + 4, newCount);
-        record->SetHFSPlusExtentFileRecord();
-        // An extent of the allocation file: its new place holds the whole
-        // bitmap before the record sends readers there.
-        if (fileID == kAllocationFileID) {
-            v.UpdateAllocationFileExtent(current, newStart, newCount);
-            rewritten = v.WriteVolBitmap() == 0;
-        }
-        rewritten = rewritten && v.mExtentsTree->WriteNode(item.node) >= 0;
-        if (!rewritten && fileID == kAllocationFileID)
-            v.UpdateAllocationFileExtent(newStart, current, item.blockCount);
-        if (rewritten && fileID == kCatalogFileID)
-            v.UpdateBTreeExtent(current, newStart, newCount);
-        else if (rewritten && fileID == kAttributesFileID)
-            v.UpdateAttributesFileExtent(current, newStart, newCount);
+        if (rewritten && item.fileID == kCatalogFileID)
+            v.UpdateBTreeExtent(old.startBlock, newStart, newCount);
+        else if (rewritten && item.fileID == kAttributesFileID)
+            v.UpdateAttributesFileExtent(old.startBlock, newStart, newCount);
         break;
     }
     case kWhereAllocationFile:
@@ -256,16 +321,16 @@ int RewriteOwner(HFSPlus& v, const HFSPlusArrayItem& item, std::uint32_t index, 
         } else if (item.where == kWhereAttributesFile) {
             v.UpdateAttributesFileExtent(current, newStart, newCount);
         }
-        PutU32(v.HeaderBytes() + offset, newStart);
-        PutU32(v.HeaderBytes() + offset + 4, newCount);
+        hfsplus::store32(HeaderSpan(v), offset, newStart);
+        hfsplus::store32(HeaderSpan(v), offset + 4, newCount);
         // The bitmap is in the allocation file: its new place holds the
         // whole of it before the header sends readers there.
         if (item.where == kWhereAllocationFile)
             rewritten = v.WriteVolBitmap() == 0;
         rewritten = rewritten && v.WriteVolumeHeaders() == 0;
         if (!rewritten) {
-            PutU32(v.HeaderBytes() + offset, current);
-            PutU32(v.HeaderBytes() + offset + 4, currentCount);
+            hfsplus::store32(HeaderSpan(v), offset, current);
+            hfsplus::store32(HeaderSpan(v), offset + 4, currentCount);
             if (item.where == kWhereCatalogFile)
                 v.UpdateBTreeExtent(newStart, current, currentCount);
             else if (item.where == kWhereAttributesFile)
@@ -286,6 +351,8 @@ int RewriteOwner(HFSPlus& v, const HFSPlusArrayItem& item, std::uint32_t index, 
     }
     return 0;
 }
+
+namespace {
 
 void SetRun(HFSPlus& v, std::uint64_t start, std::uint64_t count, char value)
 {
@@ -384,14 +451,12 @@ int HFSPlus::CommitMoves()
     bool flushed = static_cast<bool>(mDevice->flush());
     for (; flushed && done < pending.size(); ++done) {
         const PendingMove& p = pending[done];
-        std::unique_ptr<BTreeNode> node;
-        std::unique_ptr<HFSPlusBTreeNodeRec> record;
-        if (!LoadOwner(*this, p.old, node, record)) {
+        if (!OwnerReadable(p.old)) {
             mOut.Line("FATALDISKERROR: Unable to find necessary information from the btree (%d,%d,%d)",
                       Signed(p.old.fileID), Signed(p.newStart), Signed(p.old.where));
             break;
         }
-        if (RewriteOwner(*this, p.old, 0, p.newStart, p.newCount, record.get()) != 0)
+        if (RewriteOwner(p.old, 0, p.newStart, p.newCount) != 0)
             break;
     }
     // The records reach the disk before the bitmap frees what they left;
@@ -448,9 +513,7 @@ int HFSPlus::UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint
         return -1;
 
     // The owner's record first: one that cannot be had re-points nothing.
-    std::unique_ptr<BTreeNode> node;
-    std::unique_ptr<HFSPlusBTreeNodeRec> record;
-    if (!LoadOwner(*this, item, node, record))
+    if (!OwnerReadable(item))
         return unable();
 
     // The new blocks are used on the disk, and a copy into them complete,
@@ -477,7 +540,7 @@ int HFSPlus::UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint
     if (batch) {
         mPendingMoves.push_back({item, newStart, newCount});
     } else {
-        if (!mDevice->flush() || RewriteOwner(*this, item, index, newStart, newCount, record.get()) != 0) {
+        if (!mDevice->flush() || RewriteOwner(item, index, newStart, newCount) != 0) {
             restoreBits();
             return -1;
         }

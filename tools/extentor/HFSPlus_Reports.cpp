@@ -2,9 +2,10 @@
 // volume's boundaries and one catalog record.
 #include "HFSPlus.h"
 
-#include "BigEndian.h"
 #include "VolumeLayout.h"
+#include "hfsplus/CatalogFormat.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -96,23 +97,23 @@ int HFSPlus::Test(unsigned long node, unsigned long record)
 {
     if (!mCatalogTree)
         return 0;
-    mCatalogNode = mCatalogTree->ReadNode(node);
-    if (!mCatalogNode)
+    SyncTreeFork(*mCatalogTree);
+    hfsplus::BTreeNode view;
+    if (node > UINT32_MAX || !mCatalogTree->nodes.inspect(static_cast<std::uint32_t>(node), &view))
         return 0;
-    mCatalogRecord = mCatalogNode->GetRecDataPtr(record);
-    if (!mCatalogRecord || mCatalogRecord->GetHFSPlusCatalogFileRecord() != 0) {
+    std::span<const std::byte> data =
+        record >= 1 && view.sound(record - 1) ? RecordData(view.record(record - 1)) : std::span<const std::byte>();
+    if (data.size() < sizeof(hfsplus::HFSPlusCatalogFile)) {
         mOut.Line("FATALDISKERROR: Record %lu of catalog btree node %lu cannot be read as a file record.", record,
                   node);
-        mCatalogRecord.reset();
         return 0;
     }
-    const std::uint8_t* file = mCatalogRecord->mCatalogFile;
+    auto file = hfsplus::loadStruct<hfsplus::HFSPlusCatalogFile>(data);
+    const hfsplus::HFSPlusExtentDescriptor& first = file.dataFork.extents.extents[0];
     HFSPlusArrayItem item;
-    SetExtent(item, GetU32(file + catalog::fileID), GetU32(file + catalog::dataExtents),
-              GetU32(file + catalog::dataExtents + 4), kDataFork, 0, static_cast<std::uint32_t>(node),
+    SetExtent(item, file.fileID, first.startBlock, first.blockCount, kDataFork, 0, static_cast<std::uint32_t>(node),
               static_cast<std::uint32_t>(record), kWhereCatalog, 0);
     PrintItem(mOut, item, 0);
-    mCatalogRecord.reset();
     return 0;
 }
 

@@ -70,7 +70,7 @@ TEST(GetExtents, CatalogNodesAreFoundThroughItsOverflowExtents)
     EXPECT_EQ(catalog[8].where, 1u);
     EXPECT_EQ(catalog[9].startBlock, 96u); // the sentinel
     EXPECT_EQ(catalog[9].fileOffset, 96u);
-    EXPECT_EQ(e.volume->mCatalogTree->mBlockCount, 9u);
+    EXPECT_EQ(e.volume->mCatalogTree->blockCount, 9u);
 }
 
 // 512-byte blocks and 4 KiB nodes: node 1 of the catalog begins in one

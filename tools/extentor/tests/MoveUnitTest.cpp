@@ -319,6 +319,53 @@ TEST(Defragment, BatchWhoseRecordsCannotBeWrittenIsPutBack)
     ExpectStamps(v, stamps, 4096);
 }
 
+// Records re-pointed with their changes staged: nothing reaches the disk
+// until WriteStagedOwners, which writes their one catalog node once; a
+// staged batch that cannot be written is dropped, the disk as it was.
+TEST(StagedOwners, ABatchInOneNodeIsOneWrite)
+{
+    TinyVolume tiny = TwoFiles();
+    for (bool fails : {false, true}) {
+        Volume v(tiny);
+        std::vector<std::byte> before = v.memory->bytes();
+        std::vector<HFSPlusArrayItem> owners;
+        for (std::uint32_t from : {10u, 20u, 30u, 5u}) {
+            long index = v.IndexAt(from);
+            ASSERT_GE(index, 0);
+            owners.push_back(v.volume->mExtents[index]);
+            ASSERT_EQ(owners.back().node, 1u);
+            ASSERT_TRUE(v.volume->StageableOwner(owners.back()));
+        }
+        std::uint64_t writes = v.device->writes();
+        for (std::size_t k = 0; k < owners.size(); ++k)
+            ASSERT_EQ(v.volume->RewriteOwner(owners[k], 0, 44 + 4 * static_cast<std::uint32_t>(k),
+                                             owners[k].blockCount, true),
+                      0);
+        EXPECT_EQ(v.device->writes(), writes);
+        EXPECT_TRUE(v.memory->bytes() == before);
+        if (fails)
+            v.device->failAtOffset(FaultDevice::Op::Write, tiny.NodeOffset(tiny.catalogFile, 1));
+        EXPECT_EQ(v.volume->WriteStagedOwners(), fails ? -1 : 0);
+        v.device->clear();
+        EXPECT_EQ(v.device->writes(), writes + 1);
+        if (fails) {
+            EXPECT_NE(v.out.Output().find("FATALDISKERROR: The records of the moved extents could not be written."),
+                      std::string::npos);
+            EXPECT_TRUE(v.memory->bytes() == before);
+            EXPECT_TRUE(v.volume->OwnerReadable(owners[0])); // read from the disk again
+            continue;
+        }
+        v.Open();
+        for (std::size_t k = 0; k < owners.size(); ++k) {
+            long moved = v.IndexAt(44 + 4 * static_cast<std::uint32_t>(k));
+            ASSERT_GE(moved, 0) << k;
+            EXPECT_EQ(v.volume->mExtents[moved].fileID, owners[k].fileID);
+            EXPECT_EQ(v.volume->mExtents[moved].fork, owners[k].fork);
+            EXPECT_EQ(v.volume->mExtents[moved].extentIndex, owners[k].extentIndex);
+        }
+    }
+}
+
 struct PauseCase {
     const char* name;
     const char* input;

@@ -3,7 +3,7 @@
 // after it, every block that a file really uses stays marked used, every
 // file that the damage left whole reads as it was built, and where a repair
 // cannot tell used blocks from free ones it stops with a line instead.
-#include "BigEndian.h"
+#include "hfsplus/BigEndian.h"
 #include "ChangeSupport.h"
 #include "InProcessRun.h"
 #include "Manifest.h"
@@ -45,16 +45,18 @@ void EditDescriptor(const std::string& image, std::uint32_t cnid, unsigned k, st
         for (const HFSPlusArrayItem& item : volume.mExtents) {
             if (item.fileID != cnid || item.where != kWhereCatalog || item.fork != kDataFork)
                 continue;
-            std::unique_ptr<BTreeNode> node = volume.mCatalogTree->ReadNode(item.node);
-            ASSERT_NE(node, nullptr);
-            std::unique_ptr<HFSPlusBTreeNodeRec> record = node->GetRecDataPtr(item.record);
-            ASSERT_NE(record, nullptr);
-            ASSERT_EQ(record->GetHFSPlusCatalogFileRecord(), 0);
-            std::uint8_t* d = record->mCatalogFile + layout::catalog::dataExtents + 8 * k;
-            PutU32(d, start);
-            PutU32(d + 4, count);
-            record->SetHFSPlusCatalogFileRecord();
-            ASSERT_GE(volume.mCatalogTree->WriteNode(item.node), 0);
+            Status edited = volume.mCatalogTree->nodes.editRecord(
+                item.node, item.record - 1, [&](std::span<std::byte> record) {
+                    std::size_t at = record.size() - HFSPlus::RecordData(record).size() +
+                                     layout::catalog::dataExtents + 8 * k;
+                    if (at + 8 > record.size())
+                        return Status::failure("not a file record");
+                    hfsplus::store32(record, at, start);
+                    hfsplus::store32(record, at + 4, count);
+                    return Status::success();
+                });
+            ASSERT_TRUE(edited) << edited.message();
+            ASSERT_TRUE(volume.mCatalogTree->nodes.write());
             return;
         }
         FAIL() << "no catalog extent of file " << cnid;
