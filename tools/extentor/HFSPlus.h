@@ -3,7 +3,9 @@
 // object's LineWriter and return 0 for success, -1 for failure.
 //
 // The class is spread over several files by area:
-//   HFSPlus.cpp          opening the volume, writing the volume headers
+//   HFSPlus.cpp          opening the volume, the lines of its headers
+//   VolumeHeaders.h      the wrapper and the volume header themselves: read,
+//                        checked, placed and written through the HFS+ library
 //   HFSPlus_Print.cpp    printing the wrapper and the volume header
 //   HFSPlus_Extents.cpp  walking the B-trees into the extent table
 //   HFSPlus_Attributes.cpp  extents of large extended attributes
