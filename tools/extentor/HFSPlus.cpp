@@ -3,7 +3,7 @@
 #include "VolumeLayout.h"
 
 #include <algorithm>
-#include <span>
+#include <utility>
 
 namespace korvane::extentor {
 
@@ -14,11 +14,6 @@ namespace {
 int Signed(std::uint32_t value)
 {
     return static_cast<int>(value);
-}
-
-std::span<const std::byte> BytesOf(const hfsplus::HFSPlusVolumeHeader& header)
-{
-    return std::as_bytes(std::span(&header, 1));
 }
 
 } // namespace
@@ -54,26 +49,6 @@ long long HFSPlus::WriteAt(std::uint64_t offset, const void* buffer, std::uint64
     return static_cast<long long>(length);
 }
 
-std::uint8_t* HFSPlus::HeaderBytes()
-{
-    return mHeaders.header ? reinterpret_cast<std::uint8_t*>(&*mHeaders.header) : nullptr;
-}
-
-std::uint16_t HFSPlus::Header16(unsigned offset) const
-{
-    return hfsplus::load16(BytesOf(*mHeaders.header), offset);
-}
-
-std::uint32_t HFSPlus::Header32(unsigned offset) const
-{
-    return hfsplus::load32(BytesOf(*mHeaders.header), offset);
-}
-
-std::uint64_t HFSPlus::Header64(unsigned offset) const
-{
-    return hfsplus::load64(BytesOf(*mHeaders.header), offset);
-}
-
 std::uint32_t HFSPlus::BlockSize() const
 {
     return mHeaders.header->blockSize;
@@ -99,6 +74,11 @@ const hfsplus::HFSPlusForkData& HFSPlus::HeaderFork(std::uint32_t where) const
     default:
         return h.startupFile;
     }
+}
+
+hfsplus::HFSPlusForkData& HFSPlus::HeaderFork(std::uint32_t where)
+{
+    return const_cast<hfsplus::HFSPlusForkData&>(std::as_const(*this).HeaderFork(where));
 }
 
 std::uint32_t HFSPlus::ForkStart(std::uint32_t where, unsigned k) const

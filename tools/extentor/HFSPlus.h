@@ -209,18 +209,14 @@ public:
     std::uint32_t ReservedHeadBlocks() const;
     std::uint32_t ReservedTailBlocks() const;
 
-    // The volume header's bytes, and its fields at byte offsets, converted
-    // from big-endian.
-    std::uint8_t* HeaderBytes();
-    std::uint16_t Header16(unsigned offset) const;
-    std::uint32_t Header32(unsigned offset) const;
-    std::uint64_t Header64(unsigned offset) const;
     std::uint32_t BlockSize() const;
     std::uint32_t TotalBlocks() const;
     // Extent descriptor k of the fork of where code 2 to 6.
     std::uint32_t ForkStart(std::uint32_t where, unsigned k) const;
     std::uint32_t ForkCount(std::uint32_t where, unsigned k) const;
+    // The volume header's fork of where code 2 to 6.
     const hfsplus::HFSPlusForkData& HeaderFork(std::uint32_t where) const;
+    hfsplus::HFSPlusForkData& HeaderFork(std::uint32_t where);
 
     // Device access at a byte offset. A read gives the bytes read (fewer at
     // the device's end, as pread does) or -1; a write gives the length, or -1

@@ -65,7 +65,7 @@ int HFSPlus::GetBitMap()
     mBitmap.reset();
     mZoomOwned.reset();
     mZoomIsBitmap = false;
-    std::uint64_t length = Header64(vh::allocationFile + fork::logicalSize);
+    std::uint64_t length = mHeaders.header->allocationFile.logicalSize.get();
     // A bitmap longer than the device cannot be real; do not try to hold it.
     if (length > mDevice->size()) {
         mOut.Line("FATALDISKERROR: Invalid allocation file size found in the volume header (%lld).",
@@ -266,7 +266,7 @@ int HFSPlus::AnalyseBitmap()
         }
     }
 
-    std::uint32_t freeBlocks = Header32(vh::freeBlocks);
+    std::uint32_t freeBlocks = mHeaders.header->freeBlocks;
     if (freeCount != freeBlocks) {
         mOut.Line("FATALDISKERROR: Free block count does not agree with the catalog (%d/%d).", Signed(freeBlocks),
                   Signed(freeCount));

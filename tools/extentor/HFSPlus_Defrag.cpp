@@ -115,7 +115,7 @@ private:
     bool Batched(const DefragMove& move) const
     {
         const HFSPlusArrayItem& item = move.item;
-        bool journaled = (v.Header32(vh::attributes) & hfsplus::kHFSVolumeJournaledMask) != 0;
+        bool journaled = (v.mHeaders.header->attributes.get() & hfsplus::kHFSVolumeJournaledMask) != 0;
         return v.StageableOwner(item) && item.extentIndex < fork::kExtentCount &&
                (!journaled || v.mJournalChecked);
     }

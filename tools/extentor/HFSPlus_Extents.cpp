@@ -54,7 +54,7 @@ void HFSPlus::AddHeaderForks()
         for (unsigned i = 0; i < fork::kExtentCount; ++i)
             held += ForkStart(where, i) != 0 ? ForkCount(where, i) : 0;
         mForkClaims.push_back({FileOfHeaderFork(where), kDataFork,
-                               Header32(vh::ForkOffset(where) + fork::totalBlocks), held});
+                               HeaderFork(where).totalBlocks.get(), held});
     }
     for (unsigned i = 0; i < fork::kExtentCount; ++i) {
         for (std::uint32_t where = kWhereAllocationFile; where <= kWhereStartupFile; ++where) {

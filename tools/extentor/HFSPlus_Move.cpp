@@ -25,18 +25,11 @@ using namespace layout;
 namespace {
 
 constexpr std::uint64_t kCopyBufferBytes = 16u << 20;
-constexpr unsigned kJournalInfoBlockField = offsetof(hfsplus::HFSPlusVolumeHeader, journalInfoBlock);
 constexpr unsigned kInfoOffset = offsetof(hfsplus::JournalInfoBlock, offset);
 
 int Signed(std::uint32_t value)
 {
     return static_cast<int>(value);
-}
-
-// The volume object's copy of the volume header, as bytes.
-std::span<std::byte> HeaderSpan(HFSPlus& v)
-{
-    return {reinterpret_cast<std::byte*>(v.HeaderBytes()), kBlockBytes};
 }
 
 } // namespace
@@ -127,7 +120,7 @@ int HFSPlus::CopyInPieces(std::uint32_t start, std::uint32_t destination, std::u
 {
     std::uint32_t fullChunk = static_cast<std::uint32_t>(kCopyBufferBytes / BlockSize());
     std::uint32_t chunk = fullChunk;
-    std::uint32_t used = TotalBlocks() - Header32(vh::freeBlocks);
+    std::uint32_t used = TotalBlocks() - mHeaders.header->freeBlocks.get();
     // A move to a higher start over its own blocks copies from the end back,
     // so that no block is overwritten before it has been read.
     bool backward = destination > start && destination < std::uint64_t(start) + count;
@@ -273,11 +266,12 @@ int HFSPlus::RewriteOwner(const HFSPlusArrayItem& item, std::uint32_t index, std
             // The journal and its information block are found through the
             // header and the information block: those move in the same step.
             if (item.startBlock == v.mJournalInfoBlock) {
-                std::uint32_t saved = v.Header32(kJournalInfoBlockField);
-                hfsplus::store32(HeaderSpan(v), kJournalInfoBlockField, newStart);
+                hfsplus::be32& field = v.mHeaders.header->journalInfoBlock;
+                std::uint32_t saved = field;
+                field = newStart;
                 rewritten = v.WriteVolumeHeaders() == 0;
                 if (!rewritten) {
-                    hfsplus::store32(HeaderSpan(v), kJournalInfoBlockField, saved);
+                    field = saved;
                     v.WriteVolumeHeaders();
                 } else {
                     v.mJournalInfoBlock = newStart;
@@ -312,25 +306,25 @@ int HFSPlus::RewriteOwner(const HFSPlusArrayItem& item, std::uint32_t index, std
     case kWhereCatalogFile:
     case kWhereAttributesFile:
     case kWhereStartupFile: {
-        unsigned offset = vh::ForkOffset(item.where) + fork::StartBlock(item.extentIndex);
-        std::uint32_t current = v.Header32(offset);
-        std::uint32_t currentCount = v.Header32(offset + 4);
+        hfsplus::HFSPlusExtentDescriptor& descriptor = v.HeaderFork(item.where).extents.extents[item.extentIndex];
+        std::uint32_t current = descriptor.startBlock;
+        std::uint32_t currentCount = descriptor.blockCount;
         if (item.where == kWhereCatalogFile) {
             v.mOut.Line("PROGRESS,Defrag,VHEADBlocks moved");
             v.UpdateBTreeExtent(current, newStart, newCount);
         } else if (item.where == kWhereAttributesFile) {
             v.UpdateAttributesFileExtent(current, newStart, newCount);
         }
-        hfsplus::store32(HeaderSpan(v), offset, newStart);
-        hfsplus::store32(HeaderSpan(v), offset + 4, newCount);
+        descriptor.startBlock = newStart;
+        descriptor.blockCount = newCount;
         // The bitmap is in the allocation file: its new place holds the
         // whole of it before the header sends readers there.
         if (item.where == kWhereAllocationFile)
             rewritten = v.WriteVolBitmap() == 0;
         rewritten = rewritten && v.WriteVolumeHeaders() == 0;
         if (!rewritten) {
-            hfsplus::store32(HeaderSpan(v), offset, current);
-            hfsplus::store32(HeaderSpan(v), offset + 4, currentCount);
+            descriptor.startBlock = current;
+            descriptor.blockCount = currentCount;
             if (item.where == kWhereCatalogFile)
                 v.UpdateBTreeExtent(newStart, current, currentCount);
             else if (item.where == kWhereAttributesFile)
@@ -497,7 +491,7 @@ int HFSPlus::UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint
     const HFSPlusArrayItem item = mExtents[index];
     mOut.Line("Progress,UpdateExtent,%d,%d,%d,%d,%d", Signed(index), Signed(newStart), Signed(newCount),
               Signed(item.startBlock), Signed(item.blockCount));
-    if ((Header32(vh::attributes) & hfsplus::kHFSVolumeJournaledMask) != 0 && !mJournalChecked && CheckJournal() != 0)
+    if ((mHeaders.header->attributes.get() & hfsplus::kHFSVolumeJournaledMask) != 0 && !mJournalChecked && CheckJournal() != 0)
         return -1;
     auto unable = [&] {
         mOut.Line("FATALDISKERROR: Unable to find necessary information from the btree (%d,%d,%d)", Signed(index),

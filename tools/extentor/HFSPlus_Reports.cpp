@@ -84,7 +84,7 @@ int HFSPlus::PrintBoundaries()
     }
     unsigned long long sectors = BlockSize() / kBlockBytes;
     unsigned long long total = TotalBlocks();
-    unsigned long long used = total - Header32(vh::freeBlocks);
+    unsigned long long used = total - mHeaders.header->freeBlocks.get();
     char line[160];
     int length = std::snprintf(line, sizeof line, "PrintBoundaries,%lld,%llu,%llu,%llu",
                                static_cast<long long>(mHeaders.embeddedStart), sectors * mLastUsed, sectors * used,

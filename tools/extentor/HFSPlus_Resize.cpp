@@ -4,7 +4,6 @@
 // that would cut off a used block is refused before anything is written.
 #include "HFSPlus.h"
 
-#include "BigEndian.h"
 #include "VolumeLayout.h"
 
 #include <algorithm>
@@ -18,7 +17,6 @@ using namespace layout;
 
 namespace {
 
-constexpr unsigned kAllocationFork = vh::allocationFile;
 
 int Signed(std::uint32_t value)
 {
@@ -90,7 +88,7 @@ int HFSPlus::Resize(std::uint64_t* newSize)
         return -1;
     }
     std::uint64_t needed = (newTotal + 8 * blockSize - 1) / (8 * blockSize);
-    std::uint32_t current = Header32(kAllocationFork + fork::totalBlocks);
+    std::uint32_t current = mHeaders.header->allocationFile.totalBlocks;
     if (needed > current) {
         bool slot = false;
         for (unsigned k = 0; k < fork::kExtentCount - 1 && !slot; ++k)

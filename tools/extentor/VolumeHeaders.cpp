@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <span>
 
 namespace korvane::extentor {
 
@@ -233,12 +234,13 @@ VolumeHeaders::AlternateReport VolumeHeaders::CheckAlternate() const
     for (int copy = 0; copy < (places.two() ? 2 : 1); ++copy) {
         const std::uint64_t place = copy == 0 ? places.diskEnd : places.blockEnd;
         std::uint8_t alternate[sizeof(V)];
+        const auto bytes = std::as_bytes(std::span(alternate));
         if (ReadAt(place, alternate, sizeof(alternate)) != static_cast<long long>(sizeof(alternate))) {
             report.fault = AlternateReport::Fault::Unreadable;
             report.sector = place / kSector;
             return report;
         }
-        if (places.two() && !IsHeaderSignature(static_cast<std::uint16_t>(alternate[0] << 8 | alternate[1])))
+        if (places.two() && !IsHeaderSignature(hfsplus::load16(bytes, offsetof(V, signature))))
             continue; // no copy at one of the two places
         found = true;
         for (const Span& span : kSame) {

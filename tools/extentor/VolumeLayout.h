@@ -1,9 +1,9 @@
 // Byte offsets of the on-disk fields the engine reads and writes in raw
-// bytes, taken from the HFS+ library's structures (TN1150): the volume
-// header, B-tree node descriptor and header record, catalog file records,
-// extents keys and attribute records. The wrapper's master directory block
-// and the volume header themselves are kept in those structures
-// (VolumeHeaders.h).
+// bytes, taken from the HFS+ library's structures (TN1150): fork data and
+// extent descriptors, B-tree node descriptor and header record, catalog file
+// records, extents keys and attribute records. The wrapper's master
+// directory block and the volume header themselves are kept in those
+// structures (VolumeHeaders.h).
 #pragma once
 
 #include "hfsplus/AttributesFormat.h"
@@ -20,31 +20,6 @@ namespace korvane::extentor::layout {
 
 constexpr std::uint32_t kBlockBytes = hfsplus::kSectorSize; // header blocks and device sectors
 constexpr std::uint64_t kHeaderOffset = hfsplus::kVolumeHeaderOffset; // MDB and volume header
-
-// HFS+ volume header.
-namespace vh {
-using V = hfsplus::HFSPlusVolumeHeader;
-constexpr unsigned signature = offsetof(V, signature), version = offsetof(V, version),
-                   attributes = offsetof(V, attributes), lastMountedVersion = offsetof(V, lastMountedVersion),
-                   createDate = offsetof(V, createDate), modifyDate = offsetof(V, modifyDate),
-                   backupDate = offsetof(V, backupDate), checkedDate = offsetof(V, checkedDate),
-                   fileCount = offsetof(V, fileCount), folderCount = offsetof(V, folderCount),
-                   blockSize = offsetof(V, blockSize), totalBlocks = offsetof(V, totalBlocks),
-                   freeBlocks = offsetof(V, freeBlocks), nextAllocation = offsetof(V, nextAllocation),
-                   rsrcClumpSize = offsetof(V, rsrcClumpSize), dataClumpSize = offsetof(V, dataClumpSize),
-                   nextCatalogID = offsetof(V, nextCatalogID), writeCount = offsetof(V, writeCount),
-                   encodingsBitmap = offsetof(V, encodingsBitmap), finderInfo = offsetof(V, finderInfo),
-                   allocationFile = offsetof(V, allocationFile), extentsFile = offsetof(V, extentsFile),
-                   catalogFile = offsetof(V, catalogFile), attributesFile = offsetof(V, attributesFile),
-                   startupFile = offsetof(V, startupFile);
-constexpr unsigned kForkBytes = sizeof(hfsplus::HFSPlusForkData);
-// The fork of a where code 2 to 6 (allocation, extents, catalog, attributes, startup file).
-constexpr unsigned ForkOffset(std::uint32_t where)
-{
-    return allocationFile + (where - 2) * kForkBytes;
-}
-static_assert(ForkOffset(6) == startupFile && startupFile + kForkBytes == sizeof(V));
-} // namespace vh
 
 // HFSPlusForkData and extent descriptors.
 namespace fork {

@@ -3,6 +3,7 @@
 #include "FatLabel.h"
 
 #include "device/DeviceResolver.h"
+#include "hfsplus/BigEndian.h"
 #include "hfsplus/VolumeIcon.h"
 #include "hfsplus/VolumeReader.h"
 #include "hfsplus/VolumeRename.h"
@@ -327,13 +328,11 @@ Status readIconFamily(const std::string& path, std::vector<std::byte>* out)
                 break;
             done += static_cast<std::size_t>(n);
         }
-        const auto* b = reinterpret_cast<const unsigned char*>(out->data());
-        const std::uint32_t length = done >= 8 ? (std::uint32_t(b[4]) << 24 | std::uint32_t(b[5]) << 16 |
-                                                  std::uint32_t(b[6]) << 8 | b[7])
-                                               : 0;
+        // An icon family file starts with its type and its length, big-endian.
+        const std::uint32_t length = done >= 8 ? hfsplus::load32(*out, 4) : 0;
         if (done != out->size())
             result = Status::failure("cannot read " + path);
-        else if (std::memcmp(b, "icns", 4) != 0 || length != out->size())
+        else if (std::memcmp(out->data(), "icns", 4) != 0 || length != out->size())
             result = Status::failure(path + " is not an icon family file (.icns)");
     }
     ::close(fd);

@@ -20,7 +20,6 @@ namespace korvane::extentor::test {
 namespace {
 
 using device::FaultDevice;
-constexpr unsigned kFreeBlocks = layout::vh::freeBlocks;
 
 struct Volume {
     std::shared_ptr<device::MemoryDevice> memory;
@@ -218,7 +217,7 @@ TEST(MoveExtentData, OverlappingMovesInBothDirectionsKeepEveryBlock)
         ASSERT_EQ(v.volume->MoveExtentData(static_cast<std::uint32_t>(index), to), 0);
         std::vector<std::string> lines = LinesStartingWith(v.out.Output(), "PROGRESS,DefragToStart,");
         ASSERT_EQ(lines.size(), 1u);
-        std::uint32_t used = 12000 - v.volume->Header32(kFreeBlocks);
+        std::uint32_t used = 12000 - v.volume->mHeaders.header->freeBlocks.get();
         EXPECT_EQ(lines[0], "PROGRESS,DefragToStart,100," + std::to_string(to) + "," + std::to_string(used) + ",904");
         ASSERT_EQ(v.volume->UpdateExtent(static_cast<std::uint32_t>(index), to, 5000), 0);
         ExpectStamps(v, stamps, 4096);
@@ -237,7 +236,7 @@ TEST(MoveExtentData, ExtentWithoutBlocksPrintsTheFullChunk)
             index = i;
     ASSERT_GE(index, 0);
     ASSERT_EQ(v.volume->MoveExtentData(static_cast<std::uint32_t>(index), 50), 0);
-    std::uint32_t used = v.volume->TotalBlocks() - v.volume->Header32(kFreeBlocks);
+    std::uint32_t used = v.volume->TotalBlocks() - v.volume->mHeaders.header->freeBlocks.get();
     EXPECT_EQ(LinesStartingWith(v.out.Output(), "PROGRESS,DefragToStart,"),
               (std::vector<std::string>{"PROGRESS,DefragToStart,40,50," + std::to_string(used) + ",4096"}));
 }
@@ -434,7 +433,7 @@ TEST(ResizeBitmap, ReleasesFromTheLastDescriptorsAndGrowsAfterTheOldEnd)
     TinyVolume tiny = TwoFiles();
     tiny.allocationFile = {{40, 3}, {50, 3}};
     Volume v(tiny);
-    std::uint32_t freeBefore = v.volume->Header32(kFreeBlocks);
+    std::uint32_t freeBefore = v.volume->mHeaders.header->freeBlocks.get();
     std::uint64_t size = 64 * 8;
     ASSERT_EQ(v.volume->Resize(&size), 0) << v.out.Output();
     // 5 released: the last descriptor's 3, and 2 from the one before.
@@ -442,7 +441,7 @@ TEST(ResizeBitmap, ReleasesFromTheLastDescriptorsAndGrowsAfterTheOldEnd)
     EXPECT_EQ(v.volume->ForkCount(2, 0), 1u);
     EXPECT_EQ(v.volume->ForkStart(2, 1), 0u);
     EXPECT_EQ(v.volume->ForkCount(2, 1), 0u);
-    EXPECT_EQ(v.volume->Header32(kFreeBlocks), freeBefore + 5);
+    EXPECT_EQ(v.volume->mHeaders.header->freeBlocks.get(), freeBefore + 5);
     v.Open();
     EXPECT_EQ(v.volume->AnalyseBitmap(), 0) << v.out.Output();
 
@@ -458,12 +457,12 @@ TEST(ResizeBitmap, ReleasesFromTheLastDescriptorsAndGrowsAfterTheOldEnd)
     small.files = {{16, {{20, 2}}, {}}};
     Volume s(small);
     s.memory->bytes().resize(12000 * 512);
-    std::uint32_t smallFree = s.volume->Header32(kFreeBlocks);
+    std::uint32_t smallFree = s.volume->mHeaders.header->freeBlocks.get();
     size = 12000;
     ASSERT_EQ(s.volume->Resize(&size), 0) << s.out.Output();
     EXPECT_EQ(s.volume->ForkStart(2, 1), 4001u);
     EXPECT_EQ(s.volume->ForkCount(2, 1), 2u);
-    EXPECT_EQ(s.volume->Header32(kFreeBlocks), smallFree + 8000 - 2);
+    EXPECT_EQ(s.volume->mHeaders.header->freeBlocks.get(), smallFree + 8000 - 2);
     s.Open();
     EXPECT_EQ(s.volume->TotalBlocks(), 12000u);
     EXPECT_EQ(s.volume->AnalyseBitmap(), 0) << s.out.Output();
