@@ -1,6 +1,7 @@
 // The allocation bitmap: bit order, runs, searches that wrap, and the
 // bytes read from a volume.
 #include "hfsplus/AllocationBitmap.h"
+#include "hfsplus/ForkMap.h"
 
 #include <gtest/gtest.h>
 
@@ -129,4 +130,38 @@ TEST(AllocationBitmap, BytesOfBlocksWidenedToSectors)
             EXPECT_EQ(r.offset, c.offset) << c.first << "+" << c.count;
         }
     }
+}
+
+TEST(ForkMap, PiecesFollowTheExtentsInFileOrder)
+{
+    using korvane::hfsplus::ForkMap;
+    // Blocks of 512 bytes at 10..11, 30 and 20..22; 2,500 bytes of 3,072 in use.
+    const ForkMap map(1 << 20, 512, {{10, 2}, {30, 1}, {20, 3}}, 2500);
+    struct Case {
+        std::uint64_t offset;
+        std::size_t length;
+        std::vector<std::uint64_t> at; // device offsets, one per piece
+        std::vector<std::size_t> lengths;
+    };
+    const std::uint64_t base = 1 << 20;
+    const Case cases[] = {
+        {0, 100, {base + 10 * 512}, {100}},
+        {1000, 600, {base + 10 * 512 + 1000, base + 30 * 512, base + 20 * 512}, {24, 512, 64}},
+        {1536, 964, {base + 20 * 512}, {964}},
+        {2500, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ForkMap::Piece> pieces;
+        ASSERT_TRUE(map.pieces(c.offset, c.length, &pieces)) << c.offset;
+        ASSERT_EQ(pieces.size(), c.at.size()) << c.offset;
+        std::uint64_t fileOffset = c.offset;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(pieces[i].deviceOffset, c.at[i]) << c.offset << " piece " << i;
+            EXPECT_EQ(pieces[i].length, c.lengths[i]) << c.offset << " piece " << i;
+            EXPECT_EQ(pieces[i].fileOffset, fileOffset) << c.offset << " piece " << i;
+            fileOffset += pieces[i].length;
+        }
+    }
+    std::vector<ForkMap::Piece> none;
+    EXPECT_FALSE(map.pieces(2400, 101, &none)) << "past the logical size";
 }

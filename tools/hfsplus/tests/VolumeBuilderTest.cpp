@@ -386,3 +386,36 @@ TEST(VolumeReader, RefusesDamagedHeaders)
         EXPECT_FALSE(VolumeReader::open(dev, &volume)) << d.what;
     }
 }
+
+TEST(VolumeBuilder, AllocationFileInPiecesPastTheHeadersEight)
+{
+    VolumeOptions o;
+    o.size = 24 << 20; // 49,152 blocks: a bitmap of 12 blocks
+    o.blockSize = 512;
+    o.allocationFragments = 12;
+    VolumeBuilder b(o);
+    ASSERT_TRUE(b.valid()) << b.valid().message();
+    ASSERT_TRUE(b.addFile("/a", Content::pattern(70000, 1)));
+    MemoryDevice dev(o.size);
+    ASSERT_TRUE(b.write(dev));
+    VolumeReader volume;
+    ASSERT_TRUE(VolumeReader::open(dev, &volume));
+    const HFSPlusForkData& fork = volume.header().allocationFile;
+    EXPECT_EQ(fork.totalBlocks.get(), 12u);
+    EXPECT_NE(fork.extents.extents[7].blockCount.get(), 0u) << "the header's eight are all taken";
+    ForkMap whole;
+    ASSERT_TRUE(volume.fork(fork, kHFSAllocationFileID, kHFSDataForkType, &whole));
+    ASSERT_EQ(whole.extents().size(), 12u) << "four more in an extents overflow record";
+    AllocationBitmap onDisk;
+    ASSERT_TRUE(volume.bitmap(&onDisk));
+    for (const BlockRun& r : whole.extents()) {
+        EXPECT_FALSE(onDisk.free(r.start, r.count)) << r.start;
+        EXPECT_TRUE(onDisk.free(r.start + r.count, 1)) << "a free block after the extent at " << r.start;
+    }
+    EXPECT_EQ(onDisk.freeBlocks(), b.writtenFreeBlocks());
+
+    for (std::uint32_t pieces : {0u, 13u}) {
+        o.allocationFragments = pieces;
+        EXPECT_FALSE(VolumeBuilder(o).valid()) << pieces << " extents for 12 blocks";
+    }
+}
