@@ -163,8 +163,6 @@ public:
         bool active = false;
         bool grow = false;
         WrapperSector mdb = {};
-        std::uint64_t alternateMDB = 0;
-        bool writeAlternate = false;
         std::uint64_t bitmapOffset = 0;
         std::vector<std::uint8_t> bitmap;
         std::uint8_t node[512] = {};

@@ -7,6 +7,7 @@
 
 #include "VolumeLayout.h"
 #include "hfsplus/BTreeFormat.h"
+#include "hfsplus/VolumeCommit.h"
 #include "hfsplus/WrapperFormat.h"
 
 #include <span>
@@ -63,14 +64,14 @@ int HFSPlus::PlanWrapperResize(std::uint64_t newTotal, WrapperPlan& plan)
     plan.mdb = *mHeaders.wrapper;
     plan.mdb.mdb.drEmbedExtent.blockCount = static_cast<std::uint16_t>(newCount);
     plan.mdb.mdb.drNmAlBlks = static_cast<std::uint16_t>(embedStart + newCount);
-    plan.alternateMDB = deviceEnd - 2 * kBlockBytes;
     WrapperSector copy {};
-    plan.writeAlternate = ReadAt(plan.alternateMDB, &copy, sizeof(copy)) == static_cast<long long>(sizeof(copy)) &&
-                          copy.mdb.drSigWord.get() == hfsplus::kHFSSigWord;
+    const std::uint64_t alternate = hfsplus::alternateWrapperOffset(mDevice->size());
+    const bool copyAtEnd = ReadAt(alternate, &copy, sizeof(copy)) == static_cast<long long>(sizeof(copy)) &&
+                           copy.mdb.drSigWord.get() == hfsplus::kHFSSigWord;
     // Growing into blocks the wrapper never had is only sound where its copy
     // of the master directory block stands at the device's end, after them;
     // elsewhere the copy would end up inside the volume.
-    if (plan.grow && !plan.writeAlternate)
+    if (plan.grow && !copyAtEnd)
         return refuse("its copy of the master directory block is not at the device's end");
 
     // The bitmap's bits of the blocks gained (set) or given up (cleared).
@@ -136,8 +137,9 @@ int HFSPlus::WriteWrapperPlan(const WrapperPlan& plan)
         return 0;
     bool written = plan.bitmap.empty() || WriteAt(plan.bitmapOffset, plan.bitmap.data(), plan.bitmap.size()) >= 0;
     written = written && (!plan.writeNode || WriteAt(plan.nodeOffset, plan.node, kNodeBytes) >= 0);
-    written = written && WriteAt(kHeaderOffset, &plan.mdb, sizeof(plan.mdb)) >= 0;
-    written = written && (!plan.writeAlternate || WriteAt(plan.alternateMDB, &plan.mdb, sizeof(plan.mdb)) >= 0);
+    // The master directory block and its copy at the device's end, as every
+    // tool here writes them.
+    written = written && static_cast<bool>(hfsplus::writeWrapperBlocks(*mDevice, plan.mdb.mdb));
     if (!written) {
         mOut.Line("FATALDISKERROR: The HFS wrapper around the volume could not be written.");
         return -1;

@@ -53,6 +53,26 @@ Status writeVolumeHeaderCopy(device::Device& device, const VolumeSite& site, con
     return Status::success();
 }
 
+std::uint64_t alternateWrapperOffset(std::uint64_t deviceBytes)
+{
+    return deviceBytes / kSectorSize * kSectorSize - 2 * kSectorSize;
+}
+
+Status writeWrapperBlocks(device::Device& device, const HFSMasterDirectoryBlock& mdb)
+{
+    for (std::uint64_t at : {kVolumeHeaderOffset, alternateWrapperOffset(device.size())}) {
+        std::byte sector[kSectorSize];
+        if (Status s = device.read(at, sector, sizeof(sector)); !s)
+            return s;
+        if (load16(sector, 0) != kHFSSigWord)
+            continue; // no copy there
+        storeStruct(sector, 0, mdb);
+        if (Status s = device.write(at, sector, sizeof(sector)); !s)
+            return s;
+    }
+    return Status::success();
+}
+
 Status markVolumeDirty(device::Device& device, std::uint64_t volumeOffset, HFSPlusVolumeHeader header,
                        HeaderWriteStep* failed)
 {

@@ -55,6 +55,13 @@ enum class HeaderCopy { Primary, Alternate };
                                            const HFSPlusVolumeHeader& header, HeaderCopy copy,
                                            HeaderWriteStep* failed = nullptr);
 
+// An HFS wrapper's master directory block lies 1024 bytes into the device,
+// its copy 1024 bytes before the device's end. writeWrapperBlocks writes mdb
+// over each of the two that holds one, the rest of its sector as it is; the
+// caller flushes.
+std::uint64_t alternateWrapperOffset(std::uint64_t deviceBytes);
+[[nodiscard]] Status writeWrapperBlocks(device::Device& device, const HFSMasterDirectoryBlock& mdb);
+
 [[nodiscard]] Status markVolumeDirty(device::Device& device, std::uint64_t volumeOffset, HFSPlusVolumeHeader header,
                                      HeaderWriteStep* failed = nullptr);
 [[nodiscard]] Status commitVolumeHeader(device::Device& device, const VolumeSite& site, HFSPlusVolumeHeader header,

@@ -108,18 +108,7 @@ Status renameWrapper(device::Device& device, HFSMasterDirectoryBlock mdb, std::s
     std::fill(std::begin(mdb.drVN), std::end(mdb.drVN), std::uint8_t(0));
     mdb.drVN[0] = static_cast<std::uint8_t>(name.size());
     std::copy(name.begin(), name.end(), mdb.drVN + 1);
-    const std::uint64_t alternate = device.size() / 512 * 512 - 1024;
-    for (std::uint64_t at : {std::uint64_t(1024), alternate}) {
-        Bytes sector(512);
-        if (Status s = device.read(at, sector); !s)
-            return s;
-        if (load16(sector, 0) != kHFSSigWord)
-            continue; // no copy there
-        storeStruct(std::span<std::byte>(sector), 0, mdb);
-        if (Status s = device.write(at, sector); !s)
-            return s;
-    }
-    return Status::success();
+    return writeWrapperBlocks(device, mdb);
 }
 
 } // namespace
