@@ -1,6 +1,7 @@
 // A volume whose allocation file is in twelve extents, four of them in an
 // extents overflow record, with its files in the part of the volume whose
-// bits lie in those four: the verify mode reads the whole bitmap, a
+// bits lie in those four: the verify mode reads the whole bitmap, the
+// bitmap rebuild writes it where those extents are, a
 // defragment moves the allocation file's extents (the overflow record's
 // too) and leaves every file whole, an image of it restores, a shrink and a
 // grow keep the bitmap true, and a grow that needs a larger allocation file
@@ -11,6 +12,7 @@
 #include "device/Device.h"
 #include "hfsplus/CheckFindings.h"
 #include "hfsplus/VolumeCheck.h"
+#include "hfsplus/VolumeReader.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,24 @@ void ExpectChecked(const std::string& image, const std::string& what)
     ASSERT_TRUE(check.run({})) << what;
     for (const hfsplus::Found& f : check.findings())
         ADD_FAILURE() << what << ": " << hfsplus::messageFilledIn(f, "") << " " << f.where;
+}
+
+// Clears block's bit in the bitmap on the image, found through the
+// allocation file's whole fork as the HFS+ library reads it.
+void ClearBit(const std::string& image, std::uint32_t block)
+{
+    Status opened;
+    auto device = device::FileDevice::open(image, device::Access::ReadWrite, &opened);
+    ASSERT_TRUE(device) << opened.message();
+    hfsplus::VolumeReader volume;
+    ASSERT_TRUE(hfsplus::VolumeReader::open(*device, &volume));
+    hfsplus::ForkMap allocation;
+    ASSERT_TRUE(volume.fork(volume.header().allocationFile, kAllocationFile, hfsplus::kHFSDataForkType, &allocation));
+    std::byte bits {};
+    ASSERT_TRUE(allocation.read(*device, block / 8, std::span<std::byte>(&bits, 1)));
+    bits &= ~std::byte(0x80 >> (block % 8));
+    ASSERT_TRUE(allocation.write(*device, block / 8, std::span<const std::byte>(&bits, 1)));
+    ASSERT_TRUE(device->flush());
 }
 
 std::vector<ExtentRow> AllocationExtents(const std::string& image)
@@ -84,7 +104,22 @@ TEST(AllocationOverflow, VerifyDefragmentShrinkAndGrowUseTheWholeBitmap)
               4) << "the fixture keeps four extents in an overflow record";
     ExpectWhole(v, "built");
 
-    std::string out = Tool(v.image, {"9"});
+    // A used block's bit cleared where the overflow record's extents hold
+    // it: the verify mode sees it, the bitmap rebuild writes it back there.
+    std::uint32_t far = 0;
+    for (const hfsplus::BuiltItem& item : v.items)
+        if (item.path == "/far/a.bin")
+            far = item.dataExtents.at(0).start;
+    ASSERT_GE(far, kPastTheHeadersBits);
+    ClearBit(v.image, far);
+    std::string out = Tool(v.image, {"11"});
+    EXPECT_NE(out.find("FATALDISKERROR: Volume bitmap shows block " + std::to_string(far) + " to be free"),
+              std::string::npos) << out;
+    out = Tool(v.image, {"22"});
+    EXPECT_EQ(out.find("FATALDISKERROR"), std::string::npos) << out;
+    ExpectWhole(v, "bitmap rebuilt");
+
+    out = Tool(v.image, {"9"});
     EXPECT_EQ(out.find("FATALDISKERROR"), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with("\nDATA,DefragToStart,Completed\n")) << out;
     ASSERT_EQ(FreeRuns(v.image).size(), 1u) << out;
