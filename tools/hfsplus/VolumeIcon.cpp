@@ -148,9 +148,9 @@ Status VolumeIcon::set(device::Device& device, std::span<const std::byte> icon)
         if (Status s = device.write(volume.volumeOffset() + std::uint64_t(run.start) * blockSize, blocks); !s)
             return s;
         bitmap.set(run.start, run.count, true);
-        const std::size_t first = run.start / 8, last = (run.start + run.count - 1) / 8;
-        if (Status s = bitmapFork.write(device, first,
-                                        std::span<const std::byte>(bitmap.bytes()).subspan(first, last - first + 1));
+        const AllocationBitmap::ByteRange bits = bitmap.bytesOf(run.start, run.count);
+        if (Status s = bitmapFork.write(device, bits.offset,
+                                        std::span<const std::byte>(bitmap.bytes()).subspan(bits.offset, bits.length));
             !s)
             return s;
     }
