@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -58,19 +61,34 @@ void ReadAnswer(std::FILE* input, int& answer)
 }
 
 
-// Carries out a plan in batches of moves whose records are written after
-// one flush, each batch as follows: the extents' blocks copied, sources in
-// ascending order and neighbours read and written together; the new blocks'
-// bits set in memory and each bitmap sector written once; a flush; then the
-// records, each node once, a flush, and the old blocks freed. A batch ends
-// where the move-by-move engine wrote its records: after 64 moves, before a
-// move that is not a plain file's (it moves on its own, through
-// MoveExtentData and UpdateExtent) or that would land on blocks a waiting
-// move left, before a pause and at the end, so the lines are the same.
+// Carries out a plan. Its lines are those of the move-by-move engine, in
+// the same order: each move's progress lines, and the lines of its record's
+// change where that engine wrote a batch of records (after 64 moves, before
+// a pause, before a move onto blocks a waiting move left, before a move of
+// the volume's own files or the journal, at the end). Those record changes
+// are made in the trees' node caches then; the disk is written in groups of
+// such batches, each group as follows:
+//   1. the extents' blocks copied, a window of destinations at a time:
+//      sources read in ascending order, those that follow one another in one
+//      read, destinations that follow one another in one write, and the
+//      disk asked to start writing each window back;
+//   2. the new blocks' bits set and each bitmap sector written once;
+//   3. a flush: the copies and bits are on the disk, and so are the records
+//      of the group before, whose old blocks are now freed in memory;
+//   4. the group's records written, each node once.
+// Blocks a move left are written over only after a flush that put on the
+// disk the record that left them. A power cut at any moment leaves every
+// extent whole where its record on the disk says it is, with its blocks
+// marked used; the bitmap may at worst keep blocks marked used that no longer
+// are. A move of the volume's own files or the journal moves on its own
+// through MoveExtentData and UpdateExtent, after everything before it is on
+// the disk.
 class DefragRun {
 public:
     DefragRun(HFSPlus& volume, const DefragPlan& plan) : v(volume), mPlan(plan) {}
 
+    // The moves in order until the plan's end, a stop or a failure: 0 or -1.
+    // What is in flight is finished by Finish.
     int Run()
     {
         std::uint32_t moved = 0;
@@ -78,9 +96,9 @@ public:
         for (std::size_t k = 0; k < mPlan.moves.size(); ++k) {
             const DefragMove& move = mPlan.moves[k];
             if (Stopped())
-                return Ended(-1);
+                return -1;
             if (moved > 200) {
-                if (Write() != 0)
+                if (EndBatch() != 0)
                     return -1;
                 v.mOut.Line("PAUSE,DefragToStart,Continue?");
                 v.mOut.Deliver();
@@ -90,40 +108,57 @@ public:
                 moved = 0;
             }
             moved += move.item.blockCount;
-            if (!Batched(move)) {
-                if (Write() != 0 || OnItsOwn(move) != 0)
+            if (!Grouped(move)) {
+                if (EndBatch() != 0 || Settle() != 0 || OnItsOwn(k) != 0)
                     return -1;
                 continue;
             }
-            if (LandsOnLeftBlocks(move) && Write() != 0)
+            if (Overlaps(move, mBatch) && EndBatch() != 0)
                 return -1;
+            // Blocks left by moves whose records may not be on the disk yet.
+            if (LandsOnLeft(move) && (WriteGroup() != 0 || Flush() != 0))
+                return -1;
+            (void)v.CopyInPieces(move.item.startBlock, move.destination, move.item.blockCount, {});
+            v.mOut.Line("Progress,UpdateExtent,%d,%d,%d,%d,%d", Signed(static_cast<std::uint32_t>(move.index)),
+                        Signed(move.destination), Signed(move.item.blockCount), Signed(move.item.startBlock),
+                        Signed(move.item.blockCount));
             mBatch.push_back(k);
-            if (mBatch.size() >= kMovesPerBatch && Write() != 0)
+            Leave(move.item);
+            if (mBatch.size() >= kMovesPerBatch && EndBatch() != 0)
                 return -1;
         }
-        return Ended(0);
+        return 0;
+    }
+
+    // Everything in flight on the disk and flushed, the old blocks freed and
+    // the bitmap's changed sectors written: 0 or -1.
+    int Finish()
+    {
+        int batch = EndBatch();
+        return Settle() != 0 ? -1 : batch;
     }
 
 private:
-    static constexpr std::uint64_t kBufferBytes = 16u << 20;
+    static constexpr std::size_t kMovesPerGroup = 4096;
+    static constexpr std::uint64_t kWindowBytes = 1u << 20;
+    static constexpr std::uint64_t kNearBlocks = 0; // reading over gaps costs more than it saves here
 
     bool Stopped() const { return v.mStopRequested != nullptr && *v.mStopRequested != 0; }
 
-    // The moves that are written move by move, as before: the volume's own
-    // files, the journal's, those whose owner cannot hold the descriptor, and
-    // every move before the journal has been looked at.
-    bool Batched(const DefragMove& move) const
+    // The moves of plain files' records. The others move one at a time as
+    // before: the volume's own files, the journal's, descriptors past a
+    // record's eight, and every move before the journal has been looked at.
+    bool Grouped(const DefragMove& move) const
     {
         const HFSPlusArrayItem& item = move.item;
         bool journaled = (v.mHeaders.header->attributes.get() & hfsplus::kHFSVolumeJournaledMask) != 0;
-        return v.StageableOwner(item) && item.extentIndex < fork::kExtentCount &&
-               (!journaled || v.mJournalChecked);
+        return v.StageableOwner(item) && item.extentIndex < fork::kExtentCount && (!journaled || v.mJournalChecked);
     }
 
-    bool LandsOnLeftBlocks(const DefragMove& move) const
+    bool Overlaps(const DefragMove& move, const std::vector<std::size_t>& moves) const
     {
         std::uint64_t end = std::uint64_t(move.destination) + move.item.blockCount;
-        for (std::size_t k : mBatch) {
+        for (std::size_t k : moves) {
             const HFSPlusArrayItem& old = mPlan.moves[k].item;
             if (move.destination < std::uint64_t(old.startBlock) + old.blockCount && end > old.startBlock)
                 return true;
@@ -131,92 +166,141 @@ private:
         return false;
     }
 
-    // The last batch is copied and marked; its records wait for the run's
-    // closing CommitMoves, after the run's last line.
-    int Ended(int result) { return Stage() != 0 ? -1 : result; }
-
-    int OnItsOwn(const DefragMove& move)
+    // The places of moves whose records may not be on the disk yet, start to
+    // end: none of them overlaps another.
+    void Leave(const HFSPlusArrayItem& old)
     {
+        if (old.blockCount > 0)
+            mLeft.emplace(old.startBlock, std::uint64_t(old.startBlock) + old.blockCount);
+    }
+
+    bool LandsOnLeft(const DefragMove& move) const
+    {
+        std::uint64_t end = std::uint64_t(move.destination) + move.item.blockCount;
+        auto after = mLeft.lower_bound(end);
+        return after != mLeft.begin() && std::prev(after)->second > move.destination;
+    }
+
+    // The batch's records changed in the node caches, in order; the lines of
+    // those changes are printed here. Past kMovesPerGroup, the group goes to
+    // the disk.
+    int EndBatch()
+    {
+        for (std::size_t i = 0; i < mBatch.size(); ++i) {
+            const DefragMove& m = mPlan.moves[mBatch[i]];
+            if (v.RewriteOwner(m.item, static_cast<std::uint32_t>(m.index), m.destination, m.item.blockCount, true) !=
+                0) {
+                // A change that cannot be made drops every one waiting in
+                // the caches: none of those moves is made (none is copied
+                // yet), and the disk holds their records as they were.
+                mBatch.clear();
+                mStaged.clear();
+                DropStaged();
+                mLeft.clear();
+                for (std::size_t w : mWritten)
+                    Leave(mPlan.moves[w].item);
+                return -1;
+            }
+            mStaged.push_back(mBatch[i]);
+        }
+        mBatch.clear();
+        return mStaged.size() >= kMovesPerGroup ? WriteGroup() : 0;
+    }
+
+    // Steps 1 to 4 for the moves whose records wait in the caches.
+    int WriteGroup()
+    {
+        if (mStaged.empty())
+            return 0;
+        std::vector<std::size_t> group;
+        group.swap(mStaged);
+        if (mDone != group.front()) {
+            v.mOut.Line("FATALDISKERROR: Defragmentation stopped: the moves are not in the order planned.");
+            DropStaged();
+            return -1;
+        }
+        if (Copy(group) != 0) {
+            DropStaged();
+            return -1;
+        }
+        for (std::size_t k : group) {
+            const DefragMove& m = mPlan.moves[k];
+            v.MarkBlocks(m.destination, std::uint64_t(m.destination) + m.item.blockCount, true);
+            mDirty.emplace_back(m.destination, m.item.blockCount);
+        }
+        if (!ApplyDefragMoves(v.mExtents, mPlan, group.front(), group.back() + 1)) {
+            v.mOut.Line("FATALDISKERROR: Defragmentation stopped: the extent table is not as planned.");
+            DropStaged();
+            return -1;
+        }
+        mDone = group.back() + 1;
+        // The copies and the new blocks' bits are on the disk before any
+        // record points at them. Should the records' write fail, the moves
+        // keep both their old and their new blocks marked used.
+        if (WriteDirty() != 0 || Flush() != 0 || v.WriteStagedOwners() != 0) {
+            DropStaged();
+            return -1;
+        }
+        mWritten = std::move(group);
+        return 0;
+    }
+
+    // A flush; the records written before it are on the disk, so the blocks
+    // their moves left are free.
+    int Flush()
+    {
+        if (!v.mDevice->flush()) {
+            v.mOut.Line("FATALDISKERROR: MoveExtentData Write Failed");
+            return -1;
+        }
+        v.mFreedStart = v.mFreedEnd = 0;
+        for (std::size_t k : mWritten) {
+            const DefragMove& m = mPlan.moves[k];
+            v.MarkMovedBlocksFree(m.item, m.destination, m.item.blockCount);
+            mDirty.emplace_back(m.item.startBlock, m.item.blockCount);
+            mLeft.erase(m.item.startBlock);
+        }
+        mWritten.clear();
+        return 0;
+    }
+
+    int WriteDirty()
+    {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> dirty;
+        dirty.swap(mDirty);
+        return v.WriteBitmapRuns(std::move(dirty));
+    }
+
+    // Everything made so far on the disk, the freed blocks' bits written.
+    int Settle()
+    {
+        if (WriteGroup() != 0 || Flush() != 0 || WriteDirty() != 0)
+            return -1;
+        return 0;
+    }
+
+    void DropStaged()
+    {
+        for (HFSPlus::Tree* tree : {v.mCatalogTree.get(), v.mExtentsTree.get()}) {
+            if (tree)
+                tree->nodes.discard();
+        }
+    }
+
+    int OnItsOwn(std::size_t k)
+    {
+        const DefragMove& move = mPlan.moves[k];
         auto index = static_cast<std::uint32_t>(move.index);
-        if (v.mExtents[move.index].startBlock != move.item.startBlock) {
+        if (mDone != k || v.mExtents[move.index].startBlock != move.item.startBlock) {
             v.mOut.Line("FATALDISKERROR: Defragmentation stopped: extent %d is not where it was planned to be.",
                         Signed(index));
             return -1;
         }
+        // A move that may wait for its batch there is written at once.
         if (v.MoveExtentData(index, move.destination) != 0 ||
-            v.UpdateExtent(index, move.destination, move.item.blockCount) != 0)
+            v.UpdateExtent(index, move.destination, move.item.blockCount) != 0 || v.CommitMoves() != 0)
             return -1;
-        mDone = static_cast<std::size_t>(&move - mPlan.moves.data()) + 1;
-        return 0;
-    }
-
-    // The waiting batch, written: 0, or -1 after a fatal line with the
-    // moves whose records could not be written back where they were.
-    int Write() { return Stage() != 0 ? -1 : v.CommitMoves(); }
-
-    // The waiting batch copied and marked used, its moves made in the table
-    // and waiting in mPendingMoves for their records: 0, or -1 after a fatal
-    // line with nothing of the batch made.
-    int Stage()
-    {
-        if (mBatch.empty())
-            return 0;
-        std::vector<std::size_t> batch;
-        batch.swap(mBatch);
-        std::size_t first = batch.front();
-        std::size_t last = batch.back() + 1;
-        if (mDone != first) {
-            v.mOut.Line("FATALDISKERROR: Defragmentation stopped: the moves are not in the order planned.");
-            return -1;
-        }
-        // Blocks freed by earlier moves are written over only after a flush.
-        bool reuses = false;
-        for (std::size_t k : batch) {
-            const DefragMove& m = mPlan.moves[k];
-            reuses = reuses || (v.mFreedEnd > v.mFreedStart && m.destination < v.mFreedEnd &&
-                                std::uint64_t(m.destination) + m.item.blockCount > v.mFreedStart);
-        }
-        if (reuses) {
-            if (!v.mDevice->flush()) {
-                v.mOut.Line("FATALDISKERROR: MoveExtentData Write Failed");
-                return -1;
-            }
-            v.mFreedStart = v.mFreedEnd = 0;
-        }
-        if (Copy(batch) != 0)
-            return -1;
-        for (std::size_t k : batch) {
-            const DefragMove& m = mPlan.moves[k];
-            (void)v.CopyInPieces(m.item.startBlock, m.destination, m.item.blockCount, {});
-            v.mOut.Line("Progress,UpdateExtent,%d,%d,%d,%d,%d", Signed(static_cast<std::uint32_t>(m.index)),
-                        Signed(m.destination), Signed(m.item.blockCount), Signed(m.item.startBlock),
-                        Signed(m.item.blockCount));
-        }
-        // The new blocks are used on the disk before any record points at
-        // them (CommitMoves flushes first).
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
-        for (std::size_t k : batch) {
-            const DefragMove& m = mPlan.moves[k];
-            v.MarkBlocks(m.destination, std::uint64_t(m.destination) + m.item.blockCount, true);
-            runs.emplace_back(m.destination, m.item.blockCount);
-        }
-        if (v.WriteBitmapRuns(runs) != 0) {
-            for (std::size_t k : batch) {
-                const DefragMove& m = mPlan.moves[k];
-                v.MarkBlocks(m.destination, std::uint64_t(m.destination) + m.item.blockCount, false);
-            }
-            (void)v.WriteBitmapRuns(runs);
-            return -1;
-        }
-        if (!ApplyDefragMoves(v.mExtents, mPlan, first, last)) {
-            v.mOut.Line("FATALDISKERROR: Defragmentation stopped: the extent table is not as planned.");
-            return -1;
-        }
-        mDone = last;
-        for (std::size_t k : batch) {
-            const DefragMove& m = mPlan.moves[k];
-            v.mPendingMoves.push_back({m.item, m.destination, m.item.blockCount});
-        }
+        mDone = k + 1;
         return 0;
     }
 
@@ -224,85 +308,125 @@ private:
         std::uint64_t source;
         std::uint64_t destination;
         std::uint64_t count;
+        std::uint64_t at = 0; // where its blocks lie in the buffer
     };
 
-    // The batch's copies. A move of an extent that an earlier move of the
-    // batch put in place reads what that one wrote: it waits for the next
-    // round.
-    int Copy(const std::vector<std::size_t>& batch)
+    // The group's copies, in rounds: a move of an extent that an earlier
+    // move of the round put in place reads what that one wrote, in the next.
+    int Copy(const std::vector<std::size_t>& group)
     {
         std::vector<Piece> round;
-        for (std::size_t k : batch) {
+        std::map<std::uint64_t, std::uint64_t> written; // the round's destinations, start to end
+        for (std::size_t k : group) {
             const DefragMove& m = mPlan.moves[k];
             Piece piece{m.item.startBlock, m.destination, m.item.blockCount};
-            bool follows = std::any_of(round.begin(), round.end(), [&](const Piece& p) {
-                return piece.source < p.destination + p.count && piece.source + piece.count > p.destination;
-            });
-            if (follows) {
+            if (piece.count == 0)
+                continue;
+            auto after = written.lower_bound(piece.source + piece.count);
+            if (after != written.begin() && std::prev(after)->second > piece.source) {
                 if (CopyRound(round) != 0)
                     return -1;
                 round.clear();
+                written.clear();
             }
-            if (piece.count > 0)
-                round.push_back(piece);
+            round.push_back(piece);
+            written.emplace(piece.destination, piece.destination + piece.count);
         }
         return CopyRound(round);
     }
 
+    // Windows of pieces in ascending order of destination, each as much as
+    // the buffer holds: their sources read in ascending order (those that
+    // follow one another, or lie within kNearBlocks, in one read), then the
+    // destinations written in ascending order, those that follow one another
+    // in one write.
     int CopyRound(std::vector<Piece>& pieces)
     {
-        std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.source < b.source; });
+        if (pieces.empty())
+            return 0;
         std::uint64_t blockSize = v.BlockSize();
-        std::uint64_t bufferBlocks = kBufferBytes / blockSize;
-        if (!pieces.empty() && !mBuffer) {
-            mBuffer.reset(new (std::nothrow) std::uint8_t[kBufferBytes]);
+        std::uint64_t windowBlocks = kWindowBytes / blockSize;
+        std::uint64_t readBlocks = 2 * windowBlocks;
+        if (!mBuffer) {
+            mBuffer.reset(new (std::nothrow) std::uint8_t[3 * kWindowBytes]);
             if (!mBuffer) {
                 v.mOut.Line("FATALDISKERROR: MoveExtentData Read Failed");
                 return -1;
             }
         }
+        std::uint8_t* read = mBuffer.get();
+        std::uint8_t* write = mBuffer.get() + 2 * kWindowBytes;
+        std::sort(pieces.begin(), pieces.end(),
+                  [](const Piece& a, const Piece& b) { return a.destination < b.destination; });
         for (std::size_t i = 0; i < pieces.size();) {
-            // Sources that follow one another are one read.
-            std::size_t j = i;
-            std::uint64_t blocks = 0;
-            while (j < pieces.size() && (j == i || pieces[j].source == pieces[j - 1].source + pieces[j - 1].count) &&
-                   blocks + pieces[j].count <= bufferBlocks) {
-                blocks += pieces[j].count;
-                ++j;
-            }
-            if (j == i) { // larger than the buffer: piece by piece
-                for (std::uint64_t at = 0; at < pieces[i].count; at += bufferBlocks) {
-                    std::uint64_t count = std::min(bufferBlocks, pieces[i].count - at);
-                    if (Read(pieces[i].source + at, count) != 0 ||
-                        WriteOut(pieces[i].destination + at, mBuffer.get(), count) != 0)
+            if (pieces[i].count > windowBlocks) { // larger than a window: piece by piece
+                for (std::uint64_t at = 0; at < pieces[i].count; at += windowBlocks) {
+                    std::uint64_t count = std::min(windowBlocks, pieces[i].count - at);
+                    if (Read(pieces[i].source + at, read, count) != 0 ||
+                        WriteOut(pieces[i].destination + at, read, count) != 0)
                         return -1;
                 }
                 ++i;
                 continue;
             }
-            if (Read(pieces[i].source, blocks) != 0)
-                return -1;
-            // Destinations that follow one another are one write.
-            for (std::size_t k = i; k < j;) {
-                std::size_t l = k + 1;
-                std::uint64_t count = pieces[k].count;
-                while (l < j && pieces[l].destination == pieces[l - 1].destination + pieces[l - 1].count)
-                    count += pieces[l++].count;
-                std::uint8_t* from = mBuffer.get() + (pieces[k].source - pieces[i].source) * blockSize;
-                if (WriteOut(pieces[k].destination, from, count) != 0)
+            std::size_t j = i;
+            std::uint64_t data = 0;
+            while (j < pieces.size() && data + pieces[j].count <= windowBlocks)
+                data += pieces[j++].count;
+            std::vector<Piece*> bySource;
+            for (std::size_t k = i; k < j; ++k)
+                bySource.push_back(&pieces[k]);
+            std::sort(bySource.begin(), bySource.end(),
+                      [](const Piece* a, const Piece* b) { return a->source < b->source; });
+            std::uint64_t used = 0;
+            std::uint64_t unread = data;
+            for (std::size_t r = 0; r < bySource.size();) {
+                std::uint64_t start = bySource[r]->source;
+                std::uint64_t end = start + bySource[r]->count;
+                unread -= bySource[r]->count;
+                std::size_t e = r + 1;
+                while (e < bySource.size() && bySource[e]->source <= end + kNearBlocks) {
+                    std::uint64_t after = std::max(end, bySource[e]->source + bySource[e]->count);
+                    if (used + (after - start) + (unread - bySource[e]->count) > readBlocks)
+                        break;
+                    end = after;
+                    unread -= bySource[e]->count;
+                    ++e;
+                }
+                if (Read(start, read + used * blockSize, end - start) != 0)
                     return -1;
-                k = l;
+                for (std::size_t k = r; k < e; ++k)
+                    bySource[k]->at = used + (bySource[k]->source - start);
+                used += end - start;
+                r = e;
             }
+            for (std::size_t w = i; w < j;) {
+                std::uint64_t count = 0;
+                std::size_t e = w;
+                for (; e < j && pieces[e].destination == pieces[w].destination + count; ++e) {
+                    std::memcpy(write + count * blockSize, read + pieces[e].at * blockSize,
+                                pieces[e].count * blockSize);
+                    count += pieces[e].count;
+                }
+                if (WriteOut(pieces[w].destination, write, count) != 0)
+                    return -1;
+                w = e;
+            }
+            // The disk starts writing the window while the next is copied;
+            // the group's flush has less left to wait for.
+            std::uint64_t first = v.BlockOffset(static_cast<std::uint32_t>(pieces[i].destination));
+            std::uint64_t last = v.BlockOffset(static_cast<std::uint32_t>(pieces[j - 1].destination)) +
+                                 pieces[j - 1].count * blockSize;
+            v.mDevice->startWriteBack(first, last - first);
             i = j;
         }
         return 0;
     }
 
-    int Read(std::uint64_t block, std::uint64_t count)
+    int Read(std::uint64_t block, std::uint8_t* into, std::uint64_t count)
     {
         std::uint64_t bytes = count * v.BlockSize();
-        if (v.ReadAt(v.BlockOffset(static_cast<std::uint32_t>(block)), mBuffer.get(), bytes) !=
-            static_cast<long long>(bytes)) {
+        if (v.ReadAt(v.BlockOffset(static_cast<std::uint32_t>(block)), into, bytes) != static_cast<long long>(bytes)) {
             v.mOut.Line("FATALDISKERROR: MoveExtentData Read Failed");
             return -1;
         }
@@ -320,8 +444,12 @@ private:
 
     HFSPlus& v;
     const DefragPlan& mPlan;
-    std::vector<std::size_t> mBatch; // moves waiting, by number in the plan
-    std::size_t mDone = 0;           // moves made (the table is as after them)
+    std::vector<std::size_t> mBatch;   // moves of the open batch, by number in the plan
+    std::vector<std::size_t> mStaged;  // moves whose records wait in the node caches
+    std::vector<std::size_t> mWritten; // moves whose records are written, not yet flushed
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> mDirty; // bitmap runs to write
+    std::map<std::uint64_t, std::uint64_t> mLeft;                // see Leave
+    std::size_t mDone = 0; // moves made in the table
     std::unique_ptr<std::uint8_t[]> mBuffer;
 };
 
@@ -331,9 +459,9 @@ int HFSPlus::DefragToStart()
 {
     if (!mHeaders.header)
         return -1;
-    // Records of plain files' moves are written in batches after one flush;
-    // every batch is complete before the run pauses, stops or ends. The
-    // lines go out together, the pause question with all before it.
+    // A move that is not a plain file's writes its record at once; others
+    // wait for their batch (mBatchLimit). The lines go out together, the
+    // pause question with all before it.
     mBatchLimit = kMovesPerBatch;
     mOut.Hold(true);
     int result = MoveToStart();
@@ -372,24 +500,24 @@ int HFSPlus::MoveToStart()
                   "extents overlap; nothing was moved.");
         return -1;
     }
-    if (DefragRun(*this, plan).Run() != 0)
-        return -1;
-    if (plan.end == DefragPlan::End::Compact)
-        return 0;
-    if (mStopRequested != nullptr && *mStopRequested != 0)
-        return -1;
-    if (plan.end == DefragPlan::End::NoRoom) {
-        // An extent larger than the gap would be written over its own
-        // blocks, and a run cut short there would lose them: it goes first
-        // to a free run above that holds it whole, and there is none.
-        const HFSPlusArrayItem& item = plan.blocked.item;
-        mOut.Line("FATALDISKERROR: Defragmentation stopped: extent %d (%d blocks at block %d) needs a free run "
-                  "of its size to move safely and the volume has none; free some space and try again.",
-                  Signed(static_cast<std::uint32_t>(plan.blocked.index)), Signed(item.blockCount),
-                  Signed(item.startBlock));
-        return -1;
+    DefragRun run(*this, plan);
+    int result = run.Run();
+    if (result == 0 && plan.end != DefragPlan::End::Compact) {
+        if (mStopRequested != nullptr && *mStopRequested != 0) {
+            result = -1;
+        } else if (plan.end == DefragPlan::End::NoRoom) {
+            // An extent larger than the gap would be written over its own
+            // blocks, and a run cut short there would lose them: it goes
+            // first to a free run above that holds it whole, and there is none.
+            const HFSPlusArrayItem& item = plan.blocked.item;
+            mOut.Line("FATALDISKERROR: Defragmentation stopped: extent %d (%d blocks at block %d) needs a free run "
+                      "of its size to move safely and the volume has none; free some space and try again.",
+                      Signed(static_cast<std::uint32_t>(plan.blocked.index)), Signed(item.blockCount),
+                      Signed(item.startBlock));
+            result = -1;
+        } // else nothing above the gap can move
     }
-    return 0; // nothing above the gap can move
+    return run.Finish() != 0 ? -1 : result;
 }
 
 } // namespace korvane::extentor
