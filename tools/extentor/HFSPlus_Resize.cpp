@@ -121,25 +121,33 @@ int HFSPlus::Resize(std::uint64_t* newSize)
 int HFSPlus::CommitResize(std::uint64_t newTotal, const WrapperPlan& wrapper)
 {
     const hfsplus::HFSPlusVolumeHeader saved = *mHeaders.header;
-    std::optional<hfsplus::AllocationBitmap> savedBitmap = std::move(mBitmap);
+    // The old bitmap, kept whole for a run that stops before its commit.
+    const bool hadBitmap = mBitmap.has_value();
+    hfsplus::AllocationBitmap savedBitmap;
+    if (hadBitmap)
+        savedBitmap = std::move(*mBitmap);
+    mBitmap.reset();
     HFSExtentArray savedExtents;
     for (const HFSPlusArrayItem& item : mExtents)
         savedExtents.Add(item);
     auto restore = [&] {
         mHeaders.header = saved;
-        mBitmap = std::move(savedBitmap);
+        if (hadBitmap)
+            mBitmap = std::move(savedBitmap);
+        else
+            mBitmap.reset();
         ZoomToBitmap();
         mExtents.RemoveAll();
         for (const HFSPlusArrayItem& item : savedExtents)
             mExtents.Add(item);
     };
     // A copy of the old bitmap keeps ResizeBitmap's buffer apart from it.
-    if (!NewBitmap(savedBitmap ? savedBitmap->bytes().size() : 0, mBitmap)) {
+    if (!NewBitmap(hadBitmap ? savedBitmap.bytes().size() : 0, mBitmap)) {
         restore();
         return -1;
     }
-    if (savedBitmap)
-        *mBitmap = *savedBitmap;
+    if (hadBitmap)
+        *mBitmap = savedBitmap;
 
     std::uint32_t oldTotal = mTotalBlocks;
     std::uint32_t tail = ReservedTailBlocks();
