@@ -208,6 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"tooManyRecords",
                    [](device::MemoryDevice& d, const TinyVolume& v) { Put16(d, CatalogNode(v, 3) + 10, 0xFFFF); },
                    "FATALDISKERROR: Invalid catalog btree record 1 in node 3."},
+        // A node of no known kind in the leaf chain is passed over, its
+        // records not counted: the count check names what is missing.
+        DamageCase{"leafOfUnknownKind",
+                   [](device::MemoryDevice& d, const TinyVolume& v) { Put16(d, CatalogNode(v, 3) + 8, 0x0501); },
+                   "FATALDISKERROR: Catalog record count disagrees with the number of records found (4/3)."},
         DamageCase{"fileRecordCutShort",
                    [](device::MemoryDevice& d, const TinyVolume& v) {
                        // Record 1 of node 2 ends 100 bytes after its start.
