@@ -1,12 +1,12 @@
 // A volume whose allocation file is in twelve extents, four of them in an
 // extents overflow record, with its files in the part of the volume whose
 // bits lie in those four: the verify mode reads the whole bitmap, the
-// bitmap rebuild writes it where those extents are, a
-// defragment moves the allocation file's extents (the overflow record's
-// too) and leaves every file whole, an image of it restores, a shrink and a
-// grow keep the bitmap true, and a grow that needs a larger allocation file
-// is refused untouched.
-// Judged by the verify mode, the HFS+ library's checker and sleuthkit.
+// bitmap rebuild writes it where those extents are, a defragment moves the
+// allocation file's extents (the overflow record's too) and leaves every
+// file whole, bare and in an HFS wrapper; an image of it restores, a shrink
+// and a grow keep the bitmap true, and a grow that needs a larger
+// allocation file is refused untouched. Judged by the verify mode, the HFS+
+// library's checker, sleuthkit and 7-Zip.
 #include "ChangeSupport.h"
 
 #include "device/Device.h"
@@ -86,26 +86,29 @@ void ExpectWhole(const BuiltVolume& v, const std::string& what)
     EXPECT_EQ(fs.exitCode, 0) << what << "\n" << fs.output;
 }
 
-TEST(AllocationOverflow, VerifyDefragmentShrinkAndGrowUseTheWholeBitmap)
+BuiltVolume BuildPieces(const std::string& image, bool wrapper)
 {
-    if (!HaveOutsideTools())
-        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
-    TempFolder tmp;
     VolumeOptions o;
     o.size = kSize;
     o.blockSize = 512;
     o.name = "Pieces";
     o.allocationFragments = 12;
+    o.wrapper = wrapper;
     BuiltVolume v;
-    ASSERT_TRUE(Build(tmp.path() + "/v.img", o, FarFiles, v));
+    EXPECT_TRUE(Build(image, o, FarFiles, v));
+    return v;
+}
+
+// The fixture as built, then a used block's bit cleared where the overflow
+// record's extents hold it: the verify mode sees it, the bitmap rebuild
+// writes it back there.
+void ExpectBitmapReadAndRebuilt(const BuiltVolume& v)
+{
     std::vector<ExtentRow> pieces = AllocationExtents(v.image);
     ASSERT_EQ(pieces.size(), 12u);
     EXPECT_EQ(std::count_if(pieces.begin(), pieces.end(), [](const ExtentRow& r) { return r.where == kWhereExtentsRecord; }),
               4) << "the fixture keeps four extents in an overflow record";
     ExpectWhole(v, "built");
-
-    // A used block's bit cleared where the overflow record's extents hold
-    // it: the verify mode sees it, the bitmap rebuild writes it back there.
     std::uint32_t far = 0;
     for (const hfsplus::BuiltItem& item : v.items)
         if (item.path == "/far/a.bin")
@@ -118,8 +121,13 @@ TEST(AllocationOverflow, VerifyDefragmentShrinkAndGrowUseTheWholeBitmap)
     out = Tool(v.image, {"22"});
     EXPECT_EQ(out.find("FATALDISKERROR"), std::string::npos) << out;
     ExpectWhole(v, "bitmap rebuilt");
+}
 
-    out = Tool(v.image, {"9"});
+// The defragment leaves one free run and moves the overflow record's extents.
+void ExpectDefragmented(const BuiltVolume& v)
+{
+    std::vector<ExtentRow> pieces = AllocationExtents(v.image);
+    std::string out = Tool(v.image, {"9"});
     EXPECT_EQ(out.find("FATALDISKERROR"), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with("\nDATA,DefragToStart,Completed\n")) << out;
     ASSERT_EQ(FreeRuns(v.image).size(), 1u) << out;
@@ -130,11 +138,31 @@ TEST(AllocationOverflow, VerifyDefragmentShrinkAndGrowUseTheWholeBitmap)
     for (std::size_t i = 0; i < moved.size(); ++i)
         overflowMoved |= moved[i].where == kWhereExtentsRecord && moved[i].start != pieces[i].start;
     EXPECT_TRUE(overflowMoved) << "the defragment closes the gaps between the overflow record's extents";
+}
+
+TEST(AllocationOverflow, InAnHFSWrapper)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    TempFolder tmp;
+    BuiltVolume v = BuildPieces(tmp.path() + "/v.img", true);
+    ExpectBitmapReadAndRebuilt(v);
+    ExpectDefragmented(v);
+}
+
+TEST(AllocationOverflow, VerifyDefragmentShrinkAndGrowUseTheWholeBitmap)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    TempFolder tmp;
+    BuiltVolume v = BuildPieces(tmp.path() + "/v.img", false);
+    ExpectBitmapReadAndRebuilt(v);
+    ExpectDefragmented(v);
 
     // An image of it restores onto a blank device: the image's bitmap is
     // read through its overflow record too, from the image itself.
     std::string image = tmp.path() + "/v.image";
-    out = Tool(v.image, {"34", image});
+    std::string out = Tool(v.image, {"34", image});
     EXPECT_EQ(out.find("FATALDISKERROR"), std::string::npos) << out;
     BuiltVolume restored = v;
     restored.image = tmp.path() + "/restored.img";
