@@ -87,8 +87,24 @@ int HFSPlus::Resize(std::uint64_t* newSize)
                   sectors, Signed(static_cast<std::uint32_t>(usedEnd)), Signed(static_cast<std::uint32_t>(keepEnd)));
         return -1;
     }
+    // An allocation file that goes on past the header's eight extents is
+    // resized only when its extents overflow records were read whole: else a
+    // smaller bitmap would be cut from the header's extents, in the middle
+    // of the file.
+    const hfsplus::HFSPlusForkData& allocation = mHeaders.header->allocationFile;
+    std::uint64_t inHeader = 0;
+    bool headerFull = true;
+    for (const hfsplus::HFSPlusExtentDescriptor& e : allocation.extents.extents) {
+        headerFull = headerFull && e.startBlock.get() != 0 && e.blockCount.get() != 0;
+        inHeader += e.blockCount.get();
+    }
+    if (headerFull && inHeader < allocation.totalBlocks.get() && mAllocationOverflow.empty()) {
+        mOut.Line("FATALDISKERROR: The volume cannot be resized: the extents overflow records of its allocation file "
+                  "cannot be read; repair the volume first.");
+        return -1;
+    }
     std::uint64_t needed = (newTotal + 8 * blockSize - 1) / (8 * blockSize);
-    std::uint32_t current = mHeaders.header->allocationFile.totalBlocks;
+    std::uint32_t current = allocation.totalBlocks;
     if (needed > current) {
         bool slot = false;
         for (unsigned k = 0; k < fork::kExtentCount - 1 && !slot; ++k)

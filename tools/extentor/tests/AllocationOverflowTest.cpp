@@ -201,5 +201,34 @@ TEST(AllocationOverflow, VerifyDefragmentShrinkAndGrowUseTheWholeBitmap)
     EXPECT_EQ(FileHash(v.image), hash);
 }
 
+// Overflow records that the fork's total does not match (it claims nine
+// blocks, the extents hold twelve) cannot be read as the fork: a resize is
+// refused with the image unchanged, rather than cut the smaller bitmap from
+// the header's extents.
+TEST(AllocationOverflow, UnreadableOverflowRecordsStopAResize)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    TempFolder tmp;
+    BuiltVolume v = BuildPieces(tmp.path() + "/v.img", false);
+    std::string out = Tool(v.image, {"9"});
+    ASSERT_TRUE(out.ends_with("\nDATA,DefragToStart,Completed\n")) << out;
+    {
+        std::fstream f(v.image, std::ios::in | std::ios::out | std::ios::binary);
+        const char nine[4] = {0, 0, 0, 9};
+        for (std::uint64_t header : {std::uint64_t(1024), kSize - 1024}) {
+            f.seekp(static_cast<std::streamoff>(header + 112 + 12)); // the allocation fork's totalBlocks
+            f.write(nine, 4);
+        }
+    }
+    std::string hash = FileHash(v.image);
+    out = Tool(v.image, {"7", std::to_string((8 << 20) / 512)});
+    EXPECT_NE(out.find("FATALDISKERROR: The volume cannot be resized: the extents overflow records of its allocation "
+                       "file cannot be read"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("Resize,-1,"), std::string::npos) << out;
+    EXPECT_EQ(FileHash(v.image), hash);
+}
+
 } // namespace
 } // namespace korvane::extentor::test
