@@ -62,7 +62,7 @@ public:
         if (end < mLimit)
             mRuns.emplace(end, mLimit);
         for (const auto& [start, slot] : mByStart)
-            mAbove.emplace(mItems[slot].blockCount, start);
+            mAbove.emplace(mItems[slot].blockCount, Place(start, slot));
     }
 
     DefragPlan Run()
@@ -79,13 +79,13 @@ public:
             Follow(gapStart);
 
             std::uint32_t chosen = kNone;
-            auto exact = mAbove.upper_bound({gapCount, std::numeric_limits<std::uint32_t>::max()});
+            auto exact = mAbove.upper_bound({gapCount, std::numeric_limits<std::uint64_t>::max()});
             if (exact != mAbove.begin() && std::prev(exact)->first == gapCount) {
-                chosen = mByStart.at(std::prev(exact)->second);
+                chosen = static_cast<std::uint32_t>(std::prev(exact)->second);
             } else {
                 auto smaller = mAbove.lower_bound({gapCount, 0});
                 if (smaller != mAbove.begin())
-                    chosen = mByStart.at(std::prev(smaller)->second);
+                    chosen = static_cast<std::uint32_t>(std::prev(smaller)->second);
                 else if (auto next = mByStart.lower_bound(static_cast<std::uint32_t>(gapStart)); next != mByStart.end())
                     chosen = next->second;
             }
@@ -121,13 +121,15 @@ private:
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
     static constexpr std::uint64_t kNoRun = std::numeric_limits<std::uint64_t>::max();
 
+    static std::uint64_t Place(std::uint32_t start, std::uint32_t slot) { return std::uint64_t(start) << 32 | slot; }
+
     // Keeps mAbove to the movable extents at or past the gap's start.
     void Follow(std::uint64_t gapStart)
     {
         auto from = mByStart.lower_bound(static_cast<std::uint32_t>(std::min(mFollowed, gapStart)));
         auto to = mByStart.lower_bound(static_cast<std::uint32_t>(std::max(mFollowed, gapStart)));
         for (auto it = from; it != to; ++it) {
-            std::pair<std::uint64_t, std::uint32_t> entry{mItems[it->second].blockCount, it->first};
+            std::pair<std::uint64_t, std::uint64_t> entry{mItems[it->second].blockCount, Place(it->first, it->second)};
             if (gapStart > mFollowed)
                 mAbove.erase(entry);
             else
@@ -160,12 +162,12 @@ private:
             else
                 mRuns.emplace(from, to);
         }
-        mAbove.erase({count, item.startBlock});
+        mAbove.erase({count, Place(item.startBlock, slot)});
         mByStart.erase(item.startBlock);
         item.startBlock = destination;
         mByStart.emplace(destination, slot);
         if (destination >= mFollowed)
-            mAbove.emplace(count, destination);
+            mAbove.emplace(count, Place(destination, slot));
     }
 
     // Each move's index: the entries whose keys come before its key then.
@@ -219,7 +221,8 @@ private:
     bool mOrdered = true;
     std::map<std::uint64_t, std::uint64_t> mRuns;          // free runs: start to end
     std::map<std::uint32_t, std::uint32_t> mByStart;       // movable extents: start to slot
-    std::set<std::pair<std::uint64_t, std::uint32_t>> mAbove; // (count, start) of those from the gap on
+    // (count, Place) of those from the gap on: by count, then by start.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> mAbove;
     std::uint64_t mFollowed = 0;
 };
 

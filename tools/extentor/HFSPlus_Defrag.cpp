@@ -9,11 +9,18 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <pthread.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace korvane::extentor {
@@ -61,6 +68,75 @@ void ReadAnswer(std::FILE* input, int& answer)
 }
 
 
+// Asks the device to start writing back ranges just written, from a thread
+// of its own: the request can take as long as the writing itself, and the
+// copying goes on meanwhile. Only a hint: the group's flush waits for
+// everything, and a range asked for twice or late costs nothing more.
+class WriteBack {
+public:
+    explicit WriteBack(device::Device& device) : mDevice(device) {}
+    ~WriteBack()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mEnding = true;
+        }
+        mWake.notify_one();
+        if (mThread.joinable())
+            mThread.join();
+    }
+    WriteBack(const WriteBack&) = delete;
+    WriteBack& operator=(const WriteBack&) = delete;
+
+    void Ask(std::uint64_t offset, std::uint64_t length)
+    {
+        if (!mThread.joinable() && !mFailed) {
+            try {
+                mThread = std::thread([this] { Serve(); });
+            } catch (const std::system_error&) {
+                mFailed = true; // no thread: the hint is given here
+            }
+        }
+        if (mFailed) {
+            mDevice.startWriteBack(offset, length);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mRanges.emplace_back(offset, length);
+        }
+        mWake.notify_one();
+    }
+
+private:
+    void Serve()
+    {
+        // Signals are the main thread's to take.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        std::unique_lock<std::mutex> lock(mMutex);
+        for (;;) {
+            mWake.wait(lock, [this] { return mEnding || !mRanges.empty(); });
+            if (mRanges.empty())
+                return;
+            auto [offset, length] = mRanges.front();
+            mRanges.pop_front();
+            lock.unlock();
+            mDevice.startWriteBack(offset, length);
+            lock.lock();
+        }
+    }
+
+    device::Device& mDevice;
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> mRanges;
+    bool mEnding = false;
+    bool mFailed = false;
+    std::thread mThread;
+};
+
 // Carries out a plan. Its lines are those of the move-by-move engine, in
 // the same order: each move's progress lines, and the lines of its record's
 // change where that engine wrote a batch of records (after 64 moves, before
@@ -85,7 +161,7 @@ void ReadAnswer(std::FILE* input, int& answer)
 // the disk.
 class DefragRun {
 public:
-    DefragRun(HFSPlus& volume, const DefragPlan& plan) : v(volume), mPlan(plan) {}
+    DefragRun(HFSPlus& volume, const DefragPlan& plan) : v(volume), mPlan(plan), mWriteBack(*volume.mDevice) {}
 
     // The moves in order until the plan's end, a stop or a failure: 0 or -1.
     // What is in flight is finished by Finish.
@@ -417,7 +493,7 @@ private:
             std::uint64_t first = v.BlockOffset(static_cast<std::uint32_t>(pieces[i].destination));
             std::uint64_t last = v.BlockOffset(static_cast<std::uint32_t>(pieces[j - 1].destination)) +
                                  pieces[j - 1].count * blockSize;
-            v.mDevice->startWriteBack(first, last - first);
+            mWriteBack.Ask(first, last - first);
             i = j;
         }
         return 0;
@@ -451,6 +527,7 @@ private:
     std::map<std::uint64_t, std::uint64_t> mLeft;                // see Leave
     std::size_t mDone = 0; // moves made in the table
     std::unique_ptr<std::uint8_t[]> mBuffer;
+    WriteBack mWriteBack;
 };
 
 } // namespace
