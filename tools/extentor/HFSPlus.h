@@ -333,6 +333,7 @@ public:
     };
     std::vector<PendingMove> mPendingMoves;
     unsigned mBatchLimit = 0;
+    std::size_t mDefragGroupMoves = 4096; // the defragment's moves per flush (tests make it small)
     int CommitMoves();
     int MoveToStart(); // the defragment loop itself
     // The table entry of the owner's descriptor (the same file, fork, record

@@ -143,7 +143,7 @@ private:
 // a pause, before a move onto blocks a waiting move left, before a move of
 // the volume's own files or the journal, at the end). Those record changes
 // are made in the trees' node caches then; the disk is written in groups of
-// such batches, each group as follows:
+// such batches (up to mDefragGroupMoves moves), each group as follows:
 //   1. the extents' blocks copied, a window of destinations at a time:
 //      sources read in ascending order, those that follow one another in one
 //      read, destinations that follow one another in one write, and the
@@ -215,7 +215,6 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMovesPerGroup = 4096;
     static constexpr std::uint64_t kWindowBytes = 1u << 20;
     static constexpr std::uint64_t kNearBlocks = 0; // reading over gaps costs more than it saves here
 
@@ -258,7 +257,7 @@ private:
     }
 
     // The batch's records changed in the node caches, in order; the lines of
-    // those changes are printed here. Past kMovesPerGroup, the group goes to
+    // those changes are printed here. Past mDefragGroupMoves, the group goes to
     // the disk.
     int EndBatch()
     {
@@ -280,7 +279,7 @@ private:
             mStaged.push_back(mBatch[i]);
         }
         mBatch.clear();
-        return mStaged.size() >= kMovesPerGroup ? WriteGroup() : 0;
+        return mStaged.size() >= std::max<std::size_t>(v.mDefragGroupMoves, 1) ? WriteGroup() : 0;
     }
 
     // Steps 1 to 4 for the moves whose records wait in the caches.

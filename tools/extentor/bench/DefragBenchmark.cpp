@@ -3,14 +3,15 @@
 // number of bytes within the same file, and prints both and their ratio.
 // Not run by ctest.
 //
-//   extentor_defrag_benchmark [image path]
-// The image (default /tmp/extentor-defrag-bench.img) is made anew each run:
-// the mode changes it.
+//   extentor_defrag_benchmark [image path] [rounds]
+// The image (default /tmp/extentor-defrag-bench.img) is made anew for each of
+// the rounds (default 5): the mode changes it. The medians close the output.
 #include "BenchSupport.h"
 #include "extentor/Extentor.h"
 #include "extentor/LineWriter.h"
 #include "hfsplus/VolumeBuilder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -84,42 +85,59 @@ bool Build(const std::string& path)
     return static_cast<bool>(written);
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string path = argc > 1 ? argv[1] : "/tmp/extentor-defrag-bench.img";
-    std::printf("building %s (1 GiB, fragmented)...\n", path.c_str());
-    std::fflush(stdout);
-    if (!Build(path)) {
-        std::fprintf(stderr, "cannot build the volume at %s\n", path.c_str());
-        return 1;
-    }
-    MoveCounter out;
-    auto begin = Clock::now();
-    korvane::extentor::RunExtentor({path, "9"}, out, nullptr);
-    double defrag = SecondsSince(begin);
-    if (out.fatal)
-        return 1;
-    std::uint64_t bytes = out.blocks * kBlockSize;
-    std::printf("defragment: %llu moves, %llu blocks (%.1f MiB) in %.3f s\n",
-                static_cast<unsigned long long>(out.moves), static_cast<unsigned long long>(out.blocks),
-                bytes / 1048576.0, defrag);
+    int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    std::vector<double> defrags, dds, ratios;
+    for (int round = 1; round <= rounds; ++round) {
+        std::printf("round %d: building %s (1 GiB, fragmented)...\n", round, path.c_str());
+        std::fflush(stdout);
+        if (!Build(path)) {
+            std::fprintf(stderr, "cannot build the volume at %s\n", path.c_str());
+            return 1;
+        }
+        MoveCounter out;
+        auto begin = Clock::now();
+        korvane::extentor::RunExtentor({path, "9"}, out, nullptr);
+        double defrag = SecondsSince(begin);
+        if (out.fatal)
+            return 1;
+        std::uint64_t bytes = out.blocks * kBlockSize;
+        std::printf("defragment: %llu moves, %llu blocks (%.1f MiB) in %.3f s\n",
+                    static_cast<unsigned long long>(out.moves), static_cast<unsigned long long>(out.blocks),
+                    bytes / 1048576.0, defrag);
 
-    // dd copies as many bytes from the volume's start to its second half,
-    // in the same file, and waits for them to reach the disk as the mode does.
-    std::vector<std::string> command = {"dd", "if=" + path, "of=" + path, "bs=1M", "iflag=count_bytes",
-                                         "oflag=seek_bytes", "conv=notrunc,fsync", "count=" + std::to_string(bytes),
-                                         "seek=" + std::to_string(kVolumeBytes / 2), "status=none"};
-    begin = Clock::now();
-    int status = RunArguments(command);
-    double dd = SecondsSince(begin);
-    if (status != 0) {
-        std::fprintf(stderr, "dd failed (%d)\n", status);
-        return 1;
+        // dd copies as many bytes from the volume's start to its second half,
+        // in the same file, and waits for them to reach the disk as the mode does.
+        std::vector<std::string> command = {"dd", "if=" + path, "of=" + path, "bs=1M", "iflag=count_bytes",
+                                             "oflag=seek_bytes", "conv=notrunc,fsync", "count=" + std::to_string(bytes),
+                                             "seek=" + std::to_string(kVolumeBytes / 2), "status=none"};
+        begin = Clock::now();
+        int status = RunArguments(command);
+        double dd = SecondsSince(begin);
+        if (status != 0) {
+            std::fprintf(stderr, "dd failed (%d)\n", status);
+            return 1;
+        }
+        std::printf("dd of the same bytes: %.3f s\n", dd);
+        std::printf("ratio defragment / dd: %.2f\n", dd > 0 ? defrag / dd : 0.0);
+        std::remove(path.c_str());
+        defrags.push_back(defrag);
+        dds.push_back(dd);
+        ratios.push_back(dd > 0 ? defrag / dd : 0.0);
     }
-    std::printf("dd of the same bytes: %.3f s\n", dd);
-    std::printf("ratio defragment / dd: %.2f\n", dd > 0 ? defrag / dd : 0.0);
-    std::remove(path.c_str());
+    auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("medians of %d rounds: defragment %.3f s, dd %.3f s, ratio %.2f (%.2f-%.2f)\n", rounds, Median(defrags),
+                Median(dds), Median(ratios), *low, *high);
     return 0;
 }

@@ -7,6 +7,8 @@
 // reads as it was built.
 #include "ChangeSupport.h"
 #include "InProcessRun.h"
+#include "extentor/ExtentorChangeModes.h"
+#include "extentor/HFSPlus.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,66 @@ INSTANTIATE_TEST_SUITE_P(Volumes, DefragmentCut,
                          ::testing::Values(VolumeCase{"blocks_512_journaled", 512, true},
                                            VolumeCase{"blocks_4k", 4096, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The defragment writes its moves in groups of whole batches, one flush
+// each; made as small as they go here (a batch each), so that cuts and kills
+// fall between groups, where one group's records are written and not yet
+// flushed while the next is copied.
+RunResult DefragmentInGroups(const std::string& image, std::size_t groupMoves,
+                             const std::function<void(FaultDevice&)>& arm)
+{
+    Status status;
+    std::shared_ptr<device::Device> file = device::FileDevice::open(image, device::Access::ReadWrite, &status);
+    EXPECT_TRUE(file) << status.message();
+    RunResult r;
+    if (!file)
+        return r;
+    FaultDevice faulty(file);
+    arm(faulty);
+    StringLineWriter out;
+    {
+        HFSPlus volume(&faulty, 1, out);
+        volume.mDefragGroupMoves = groupMoves;
+        std::vector<std::string> none;
+        ExtentorRun run{volume, out, none, nullptr};
+        DefragmentVolume(run);
+    }
+    r.output = out.Output();
+    r.writes = faulty.writes();
+    r.flushes = faulty.flushes();
+    return r;
+}
+
+TEST(DefragmentInSmallGroups, PowerCutAtEveryFlushAndKillAtEveryWriteLoseNothing)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    TempFolder tmp;
+    VolumeOptions o;
+    o.size = 3 << 20;
+    o.blockSize = 4096;
+    o.name = "Cut";
+    BuiltVolume v;
+    ASSERT_TRUE(Build(tmp.path() + "/v.img", o, Fragments, v));
+    const std::string pristine = v.image + ".pristine";
+    std::filesystem::copy_file(v.image, pristine);
+    RunResult full = DefragmentInGroups(v.image, 2, [](FaultDevice&) {});
+    ASSERT_NE(full.output.find("DATA,DefragToStart,Completed"), std::string::npos) << full.output;
+    ASSERT_GT(full.flushes, 8u) << full.output;
+    ExpectMendable(v, v.image, "small groups, finished");
+
+    for (std::uint64_t k = 0; k < full.flushes; ++k) {
+        std::filesystem::copy_file(pristine, v.image, std::filesystem::copy_options::overwrite_existing);
+        std::uint64_t seed = 20261226 + 104729 * k;
+        DefragmentInGroups(v.image, 2, [k, seed](FaultDevice& d) { d.cutPowerAfterFlush(k, seed); });
+        ExpectMendable(v, v.image, "small groups, power cut after flush " + std::to_string(k));
+    }
+    for (std::uint64_t n = 0; n < full.writes; n += 1 + full.writes / 40) {
+        std::filesystem::copy_file(pristine, v.image, std::filesystem::copy_options::overwrite_existing);
+        DefragmentInGroups(v.image, 2, [n](FaultDevice& d) { d.stopAfterWrites(n); });
+        ExpectMendable(v, v.image, "small groups, killed after write " + std::to_string(n));
+    }
+}
 
 // An extent with free blocks on both sides, to move over its own blocks.
 void RoomAround(VolumeBuilder& b)
