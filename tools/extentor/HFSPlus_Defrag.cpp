@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <deque>
+#include <future>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -414,98 +415,149 @@ private:
     // the buffer holds: their sources read in ascending order (those that
     // follow one another, or lie within kNearBlocks, in one read), then the
     // destinations written in ascending order, those that follow one another
-    // in one write.
+    // in one write. The next window is read while one is written: in a round
+    // no source overlaps a destination.
+    struct Window {
+        std::size_t first, last; // pieces [first, last) of the round
+        bool large;              // one piece larger than a window
+    };
+
     int CopyRound(std::vector<Piece>& pieces)
     {
         if (pieces.empty())
             return 0;
         std::uint64_t blockSize = v.BlockSize();
         std::uint64_t windowBlocks = kWindowBytes / blockSize;
-        std::uint64_t readBlocks = 2 * windowBlocks;
         if (!mBuffer) {
-            mBuffer.reset(new (std::nothrow) std::uint8_t[3 * kWindowBytes]);
+            mBuffer.reset(new (std::nothrow) std::uint8_t[5 * kWindowBytes]);
             if (!mBuffer) {
                 v.mOut.Line("FATALDISKERROR: MoveExtentData Read Failed");
                 return -1;
             }
         }
-        std::uint8_t* read = mBuffer.get();
-        std::uint8_t* write = mBuffer.get() + 2 * kWindowBytes;
+        std::uint8_t* reads[2] = {mBuffer.get(), mBuffer.get() + 2 * kWindowBytes};
+        std::uint8_t* write = mBuffer.get() + 4 * kWindowBytes;
         std::sort(pieces.begin(), pieces.end(),
                   [](const Piece& a, const Piece& b) { return a.destination < b.destination; });
+        std::vector<Window> windows;
         for (std::size_t i = 0; i < pieces.size();) {
-            if (pieces[i].count > windowBlocks) { // larger than a window: piece by piece
-                for (std::uint64_t at = 0; at < pieces[i].count; at += windowBlocks) {
-                    std::uint64_t count = std::min(windowBlocks, pieces[i].count - at);
-                    if (Read(pieces[i].source + at, read, count) != 0 ||
-                        WriteOut(pieces[i].destination + at, read, count) != 0)
-                        return -1;
-                }
-                ++i;
-                continue;
-            }
             std::size_t j = i;
             std::uint64_t data = 0;
             while (j < pieces.size() && data + pieces[j].count <= windowBlocks)
                 data += pieces[j++].count;
-            std::vector<Piece*> bySource;
-            for (std::size_t k = i; k < j; ++k)
-                bySource.push_back(&pieces[k]);
-            std::sort(bySource.begin(), bySource.end(),
-                      [](const Piece* a, const Piece* b) { return a->source < b->source; });
-            std::uint64_t used = 0;
-            std::uint64_t unread = data;
-            for (std::size_t r = 0; r < bySource.size();) {
-                std::uint64_t start = bySource[r]->source;
-                std::uint64_t end = start + bySource[r]->count;
-                unread -= bySource[r]->count;
-                std::size_t e = r + 1;
-                while (e < bySource.size() && bySource[e]->source <= end + kNearBlocks) {
-                    std::uint64_t after = std::max(end, bySource[e]->source + bySource[e]->count);
-                    if (used + (after - start) + (unread - bySource[e]->count) > readBlocks)
-                        break;
-                    end = after;
-                    unread -= bySource[e]->count;
-                    ++e;
-                }
-                if (Read(start, read + used * blockSize, end - start) != 0)
-                    return -1;
-                for (std::size_t k = r; k < e; ++k)
-                    bySource[k]->at = used + (bySource[k]->source - start);
-                used += end - start;
-                r = e;
+            if (j == i)
+                ++j;
+            windows.push_back({i, j, j == i + 1 && pieces[i].count > windowBlocks});
+            i = j;
+        }
+        std::future<long long> ahead; // the read of the next window: 0, or the block it failed at
+        auto readAhead = [&](std::size_t w) {
+            if (w >= windows.size() || windows[w].large)
+                return;
+            try {
+                ahead = std::async(std::launch::async, [this, &pieces, &windows, w, &reads, windowBlocks] {
+                    sigset_t all;
+                    sigfillset(&all);
+                    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+                    return ReadWindow(pieces, windows[w], reads[w % 2], 2 * windowBlocks);
+                });
+            } catch (const std::system_error&) {
+                ahead = std::async(std::launch::deferred, [this, &pieces, &windows, w, &reads, windowBlocks] {
+                    return ReadWindow(pieces, windows[w], reads[w % 2], 2 * windowBlocks);
+                });
             }
-            for (std::size_t w = i; w < j;) {
+        };
+        auto failedRead = [this] {
+            v.mOut.Line("FATALDISKERROR: MoveExtentData Read Failed");
+            return -1;
+        };
+        readAhead(0);
+        for (std::size_t w = 0; w < windows.size(); ++w) {
+            const Window& window = windows[w];
+            if (window.large) { // piece by piece
+                const Piece& piece = pieces[window.first];
+                for (std::uint64_t at = 0; at < piece.count; at += windowBlocks) {
+                    std::uint64_t count = std::min(windowBlocks, piece.count - at);
+                    if (ReadBlocks(piece.source + at, reads[0], count) != 0)
+                        return failedRead();
+                    if (WriteOut(piece.destination + at, reads[0], count) != 0)
+                        return -1;
+                }
+                readAhead(w + 1);
+                continue;
+            }
+            if (ahead.get() != 0)
+                return failedRead();
+            readAhead(w + 1);
+            const std::uint8_t* read = reads[w % 2];
+            for (std::size_t p = window.first; p < window.last;) {
                 std::uint64_t count = 0;
-                std::size_t e = w;
-                for (; e < j && pieces[e].destination == pieces[w].destination + count; ++e) {
+                std::size_t e = p;
+                for (; e < window.last && pieces[e].destination == pieces[p].destination + count; ++e) {
                     std::memcpy(write + count * blockSize, read + pieces[e].at * blockSize,
                                 pieces[e].count * blockSize);
                     count += pieces[e].count;
                 }
-                if (WriteOut(pieces[w].destination, write, count) != 0)
+                if (WriteOut(pieces[p].destination, write, count) != 0) {
+                    if (ahead.valid())
+                        ahead.wait();
                     return -1;
-                w = e;
+                }
+                p = e;
             }
             // The disk starts writing the window while the next is copied;
             // the group's flush has less left to wait for.
-            std::uint64_t first = v.BlockOffset(static_cast<std::uint32_t>(pieces[i].destination));
-            std::uint64_t last = v.BlockOffset(static_cast<std::uint32_t>(pieces[j - 1].destination)) +
-                                 pieces[j - 1].count * blockSize;
+            std::uint64_t first = v.BlockOffset(static_cast<std::uint32_t>(pieces[window.first].destination));
+            std::uint64_t last = v.BlockOffset(static_cast<std::uint32_t>(pieces[window.last - 1].destination)) +
+                                 pieces[window.last - 1].count * blockSize;
             mWriteBack.Ask(first, last - first);
-            i = j;
         }
         return 0;
     }
 
-    int Read(std::uint64_t block, std::uint8_t* into, std::uint64_t count)
+    // Reads the window's sources into the buffer (of capacity blocks) and
+    // sets each piece's place there: 0, or -1. It prints nothing (it runs
+    // beside the writing).
+    long long ReadWindow(std::vector<Piece>& pieces, const Window& window, std::uint8_t* into, std::uint64_t capacity)
     {
-        std::uint64_t bytes = count * v.BlockSize();
-        if (v.ReadAt(v.BlockOffset(static_cast<std::uint32_t>(block)), into, bytes) != static_cast<long long>(bytes)) {
-            v.mOut.Line("FATALDISKERROR: MoveExtentData Read Failed");
-            return -1;
+        std::uint64_t blockSize = v.BlockSize();
+        std::vector<Piece*> bySource;
+        std::uint64_t unread = 0;
+        for (std::size_t k = window.first; k < window.last; ++k) {
+            bySource.push_back(&pieces[k]);
+            unread += pieces[k].count;
+        }
+        std::sort(bySource.begin(), bySource.end(), [](const Piece* a, const Piece* b) { return a->source < b->source; });
+        std::uint64_t used = 0;
+        for (std::size_t r = 0; r < bySource.size();) {
+            std::uint64_t start = bySource[r]->source;
+            std::uint64_t end = start + bySource[r]->count;
+            unread -= bySource[r]->count;
+            std::size_t e = r + 1;
+            while (e < bySource.size() && bySource[e]->source <= end + kNearBlocks) {
+                std::uint64_t after = std::max(end, bySource[e]->source + bySource[e]->count);
+                if (used + (after - start) + (unread - bySource[e]->count) > capacity)
+                    break;
+                end = after;
+                unread -= bySource[e]->count;
+                ++e;
+            }
+            if (ReadBlocks(start, into + used * blockSize, end - start) != 0)
+                return -1;
+            for (std::size_t k = r; k < e; ++k)
+                bySource[k]->at = used + (bySource[k]->source - start);
+            used += end - start;
+            r = e;
         }
         return 0;
+    }
+
+    int ReadBlocks(std::uint64_t block, std::uint8_t* into, std::uint64_t count)
+    {
+        std::uint64_t bytes = count * v.BlockSize();
+        return v.ReadAt(v.BlockOffset(static_cast<std::uint32_t>(block)), into, bytes) == static_cast<long long>(bytes)
+                   ? 0
+                   : -1;
     }
 
     int WriteOut(std::uint64_t block, const std::uint8_t* data, std::uint64_t count)
