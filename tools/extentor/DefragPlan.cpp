@@ -46,7 +46,7 @@ public:
                 mOrdered = false;
             mHeldEnd = std::max(mHeldEnd, std::uint64_t(item.startBlock) + item.blockCount);
             if (i + 1 < size && item.where <= kWhereAttributes)
-                mByStart.emplace(item.startBlock, static_cast<std::uint32_t>(i));
+                mByStart.emplace_hint(mByStart.end(), item.startBlock, static_cast<std::uint32_t>(i));
         }
         if (!mOrdered)
             return;
@@ -56,13 +56,18 @@ public:
                 continue;
             std::uint64_t start = std::min<std::uint64_t>(item.startBlock, mLimit);
             if (end < start)
-                mRuns.emplace(end, start);
+                mRuns.emplace_hint(mRuns.end(), end, start);
             end = std::max(end, std::uint64_t(item.startBlock) + item.blockCount);
         }
         if (end < mLimit)
-            mRuns.emplace(end, mLimit);
+            mRuns.emplace_hint(mRuns.end(), end, mLimit);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> above;
+        above.reserve(mByStart.size());
         for (const auto& [start, slot] : mByStart)
-            mAbove.emplace(mItems[slot].blockCount, Place(start, slot));
+            above.emplace_back(mItems[slot].blockCount, Place(start, slot));
+        std::sort(above.begin(), above.end());
+        for (const auto& entry : above)
+            mAbove.emplace_hint(mAbove.end(), entry);
     }
 
     DefragPlan Run()
@@ -142,12 +147,16 @@ private:
     {
         HFSPlusArrayItem& item = mItems[slot];
         std::uint64_t count = item.blockCount;
-        // The new place is the start of a free run.
+        // The new place is the start of a free run (its map nodes are reused).
         auto run = mRuns.find(destination);
-        std::uint64_t runEnd = run->second;
-        mRuns.erase(run);
-        if (destination + count < runEnd)
-            mRuns.emplace(destination + count, runEnd);
+        auto next = std::next(run);
+        if (destination + count < run->second) {
+            auto node = mRuns.extract(run);
+            node.key() = destination + count;
+            mRuns.insert(next, std::move(node));
+        } else {
+            mRuns.erase(run);
+        }
         // The old place is free, joined to the runs it touches.
         std::uint64_t from = std::max<std::uint64_t>(item.startBlock, mFirstBlock);
         std::uint64_t to = std::min<std::uint64_t>(std::uint64_t(item.startBlock) + count, mLimit);
@@ -160,14 +169,22 @@ private:
             if (after != mRuns.begin() && std::prev(after)->second == from)
                 std::prev(after)->second = to;
             else
-                mRuns.emplace(from, to);
+                mRuns.emplace_hint(after, from, to);
         }
-        mAbove.erase({count, Place(item.startBlock, slot)});
-        mByStart.erase(item.startBlock);
+        auto above = mAbove.find({count, Place(item.startBlock, slot)});
+        auto byStart = mByStart.extract(item.startBlock);
         item.startBlock = destination;
-        mByStart.emplace(destination, slot);
-        if (destination >= mFollowed)
+        byStart.key() = destination;
+        mByStart.insert(std::move(byStart));
+        if (above != mAbove.end() && destination >= mFollowed) {
+            auto node = mAbove.extract(above);
+            node.value() = {count, Place(destination, slot)};
+            mAbove.insert(std::move(node));
+        } else if (above != mAbove.end()) {
+            mAbove.erase(above);
+        } else if (destination >= mFollowed) {
             mAbove.emplace(count, Place(destination, slot));
+        }
     }
 
     // Each move's index: the entries whose keys come before its key then.

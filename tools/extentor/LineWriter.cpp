@@ -32,14 +32,16 @@ void LineWriter::Format(bool newline, const char* format, va_list args)
     va_end(copy);
     if (length < 0)
         return;
-    std::string text;
-    if (static_cast<std::size_t>(length) < sizeof small) {
-        text.assign(small, static_cast<std::size_t>(length));
-    } else {
-        text.resize(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(static_cast<std::size_t>(length));
+    auto size = static_cast<std::size_t>(length);
+    if (size + 1 < sizeof small) { // most lines: no copy on the heap
+        if (newline)
+            small[size++] = '\n';
+        Write(std::string_view(small, size));
+        return;
     }
+    std::string text(size + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(size);
     if (newline)
         text.push_back('\n');
     Write(text);

@@ -12,6 +12,7 @@
 #include "hfsplus/VolumeBuilder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,12 +39,19 @@ protected:
         for (std::size_t at = 0; at < text.size();) {
             std::size_t end = text.find('\n', at);
             std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-            if (line.rfind("Progress,UpdateExtent,", 0) == 0) {
-                std::string fields(line);
-                int index = 0, start = 0, count = 0;
-                if (std::sscanf(fields.c_str(), "Progress,UpdateExtent,%d,%d,%d", &index, &start, &count) == 3) {
+            constexpr std::string_view kMove = "Progress,UpdateExtent,";
+            if (line.starts_with(kMove)) {
+                // index, new start, new count: the third field (counted
+                // without sscanf, which would cost the run a good part of
+                // its time here).
+                std::string_view fields = line.substr(kMove.size());
+                std::size_t first = fields.find(',');
+                std::size_t second = first == std::string_view::npos ? first : fields.find(',', first + 1);
+                std::uint32_t count = 0;
+                if (second != std::string_view::npos &&
+                    std::from_chars(fields.data() + second + 1, fields.data() + fields.size(), count).ec == std::errc()) {
                     ++moves;
-                    blocks += static_cast<std::uint32_t>(count);
+                    blocks += count;
                 }
             }
             if (line.rfind("FATALDISKERROR", 0) == 0) {
