@@ -491,14 +491,19 @@ private:
             readAhead(w + 1);
             const std::uint8_t* read = reads[w % 2];
             for (std::size_t p = window.first; p < window.last;) {
-                std::uint64_t count = 0;
-                std::size_t e = p;
-                for (; e < window.last && pieces[e].destination == pieces[p].destination + count; ++e) {
-                    std::memcpy(write + count * blockSize, read + pieces[e].at * blockSize,
-                                pieces[e].count * blockSize);
-                    count += pieces[e].count;
+                std::uint64_t count = pieces[p].count;
+                std::size_t e = p + 1;
+                while (e < window.last && pieces[e].destination == pieces[p].destination + count)
+                    count += pieces[e++].count;
+                // One piece is written from where it was read; more are
+                // put together first.
+                const std::uint8_t* from = read + pieces[p].at * blockSize;
+                if (e > p + 1) {
+                    for (std::size_t k = p, at = 0; k < e; at += pieces[k].count, ++k)
+                        std::memcpy(write + at * blockSize, read + pieces[k].at * blockSize, pieces[k].count * blockSize);
+                    from = write;
                 }
-                if (WriteOut(pieces[p].destination, write, count) != 0) {
+                if (WriteOut(pieces[p].destination, from, count) != 0) {
                     if (ahead.valid())
                         ahead.wait();
                     return -1;
