@@ -24,19 +24,10 @@ constexpr std::uint64_t kHeaderOffset = hfsplus::kVolumeHeaderOffset; // MDB and
 // HFSPlusForkData and extent descriptors.
 namespace fork {
 using F = hfsplus::HFSPlusForkData;
-constexpr unsigned logicalSize = offsetof(F, logicalSize), clumpSize = offsetof(F, clumpSize),
-                   totalBlocks = offsetof(F, totalBlocks), extents = offsetof(F, extents);
+constexpr unsigned extents = offsetof(F, extents);
 constexpr unsigned kExtentCount = hfsplus::kHFSPlusExtentDensity;
 constexpr unsigned kDescriptorBytes = sizeof(hfsplus::HFSPlusExtentDescriptor);
 constexpr unsigned kRecordBytes = sizeof(hfsplus::HFSPlusExtentRecord);
-constexpr unsigned StartBlock(unsigned k)
-{
-    return extents + k * kDescriptorBytes;
-}
-constexpr unsigned BlockCount(unsigned k)
-{
-    return extents + k * kDescriptorBytes + 4;
-}
 } // namespace fork
 
 // B-tree node descriptor and header record (in node 0, after the descriptor).
@@ -44,30 +35,16 @@ namespace btree {
 using D = hfsplus::BTNodeDescriptor;
 using H = hfsplus::BTHeaderRec;
 constexpr unsigned kDescriptorBytes = sizeof(D);
-constexpr unsigned fLink = offsetof(D, fLink), bLink = offsetof(D, bLink), kind = offsetof(D, kind),
-                   height = offsetof(D, height), numRecords = offsetof(D, numRecords);
-constexpr unsigned treeDepth = kDescriptorBytes + offsetof(H, treeDepth),
-                   rootNode = kDescriptorBytes + offsetof(H, rootNode),
-                   leafRecords = kDescriptorBytes + offsetof(H, leafRecords),
-                   firstLeafNode = kDescriptorBytes + offsetof(H, firstLeafNode),
-                   lastLeafNode = kDescriptorBytes + offsetof(H, lastLeafNode),
-                   nodeSize = kDescriptorBytes + offsetof(H, nodeSize),
-                   maxKeyLength = kDescriptorBytes + offsetof(H, maxKeyLength),
-                   totalNodes = kDescriptorBytes + offsetof(H, totalNodes),
-                   freeNodes = kDescriptorBytes + offsetof(H, freeNodes),
-                   clumpSize = kDescriptorBytes + offsetof(H, clumpSize),
-                   btreeType = kDescriptorBytes + offsetof(H, btreeType),
-                   attributes = kDescriptorBytes + offsetof(H, attributes), kHeaderEnd = kDescriptorBytes + sizeof(H);
-static_assert(treeDepth == 14 && clumpSize == 46 && attributes == 52);
-constexpr std::int8_t kLeafNode = hfsplus::kBTLeafNode;
-constexpr std::uint32_t kBigKeysMask = hfsplus::kBTBigKeysMask;
-constexpr std::uint32_t kMinNodeSize = hfsplus::kBTMinNodeSize, kMaxNodeSize = hfsplus::kBTMaxNodeSize;
+constexpr unsigned fLink = offsetof(D, fLink), numRecords = offsetof(D, numRecords);
+constexpr unsigned firstLeafNode = kDescriptorBytes + offsetof(H, firstLeafNode);
+static_assert(firstLeafNode == 24);
+constexpr std::uint32_t kMinNodeSize = hfsplus::kBTMinNodeSize;
 } // namespace btree
 
 // Catalog file record (HFSPlusCatalogFile, 248 bytes) and its record type.
 namespace catalog {
 using C = hfsplus::HFSPlusCatalogFile;
-constexpr unsigned kFileRecordBytes = sizeof(C), fileID = offsetof(C, fileID);
+constexpr unsigned kFileRecordBytes = sizeof(C);
 constexpr unsigned dataExtents = offsetof(C, dataFork) + fork::extents;
 constexpr unsigned resourceExtents = offsetof(C, resourceFork) + fork::extents;
 static_assert(kFileRecordBytes == 248 && dataExtents == 104 && resourceExtents == 184);
@@ -76,9 +53,7 @@ constexpr std::uint16_t kFileRecord = hfsplus::kHFSPlusFileRecord;
 
 // Extents overflow key (HFSPlusExtentKey, 12 bytes).
 namespace extentkey {
-using K = hfsplus::HFSPlusExtentKey;
-constexpr unsigned keyLength = offsetof(K, keyLength), forkType = offsetof(K, forkType),
-                   fileID = offsetof(K, fileID), startBlock = offsetof(K, startBlock), kBytes = sizeof(K);
+constexpr unsigned kBytes = sizeof(hfsplus::HFSPlusExtentKey);
 constexpr std::uint16_t kKeyLength = hfsplus::kHFSPlusExtentKeyMaximumLength;
 } // namespace extentkey
 
