@@ -23,9 +23,10 @@ struct RunResult {
     std::uint64_t writes = 0, flushes = 0;
 };
 
-// One mode of the engine on the image, through a fault device that arm sets up.
-inline RunResult RunOn(const std::string& image, long long mode, const std::vector<std::string>& arguments,
-                       const std::function<void(FaultDevice&)>& arm = {})
+// Runs run on the image through a fault device that arm sets up, and gives
+// the lines and the device's write and flush counts.
+inline RunResult RunThroughFaultDevice(const std::string& image, const std::function<void(FaultDevice&)>& arm,
+                                       const std::function<void(FaultDevice&, StringLineWriter&)>& run)
 {
     Status status;
     std::shared_ptr<device::Device> file = device::FileDevice::open(image, device::Access::ReadWrite, &status);
@@ -37,14 +38,23 @@ inline RunResult RunOn(const std::string& image, long long mode, const std::vect
     if (arm)
         arm(faulty);
     StringLineWriter out;
-    std::FILE* input = std::fopen("/dev/null", "r");
-    RunExtentorOn(faulty, mode, arguments, out, input);
-    if (input)
-        std::fclose(input);
+    run(faulty, out);
     r.output = out.Output();
     r.writes = faulty.writes();
     r.flushes = faulty.flushes();
     return r;
+}
+
+// One mode of the engine on the image, through a fault device that arm sets up.
+inline RunResult RunOn(const std::string& image, long long mode, const std::vector<std::string>& arguments,
+                       const std::function<void(FaultDevice&)>& arm = {})
+{
+    return RunThroughFaultDevice(image, arm, [&](FaultDevice& faulty, StringLineWriter& out) {
+        std::FILE* input = std::fopen("/dev/null", "r");
+        RunExtentorOn(faulty, mode, arguments, out, input);
+        if (input)
+            std::fclose(input);
+    });
 }
 
 inline bool Clean(const std::string& verify)

@@ -260,26 +260,13 @@ INSTANTIATE_TEST_SUITE_P(Volumes, DefragmentCut,
 RunResult DefragmentInGroups(const std::string& image, std::size_t groupMoves,
                              const std::function<void(FaultDevice&)>& arm)
 {
-    Status status;
-    std::shared_ptr<device::Device> file = device::FileDevice::open(image, device::Access::ReadWrite, &status);
-    EXPECT_TRUE(file) << status.message();
-    RunResult r;
-    if (!file)
-        return r;
-    FaultDevice faulty(file);
-    arm(faulty);
-    StringLineWriter out;
-    {
+    return RunThroughFaultDevice(image, arm, [groupMoves](FaultDevice& faulty, StringLineWriter& out) {
         HFSPlus volume(&faulty, 1, out);
         volume.mDefragGroupMoves = groupMoves;
         std::vector<std::string> none;
         ExtentorRun run{volume, out, none, nullptr};
         DefragmentVolume(run);
-    }
-    r.output = out.Output();
-    r.writes = faulty.writes();
-    r.flushes = faulty.flushes();
-    return r;
+    });
 }
 
 TEST(DefragmentInSmallGroups, PowerCutAtEveryFlushAndKillAtEveryWriteLoseNothing)
