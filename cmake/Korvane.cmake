@@ -46,17 +46,37 @@ function(korvane_test name)
   add_executable(${name} ${T_SOURCES})
   korvane_target(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_LABEL STREQUAL "root")
+    add_test(NAME ${name} COMMAND ${KORVANE_ROOT_TEST_LOCK} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES
     LABELS ${T_LABEL}
     TIMEOUT ${T_TIMEOUT}
     SKIP_RETURN_CODE 77
     ENVIRONMENT "KORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};KORVANE_BINARY_DIR=${PROJECT_BINARY_DIR};QT_QPA_PLATFORM=offscreen;TZ=UTC;LC_ALL=C.UTF-8")
-  # Root tests attach loop devices and watch the machine's disks change, so
-  # they never run beside each other.
   if(T_LABEL STREQUAL "root")
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK machine_disks)
+    korvane_root_test(${name} ${T_TIMEOUT})
   endif()
+endfunction()
+
+# Root tests attach loop devices, watch the machine's disks change and log in
+# as the sudo test user, so they never run beside each other: within one ctest
+# run through the resource lock, across runs (two build trees or clones side
+# by side) through the lock file that KORVANE_ROOT_TEST_LOCK holds while the
+# test runs. A root test's command is therefore
+#   ${KORVANE_ROOT_TEST_LOCK} <program> [arguments...]
+set(KORVANE_ROOT_TEST_LOCK ${CMAKE_CURRENT_LIST_DIR}/root-test-lock)
+# How long a root test may wait for another run's root test to finish, on top
+# of its own time.
+set(KORVANE_ROOT_TEST_WAIT 600)
+
+# korvane_root_test(<test> <timeout>): the properties of a root test whose
+# command starts with KORVANE_ROOT_TEST_LOCK; <timeout> is its own time.
+function(korvane_root_test test timeout)
+  math(EXPR total "${timeout} + ${KORVANE_ROOT_TEST_WAIT}")
+  set_tests_properties(${test} PROPERTIES RESOURCE_LOCK machine_disks TIMEOUT ${total})
 endfunction()
 
 # korvane_fuzz(<name> SOURCES ... [LIBS ...] [SECONDS n])

@@ -104,7 +104,10 @@ TEST(NewfsMsdosRootRefusal, AMountedPartitionIsLeftAlone)
     ASSERT_EQ(runCommand({"mkfs.ext2", "-q", node}).exitCode, 0);
     const std::string folder = tmp.path() + "/mnt";
     std::filesystem::create_directory(folder);
-    if (::mount(node.c_str(), folder.c_str(), "ext2", 0, nullptr) != 0)
+    // Read-only: a volume mounted for writing takes the kernel's own writes
+    // (its superblock, its inode tables) whenever the kernel likes, and the
+    // image would differ from the copy below without newfs_msdos writing.
+    if (::mount(node.c_str(), folder.c_str(), "ext2", MS_RDONLY, nullptr) != 0)
         GTEST_SKIP() << "this kernel does not mount ext2";
     struct Unmount {
         std::string folder;
