@@ -25,8 +25,9 @@ struct Key {
 
 class Planner {
 public:
-    Planner(const HFSExtentArray& table, std::uint32_t firstBlock, std::uint32_t totalBlocks, std::uint32_t usableEnd)
-        : mFirstBlock(firstBlock), mUsableEnd(usableEnd)
+    Planner(const HFSExtentArray& table, std::uint32_t firstBlock, std::uint32_t totalBlocks, std::uint32_t usableEnd,
+            const SlideCheck& canSlide)
+        : mFirstBlock(firstBlock), mUsableEnd(usableEnd), mCanSlide(canSlide)
     {
         long size = table.GetSize();
         mItems.assign(table.begin(), table.end());
@@ -100,6 +101,7 @@ public:
             }
             const HFSPlusArrayItem item = mItems[chosen];
             std::uint64_t destination = gapStart;
+            bool slide = false;
             if (item.blockCount > gapCount) {
                 destination = kNoRun;
                 for (auto run = mRuns.rbegin(); run->first != gapStart; ++run) {
@@ -109,13 +111,18 @@ public:
                         break;
                     }
                 }
+                // No room for it whole: right above the gap, it may slide.
+                if (destination == kNoRun && item.startBlock == gap->second && mCanSlide && mCanSlide(item)) {
+                    destination = gapStart;
+                    slide = true;
+                }
                 if (destination == kNoRun) {
                     plan.end = DefragPlan::End::NoRoom;
                     plan.blocked = {chosen, -1, item, 0};
                     break;
                 }
             }
-            plan.moves.push_back({chosen, -1, item, static_cast<std::uint32_t>(destination)});
+            plan.moves.push_back({chosen, -1, item, static_cast<std::uint32_t>(destination), slide});
             Move(chosen, static_cast<std::uint32_t>(destination));
         }
         NumberMoves(plan);
@@ -157,8 +164,11 @@ private:
         } else {
             mRuns.erase(run);
         }
-        // The old place is free, joined to the runs it touches.
+        // The old place is free, joined to the runs it touches; of a slide,
+        // the part of it that the new place does not cover.
         std::uint64_t from = std::max<std::uint64_t>(item.startBlock, mFirstBlock);
+        if (destination < item.startBlock && destination + count > item.startBlock)
+            from = std::max<std::uint64_t>(from, destination + count);
         std::uint64_t to = std::min<std::uint64_t>(std::uint64_t(item.startBlock) + count, mLimit);
         if (from < to) {
             auto after = mRuns.lower_bound(from);
@@ -233,6 +243,7 @@ private:
     std::vector<std::uint32_t> mOriginal;     // their starts when the plan began
     std::uint64_t mFirstBlock;
     std::uint32_t mUsableEnd;
+    const SlideCheck& mCanSlide;
     std::uint64_t mLimit = 0;
     std::uint64_t mHeldEnd = 0;
     bool mOrdered = true;
@@ -246,9 +257,9 @@ private:
 } // namespace
 
 DefragPlan PlanDefragment(const HFSExtentArray& table, std::uint32_t firstBlock, std::uint32_t totalBlocks,
-                          std::uint32_t usableEnd)
+                          std::uint32_t usableEnd, const SlideCheck& canSlide)
 {
-    return Planner(table, firstBlock, totalBlocks, usableEnd).Run();
+    return Planner(table, firstBlock, totalBlocks, usableEnd, canSlide).Run();
 }
 
 bool ApplyDefragMoves(HFSExtentArray& table, const DefragPlan& plan, std::size_t from, std::size_t to)

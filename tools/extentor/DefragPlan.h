@@ -8,6 +8,7 @@
 #include "HFSExtentArray.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace korvane::extentor {
@@ -17,6 +18,9 @@ struct DefragMove {
     long index;                // its place in the table when it moves
     HFSPlusArrayItem item;     // the extent before the move
     std::uint32_t destination; // its new start
+    // The extent slides down over its own blocks into the gap right below
+    // it, which is smaller than the extent (see PlanDefragment).
+    bool slide = false;
 };
 
 struct DefragPlan {
@@ -40,13 +44,16 @@ struct DefragPlan {
 // else the extent right after the gap. The table's last entry, extents of no
 // blocks and extents of owners past kWhereAttributes never move. An extent
 // larger than the gap goes first to the highest free run above it that holds
-// it whole below usableEnd. The table must be sorted by start with no two
+// it whole below usableEnd; when there is none and the extent starts right
+// at the gap's end, it slides down into the gap (a move onto its own blocks
+// made a gap's length at a time) where canSlide says it may. The table must be sorted by start with no two
 // extents that hold blocks overlapping (as GetExtents leaves it); a moved
 // extent takes its place after every entry with an equal or smaller start.
 // O(E log E) in the table's entries, but for the search of the free run that
 // holds a larger extent, which goes down from the highest run.
+using SlideCheck = std::function<bool(const HFSPlusArrayItem&)>;
 DefragPlan PlanDefragment(const HFSExtentArray& table, std::uint32_t firstBlock, std::uint32_t totalBlocks,
-                          std::uint32_t usableEnd);
+                          std::uint32_t usableEnd, const SlideCheck& canSlide = {});
 
 // Takes the table from where it is after the plan's first `from` moves to
 // where it is after the first `to`, in one pass over it: each moved entry

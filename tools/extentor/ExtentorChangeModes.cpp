@@ -32,6 +32,19 @@ bool CheckIndex(ExtentorRun& run, long long index)
     return false;
 }
 
+// A move keeps the extent's length: a shorter count would leave the rest of
+// the file's blocks marked free, a longer one would hand it blocks it never
+// had.
+bool CheckCount(ExtentorRun& run, long index, long long count)
+{
+    const HFSPlusArrayItem& item = run.volume.mExtents[index];
+    if (count == static_cast<long long>(item.blockCount))
+        return true;
+    run.out.Line("FATALDISKERROR: The block count (%lld) is not the extent's own (%d blocks); a move keeps an "
+                 "extent's length, nothing was moved.", count, Signed(item.blockCount));
+    return false;
+}
+
 // A typed destination must lie inside the volume and on blocks that no
 // other extent and no bitmap bit claims; the extent's own blocks may be
 // reused (an overlapping move).
@@ -140,9 +153,9 @@ void MoveOneExtent(ExtentorRun& run)
     Prepare(run);
     long long index = run.Number(0), destination = run.Number(1), count = run.Number(2);
     HFSPlus& volume = run.volume;
-    if (volume.GetExtents() != 0 || !CheckIndex(run, index) ||
-        !CheckDestination(run, static_cast<long>(index), destination, count) || volume.CheckJournal() != 0 ||
-        volume.BeginChange() != 0)
+    if (volume.GetExtents() != 0 || !CheckIndex(run, index) || !CheckCount(run, static_cast<long>(index), count) ||
+        !CheckDestination(run, static_cast<long>(index), destination, count) || volume.CheckDeviceLength() != 0 ||
+        volume.CheckJournal() != 0 || volume.BeginChange() != 0)
         return;
     auto i = static_cast<std::uint32_t>(index);
     const HFSPlusArrayItem item = volume.mExtents[static_cast<long>(index)];
@@ -188,8 +201,8 @@ void DefragmentVolume(ExtentorRun& run)
     RunInterruption interruption;
     Prepare(run);
     HFSPlus& volume = run.volume;
-    if (volume.GetExtents() != 0 || volume.AnalyseBitmap() != 0 || volume.CheckJournal() != 0 ||
-        volume.BeginChange() != 0)
+    if (volume.GetExtents() != 0 || volume.AnalyseBitmap() != 0 || volume.CheckDeviceLength() != 0 ||
+        volume.CheckJournal() != 0 || volume.BeginChange() != 0)
         return;
     int moved = volume.DefragToStart();
     int written = volume.WriteVolBitmap();

@@ -236,10 +236,22 @@ int HFSPlus::TellHeaderWrite(VolumeHeaders::WriteFault fault)
 
 int HFSPlus::CheckAlternateHeader()
 {
+    return CheckHeaderPlace(false);
+}
+
+int HFSPlus::CheckDeviceLength()
+{
+    return CheckHeaderPlace(true);
+}
+
+int HFSPlus::CheckHeaderPlace(bool lengthOnly)
+{
     if (!mHeaders.header)
         return -1;
     using Fault = VolumeHeaders::AlternateReport::Fault;
     const VolumeHeaders::AlternateReport report = mHeaders.CheckAlternate();
+    if (lengthOnly && report.fault != Fault::PastDevice)
+        return 0;
     switch (report.fault) {
     case Fault::None:
         return 0;

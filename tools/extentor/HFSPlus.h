@@ -60,6 +60,9 @@ public:
     // Compares the alternate volume header with the volume header and its
     // place with the device: 0, or -1 after a fatal line.
     int CheckAlternateHeader();
+    // The same line when the volume reaches past the device's end (a change
+    // would fail part way through its writes): 0, or -1 after it.
+    int CheckDeviceLength();
     void PrintMDB();
     void PrintVDB();
 
@@ -151,6 +154,22 @@ public:
     int RewriteOwner(const HFSPlusArrayItem& item, std::uint32_t index, std::uint32_t newStart, std::uint32_t newCount,
                      bool stage = false);
     int WriteStagedOwners();
+    // The byte offset of the owner's descriptor in its record (a catalog
+    // file record or an extents overflow record), or 0 when the record is
+    // too short to hold one there.
+    static std::size_t DescriptorOffset(const HFSPlusArrayItem& item, std::span<const std::byte> record);
+
+    // A slide (HFSPlus_Slide.cpp): an extent moved down onto its own blocks,
+    // into the free run right below it, which is smaller than the extent. It
+    // goes a run's length at a time, each step a copy into free blocks, a
+    // flush, the record's commit and a flush; in between the file holds the
+    // extent as two pieces in two neighbouring descriptors of its record, so
+    // every block's one good copy is where the record on the disk says.
+    // CanSlide: the owner is a plain file's record whose last descriptor of
+    // that fork is unused (room for the second piece). SlideExtent: 0, or -1
+    // after a fatal line with the volume as a completed step left it.
+    bool CanSlide(const HFSPlusArrayItem& item);
+    int SlideExtent(std::uint32_t index, std::uint32_t destination);
     int DefragToStart();
     // newSize: 512-byte sectors, rounded down to whole blocks in place.
     int Resize(std::uint64_t* newSize);
@@ -348,6 +367,7 @@ public:
 
 private:
     void PrintFork(const char* name, const hfsplus::HFSPlusForkData& fork);
+    int CheckHeaderPlace(bool lengthOnly);
 
     // Extent table building, one step each.
     void AddHeaderForks();

@@ -159,7 +159,7 @@ private:
 // marked used; the bitmap may at worst keep blocks marked used that no longer
 // are. A move of the volume's own files or the journal moves on its own
 // through MoveExtentData and UpdateExtent, after everything before it is on
-// the disk.
+// the disk; so does a slide, through SlideExtent.
 class DefragRun {
 public:
     DefragRun(HFSPlus& volume, const DefragPlan& plan) : v(volume), mPlan(plan), mWriteBack(*volume.mDevice) {}
@@ -185,7 +185,7 @@ public:
                 moved = 0;
             }
             moved += move.item.blockCount;
-            if (!Grouped(move)) {
+            if (move.slide || !Grouped(move)) {
                 if (EndBatch() != 0 || Settle() != 0 || OnItsOwn(k) != 0)
                     return -1;
                 continue;
@@ -371,6 +371,12 @@ private:
             v.mOut.Line("FATALDISKERROR: Defragmentation stopped: extent %d is not where it was planned to be.",
                         Signed(index));
             return -1;
+        }
+        if (move.slide) {
+            if (v.SlideExtent(index, move.destination) != 0)
+                return -1;
+            mDone = k + 1;
+            return 0;
         }
         // A move that may wait for its batch there is written at once.
         if (v.MoveExtentData(index, move.destination) != 0 ||
@@ -627,7 +633,8 @@ int HFSPlus::MoveToStart()
     } leave{freeRuns};
 
     std::uint32_t usableEnd = TotalBlocks() - ReservedTailBlocks();
-    const DefragPlan plan = PlanDefragment(mExtents, ReservedHeadBlocks(), TotalBlocks(), usableEnd);
+    const DefragPlan plan = PlanDefragment(mExtents, ReservedHeadBlocks(), TotalBlocks(), usableEnd,
+                                           [this](const HFSPlusArrayItem& item) { return CanSlide(item); });
     if (plan.end == DefragPlan::End::Unordered) {
         mOut.Line("FATALDISKERROR: Defragmentation stopped: the extent table is not in order of its blocks or its "
                   "extents overlap; nothing was moved.");
@@ -641,7 +648,9 @@ int HFSPlus::MoveToStart()
         } else if (plan.end == DefragPlan::End::NoRoom) {
             // An extent larger than the gap would be written over its own
             // blocks, and a run cut short there would lose them: it goes
-            // first to a free run above that holds it whole, and there is none.
+            // first to a free run above that holds it whole, and there is
+            // none; nor can it slide (its record has no room for a second
+            // piece, or it is one of the volume's own files).
             const HFSPlusArrayItem& item = plan.blocked.item;
             mOut.Line("FATALDISKERROR: Defragmentation stopped: extent %d (%d blocks at block %d) needs a free run "
                       "of its size to move safely and the volume has none; free some space and try again.",

@@ -68,6 +68,11 @@ bool Batchable(const HFSPlus& v, const HFSPlusArrayItem& item)
 
 } // namespace
 
+std::size_t HFSPlus::DescriptorOffset(const HFSPlusArrayItem& item, std::span<const std::byte> record)
+{
+    return DescriptorAt(item, record);
+}
+
 int HFSPlus::MoveExtentData(std::uint32_t index, std::uint32_t destination)
 {
     if (!mHeaders.header || index >= static_cast<std::uint64_t>(mExtents.GetSize())) {

@@ -75,8 +75,9 @@ int HFSPlus::ReconstructVolumeHeader()
     std::uint32_t attributes = h.attributes.get() | hfsplus::kHFSVolumeUnmountedMask;
     attributes &= 0xFFFFu & ~static_cast<std::uint32_t>(hfsplus::kHFSBootVolumeInconsistentMask);
     h.attributes = attributes;
-    if (h.version.get() > 5)
-        h.version = 5;
+    // The version that goes with the signature: 4 for HFS+, 5 for HFSX
+    // (checkers know no other).
+    h.version = h.signature.get() == hfsplus::kHFSXSigWord ? hfsplus::kHFSXVersion : hfsplus::kHFSPlusVersion;
     if (h.modifyDate.get() < h.createDate.get())
         h.modifyDate = h.createDate.get();
     WriteVolumeHeaders();

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace korvane::extentor::test {
 namespace {
@@ -55,6 +57,37 @@ void Slides(VolumeBuilder& b)
     EXPECT_TRUE(b.addFile("/big3.bin", Content::pattern(90000, 11)));
 }
 
+// Files of 1,000 to 3,000 blocks, each above a gap of `gap` blocks, and less
+// free space at the end than the smallest of them: no free run holds any of
+// them whole, so each slides down over its own blocks.
+void SlidesOver(VolumeBuilder& b, std::uint32_t gap)
+{
+    const std::uint32_t block = b.options().blockSize;
+    for (std::uint32_t blocks : {1000u, 3000u, 2000u}) {
+        EXPECT_TRUE(b.leaveFree(gap));
+        EXPECT_TRUE(b.addFile("/s" + std::to_string(blocks) + ".bin", Content::pattern(std::uint64_t(blocks) * block - 100, blocks)));
+    }
+    // The last file takes what is left but some 600 blocks.
+    std::uint32_t end = 0;
+    for (const hfsplus::BuiltItem& item : b.items())
+        for (const hfsplus::BlockRun& run : item.dataExtents)
+            end = std::max(end, run.start + run.count);
+    std::uint32_t total = b.geometry().totalBlocks;
+    ASSERT_GT(total, end + gap + 1600);
+    EXPECT_TRUE(b.leaveFree(gap));
+    EXPECT_TRUE(b.addFile("/last.bin", Content::pattern(std::uint64_t(total - end - gap - 600) * block, 77)));
+}
+
+void SlidesOverOneBlock(VolumeBuilder& b)
+{
+    SlidesOver(b, 1);
+}
+
+void SlidesOverTenBlocks(VolumeBuilder& b)
+{
+    SlidesOver(b, 10);
+}
+
 // A catalog that grows past its first extent, with gaps below its later
 // extents, on a journaled volume.
 void GrownCatalog(VolumeBuilder& b)
@@ -76,6 +109,9 @@ struct DefragCase {
     bool journaled;
     void (*fill)(VolumeBuilder&);
     bool wrapper = false;
+    // Every move goes down (none through a free run above), and afterwards
+    // the volume shrinks to its used blocks.
+    bool slidesThenShrinks = false;
 };
 
 class Defragment : public ::testing::TestWithParam<DefragCase> {};
@@ -93,6 +129,34 @@ BuiltVolume Make(const std::string& image, const DefragCase& c)
     EXPECT_TRUE(Build(image, o, c.fill, v));
     v.attributeForks.insert("/Docs/tagged.bin");
     return v;
+}
+
+// Every move of the defragment's output went down; the used blocks lie
+// below the used count; a shrink to them succeeds and leaves every file whole.
+void ExpectSlidThenShrinks(const BuiltVolume& v, const std::string& out, std::uint32_t total, const std::string& what)
+{
+    std::istringstream lines(out);
+    int moves = 0;
+    for (std::string line; std::getline(lines, line);) {
+        unsigned index = 0, to = 0, count = 0, from = 0, was = 0;
+        if (std::sscanf(line.c_str(), "Progress,UpdateExtent,%u,%u,%u,%u,%u", &index, &to, &count, &from, &was) == 5) {
+            ++moves;
+            EXPECT_LT(to, from) << what << ": " << line;
+        }
+    }
+    EXPECT_GE(moves, 4) << what;
+    const std::uint32_t tail = v.options.blockSize >= 1024 ? 1 : 2;
+    const std::uint32_t used = total - static_cast<std::uint32_t>(HeaderField(v.image, "freeBlocks"));
+    auto runs = FreeRuns(v.image);
+    ASSERT_EQ(runs.size(), 1u) << what;
+    EXPECT_EQ(runs[0].first + tail, used) << what;
+    const std::uint32_t perBlock = v.options.blockSize / 512;
+    std::string shrink = Tool(v.image, {"7", std::to_string(std::uint64_t(used) * perBlock)});
+    EXPECT_NE(shrink.find("Resize,0," + std::to_string(std::uint64_t(used) * perBlock) + "\n"), std::string::npos)
+        << shrink;
+    std::filesystem::resize_file(v.image, std::uint64_t(used) * v.options.blockSize);
+    ExpectVerifies(v.image, what + " shrunk");
+    ExpectContents(v, v.image, what + " shrunk");
 }
 
 TEST_P(Defragment, LeavesOneFreeRunAtTheEndAndEveryFileWhole)
@@ -132,6 +196,8 @@ TEST_P(Defragment, LeavesOneFreeRunAtTheEndAndEveryFileWhole)
     EXPECT_EQ(again.find("PROGRESS,DefragToStart"), std::string::npos) << again;
     EXPECT_EQ(again.find("PAUSE"), std::string::npos);
     EXPECT_TRUE(again.ends_with("\nDATA,DefragToStart,Completed\n")) << again;
+    if (c.slidesThenShrinks)
+        ExpectSlidThenShrinks(v, out, total, c.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, Defragment,
@@ -139,7 +205,15 @@ INSTANTIATE_TEST_SUITE_P(Volumes, Defragment,
                                            DefragCase{"fragments_512_journaled", 3 << 20, 512, true, Fragments},
                                            DefragCase{"slides", 2 << 20, 4096, false, Slides},
                                            DefragCase{"grown_catalog_journaled", 4 << 20, 4096, true, GrownCatalog},
-                                           DefragCase{"wrapped", 4 << 20, 4096, false, Fragments, true}),
+                                           DefragCase{"wrapped", 4 << 20, 4096, false, Fragments, true},
+                                           DefragCase{"slide_over_1_block_512", 5 << 20, 512, false, SlidesOverOneBlock,
+                                                      false, true},
+                                           DefragCase{"slide_over_10_blocks_512_journaled", 5 << 20, 512, true,
+                                                      SlidesOverTenBlocks, false, true},
+                                           DefragCase{"slide_over_1_block_4k", 40 << 20, 4096, false, SlidesOverOneBlock,
+                                                      false, true},
+                                           DefragCase{"slide_over_10_blocks_4k", 40 << 20, 4096, false,
+                                                      SlidesOverTenBlocks, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A device that is not a whole number of blocks, as other formatters leave
@@ -277,6 +351,7 @@ struct Refusal {
     // arguments from the extent table of the image
     std::vector<std::string> (*arguments)(const std::vector<ExtentRow>&, std::uint32_t total);
     const char* line;
+    std::uint64_t deviceBytes = 0; // the device cut to this size, when not 0
 };
 
 class Refuses : public ::testing::TestWithParam<Refusal> {};
@@ -288,8 +363,10 @@ TEST_P(Refuses, WithAFatalLineAndTheImageUnchanged)
     BuiltVolume v = Make(tmp.path() + "/v.img", {"fragments", 4 << 20, 4096, false, Fragments, c.wrapper});
     if (c.wrapper)
         std::filesystem::resize_file(v.image, 8 << 20); // room on the device, none in the wrapper
-    std::string before = FileHash(v.image);
     auto args = c.arguments(Extents(v.image), static_cast<std::uint32_t>(HeaderField(v.image, "totalBlocks")));
+    if (c.deviceBytes != 0)
+        std::filesystem::resize_file(v.image, c.deviceBytes);
+    std::string before = FileHash(v.image);
     std::string out = Tool(v.image, args);
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
     EXPECT_EQ(FileHash(v.image), before);
@@ -311,6 +388,27 @@ INSTANTIATE_TEST_SUITE_P(
                                                     std::to_string(rows.back().count)};
                 },
                 "FATALDISKERROR: The new place"},
+        Refusal{"move_with_fewer_blocks", false,
+                [](const std::vector<ExtentRow>& rows, std::uint32_t total) {
+                    return std::vector<std::string>{"8", std::to_string(rows.back().index), std::to_string(total - 200),
+                                                    std::to_string(rows.back().count - 1)};
+                },
+                "FATALDISKERROR: The block count"},
+        Refusal{"move_with_more_blocks", false,
+                [](const std::vector<ExtentRow>& rows, std::uint32_t total) {
+                    return std::vector<std::string>{"8", std::to_string(rows.back().index), std::to_string(total - 200),
+                                                    std::to_string(rows.back().count + 5)};
+                },
+                "FATALDISKERROR: The block count"},
+        Refusal{"move_on_a_short_device", false,
+                [](const std::vector<ExtentRow>& rows, std::uint32_t total) {
+                    return std::vector<std::string>{"8", std::to_string(rows.back().index), std::to_string(total - 200),
+                                                    std::to_string(rows.back().count)};
+                },
+                "reach past the end of the device", 3 << 20},
+        Refusal{"defragment_on_a_short_device", false,
+                [](const std::vector<ExtentRow>&, std::uint32_t) { return std::vector<std::string>{"9"}; },
+                "reach past the end of the device", 3 << 20},
         Refusal{"move_of_no_extent", false,
                 [](const std::vector<ExtentRow>& rows, std::uint32_t) {
                     return std::vector<std::string>{"8", std::to_string(rows.size() + 3), "500", "1"};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -121,6 +122,31 @@ std::string FileHash(const std::string& path)
     return korvane::testing::sha256OfFile(path);
 }
 
+namespace {
+
+// The item's data fork as icat reads it (into copy) is what was built.
+void ExpectDataFork(const std::string& image, const hfsplus::BuiltItem& item, const std::string& copy,
+                    const std::string& what)
+{
+    CommandResult cat = runCommand(
+        {"sh", "-c", "icat \"$1\" \"$2\" > \"$3\"", "icat", image, std::to_string(item.cnid), copy}, 60);
+    ASSERT_EQ(cat.exitCode, 0) << what << " " << item.path << ": " << cat.output;
+    EXPECT_EQ(FileHash(copy), korvane::testing::sha256Of(item.data)) << what << " " << item.path;
+}
+
+} // namespace
+
+void ExpectDataForks(const BuiltVolume& volume, const std::string& image, const std::vector<std::string>& harmed,
+                     const std::string& what)
+{
+    korvane::testing::TempFolder tmp;
+    for (const hfsplus::BuiltItem& item : volume.items) {
+        if (item.folder || item.system || std::find(harmed.begin(), harmed.end(), item.path) != harmed.end())
+            continue;
+        ExpectDataFork(image, item, tmp.path() + "/fork", what);
+    }
+}
+
 void ExpectContents(const BuiltVolume& volume, const std::string& image, const std::string& what)
 {
     korvane::testing::TempFolder tmp;
@@ -136,11 +162,7 @@ void ExpectContents(const BuiltVolume& volume, const std::string& image, const s
             continue;
         if (item.path.rfind("/many/", 0) == 0 && many++ % 50 != 7)
             continue;
-        const std::string copy = tmp.path() + "/fork";
-        CommandResult cat = runCommand(
-            {"sh", "-c", "icat \"$1\" \"$2\" > \"$3\"", "icat", image, std::to_string(item.cnid), copy}, 60);
-        ASSERT_EQ(cat.exitCode, 0) << what << " " << item.path << ": " << cat.output;
-        EXPECT_EQ(FileHash(copy), korvane::testing::sha256Of(item.data)) << what << " " << item.path;
+        ExpectDataFork(image, item, tmp.path() + "/fork", what);
     }
     const std::string extracted = tmp.path() + "/x";
     CommandResult x = runCommand({"7zz", "x", "-y", "-o" + extracted, image}, 120);

@@ -57,6 +57,9 @@ void ExpectVerifies(const std::string& image, const std::string& what);
 // Every file's data fork read by icat, and data and resource forks read by
 // 7-Zip, are what was built.
 void ExpectContents(const BuiltVolume& volume, const std::string& image, const std::string& what);
+// Every file's data fork but those of harmed, read by icat, is what was built.
+void ExpectDataForks(const BuiltVolume& volume, const std::string& image, const std::vector<std::string>& harmed,
+                     const std::string& what);
 std::string FileHash(const std::string& path);
 
 } // namespace korvane::extentor::test

@@ -23,6 +23,25 @@ struct RunResult {
     std::uint64_t writes = 0, flushes = 0;
 };
 
+// An image file whose flushes stop at the page cache: every later read of
+// the image sees what was written whether or not it reached the disk, so a
+// flush there only costs time (the fault device still counts and cuts at
+// each one).
+class ImageInPageCache final : public device::Device {
+public:
+    explicit ImageInPageCache(std::shared_ptr<device::Device> file) : mFile(std::move(file)) {}
+    std::uint64_t size() const override { return mFile->size(); }
+    std::uint32_t blockSize() const override { return mFile->blockSize(); }
+    bool writable() const override { return mFile->writable(); }
+    std::string name() const override { return mFile->name(); }
+    Status read(std::uint64_t offset, std::span<std::byte> out) override { return mFile->read(offset, out); }
+    Status write(std::uint64_t offset, std::span<const std::byte> in) override { return mFile->write(offset, in); }
+    Status flush() override { return Status::success(); }
+
+private:
+    std::shared_ptr<device::Device> mFile;
+};
+
 // Runs run on the image through a fault device that arm sets up, and gives
 // the lines and the device's write and flush counts.
 inline RunResult RunThroughFaultDevice(const std::string& image, const std::function<void(FaultDevice&)>& arm,
@@ -34,7 +53,7 @@ inline RunResult RunThroughFaultDevice(const std::string& image, const std::func
     RunResult r;
     if (!file)
         return r;
-    FaultDevice faulty(file);
+    FaultDevice faulty(std::make_shared<ImageInPageCache>(std::move(file)));
     if (arm)
         arm(faulty);
     StringLineWriter out;

@@ -203,7 +203,7 @@ void Fragments(VolumeBuilder& b)
 // (blocks marked used that no file owns, which the bitmap rebuild frees) and
 // an alternate header behind the primary (which the header repair rewrites).
 // Never a block in use that the bitmap calls free.
-void ExpectMendable(const BuiltVolume& v, const std::string& image, const std::string& what)
+void ExpectMendable(const BuiltVolume& v, const std::string& image, const std::string& what, bool dataForksOnly = false)
 {
     std::string verify = RunOn(image, 11, {}).output;
     EXPECT_EQ(verify.find("to be free but the catalog shows it to be used"), std::string::npos) << what << "\n" << verify;
@@ -214,7 +214,10 @@ void ExpectMendable(const BuiltVolume& v, const std::string& image, const std::s
         verify = RunOn(image, 11, {}).output;
         EXPECT_TRUE(Clean(verify)) << what << ", mended\n" << mend << verify;
     }
-    ExpectContents(v, image, what);
+    if (dataForksOnly)
+        ExpectDataForks(v, image, {}, what);
+    else
+        ExpectContents(v, image, what);
 }
 
 class DefragmentCut : public ::testing::TestWithParam<VolumeCase> {};
@@ -299,6 +302,59 @@ TEST(DefragmentInSmallGroups, PowerCutAtEveryFlushAndKillAtEveryWriteLoseNothing
         ExpectMendable(v, v.image, "small groups, killed after write " + std::to_string(n));
     }
 }
+
+// A file of 1,000 blocks above a gap of 10, with less free space at the end
+// than the file: it slides down, a gap's length at a time.
+void SlideOverTen(VolumeBuilder& b)
+{
+    EXPECT_TRUE(b.addFile("/low.bin", Content::pattern(5000, 30)));
+    EXPECT_TRUE(b.leaveFree(10));
+    EXPECT_TRUE(b.addFile("/slid.bin", Content::pattern(std::uint64_t(1000) * b.options().blockSize, 31)));
+}
+
+class SlideCut : public ::testing::TestWithParam<VolumeCase> {};
+
+TEST_P(SlideCut, KillAtEveryWriteAndPowerCutAtEveryFlushLoseNothing)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    const VolumeCase& c = GetParam();
+    TempFolder tmp;
+    VolumeOptions o;
+    o.size = c.blockSize == 512 ? 1 << 20 : 6 << 20;
+    o.blockSize = c.blockSize;
+    o.journaled = c.journaled;
+    o.name = "Cut";
+    BuiltVolume v;
+    ASSERT_TRUE(Build(tmp.path() + "/v.img", o, SlideOverTen, v));
+    auto runs = FreeRuns(v.image);
+    ASSERT_EQ(runs.size(), 2u) << Tool(v.image, {"5"});
+    ASSERT_LT(runs.back().second, 1000u) << "no free run may hold the file whole";
+    const std::string pristine = v.image + ".pristine";
+    std::filesystem::copy_file(v.image, pristine);
+    RunResult full = RunOn(v.image, 9, {});
+    ASSERT_NE(full.output.find("DATA,DefragToStart,Completed"), std::string::npos) << full.output;
+    ASSERT_EQ(FreeRuns(v.image).size(), 1u);
+    ASSERT_GT(full.flushes, 100u) << full.output;
+    ExpectMendable(v, v.image, std::string(c.name) + ", finished");
+
+    // The kills on one block size (the steps are the same on the other).
+    for (std::uint64_t n = 0; c.blockSize == 512 && n < full.writes; ++n) {
+        std::filesystem::copy_file(pristine, v.image, std::filesystem::copy_options::overwrite_existing);
+        RunOn(v.image, 9, {}, [n](FaultDevice& d) { d.stopAfterWrites(n); });
+        ExpectMendable(v, v.image, std::string(c.name) + ", killed after write " + std::to_string(n), true);
+    }
+    for (std::uint64_t k = 0; k < full.flushes; ++k) {
+        std::filesystem::copy_file(pristine, v.image, std::filesystem::copy_options::overwrite_existing);
+        std::uint64_t seed = 20261227 + 7919 * k;
+        RunOn(v.image, 9, {}, [k, seed](FaultDevice& d) { d.cutPowerAfterFlush(k, seed); });
+        ExpectMendable(v, v.image, std::string(c.name) + ", power cut after flush " + std::to_string(k), true);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, SlideCut,
+                         ::testing::Values(VolumeCase{"blocks_512", 512, false}, VolumeCase{"blocks_4k", 4096, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An extent with free blocks on both sides, to move over its own blocks.
 void RoomAround(VolumeBuilder& b)

@@ -264,10 +264,19 @@ TEST_F(Rebuild, HeaderRepairMendsTheStateFields)
         SetBe32(img, h + 52, 5);                                         // nextAllocation
     });
     WriteFile(v.image, img);
+    const Bytes damaged = img;
+    // An HFSX signature with the same damage keeps its own version.
+    BothHeaders(img, v.totalBlocks, v.blockSize, [&](std::uint64_t h) { img[h + 1] = 'X'; });
+    WriteFile(v.image, img);
     Extentor({v.image, "21"});
     img = ReadFile(v.image);
+    BothHeaders(img, v.totalBlocks, v.blockSize, [&](std::uint64_t h) { EXPECT_EQ(img[h + 3], 5); });
+    WriteFile(v.image, damaged);
+    Extentor({v.image, "21"});
+    img = ReadFile(v.image);
+    // An HFS+ volume gets version 4, the only one its checkers know.
     BothHeaders(img, v.totalBlocks, v.blockSize, [&](std::uint64_t h) {
-        EXPECT_EQ(img[h + 3], 5);
+        EXPECT_EQ(img[h + 3], 4);
         EXPECT_EQ(Be32(img, h + 4) & (1u << 16 | 1u << 11 | 1u << 8), 1u << 8);
         EXPECT_EQ(Be32(img, h + 20), Be32(img, h + 16));
         EXPECT_EQ(Be32(img, h + 52), 0u);

@@ -116,22 +116,6 @@ const ExtentRow& Row(const Fixture& f, std::uint32_t cnid, std::uint32_t extentI
     return none;
 }
 
-// Every file but those the damage harmed reads as built (icat).
-void ExpectFilesRead(const BuiltVolume& v, const std::string& image, const std::vector<std::string>& harmed,
-                     const std::string& what)
-{
-    TempFolder tmp;
-    for (const hfsplus::BuiltItem& item : v.items) {
-        if (item.folder || item.system || std::find(harmed.begin(), harmed.end(), item.path) != harmed.end())
-            continue;
-        const std::string copy = tmp.path() + "/fork";
-        CommandResult cat = korvane::testing::runCommand(
-            {"sh", "-c", "icat \"$1\" \"$2\" > \"$3\"", "icat", image, std::to_string(item.cnid), copy}, 60);
-        ASSERT_EQ(cat.exitCode, 0) << what << " " << item.path << ": " << cat.output;
-        EXPECT_EQ(FileHash(copy), korvane::testing::sha256Of(item.data)) << what << " " << item.path;
-    }
-}
-
 class Repairs : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(Repairs, NeverMakeAVolumeWorse)
@@ -180,7 +164,7 @@ TEST_P(Repairs, NeverMakeAVolumeWorse)
             for (std::uint32_t b : usedBefore)
                 ASSERT_EQ(volume.GetBitmapState(b), 0) << what << ": block " << b;
         });
-        ExpectFilesRead(f.v, f.v.image, c.harmed, what);
+        ExpectDataForks(f.v, f.v.image, c.harmed, what);
     }
 }
 
