@@ -67,9 +67,10 @@ TEST_P(HeaderRepair, WritesBothHeadersWithTheStateFieldsMended)
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderRepair,
     ::testing::Values(
-        HeaderCase{"Version8Becomes5", 8, 0, 100, 200, 5, 1u << 8, 200},
+        // An HFS+ signature goes with version 4 (HFSX with 5).
+        HeaderCase{"Version8Becomes4", 8, 0, 100, 200, 4, 1u << 8, 200},
         HeaderCase{"Version4Stays", 4, 1u << 8, 100, 200, 4, 1u << 8, 200},
-        HeaderCase{"HighBitsAndInconsistentGoJournaledStays", 5, (1u << 16) | (1u << 13) | (1u << 11), 100, 200, 5,
+        HeaderCase{"HighBitsAndInconsistentGoJournaledStays", 5, (1u << 16) | (1u << 13) | (1u << 11), 100, 200, 4,
                    (1u << 13) | (1u << 8), 200},
         HeaderCase{"ModifiedBeforeCreated", 4, 0, 3000000000u, 5, 4, 1u << 8, 3000000000u},
         HeaderCase{"DatesComparedUnsigned", 4, 0, 5, 3000000000u, 4, 1u << 8, 3000000000u}),
