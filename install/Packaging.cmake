@@ -41,5 +41,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 # and the programs the application and its root lines run.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "sudo, coreutils, util-linux, qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gdisk, dosfstools")
+# xdg-utils opens the help document in the desktop's viewer.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gdisk, dosfstools, xdg-utils")
 include(CPack)
