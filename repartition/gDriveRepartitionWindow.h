@@ -203,7 +203,14 @@ public:
     QString Chain_ProgramLine(const QString& program, const QString& arguments, const QString& marker) const;
     QString Chain_UnmountLine() const;
     QString Chain_Delete(int entry) const;
+    // "C start length name type": the name as one word of the map tools
+    // (Chain_NameWord).
     QString Chain_Create(double start, double length, const QString& name, const QString& typeArgument) const;
+    // A name as the map tools read one argument: a plain word as it is,
+    // anything else quoted ("Demo HD" -> "\"Demo HD\"").
+    static QString Chain_NameWord(const QString& name);
+    // The entry's name as the map tool listed it, or otherwise when it has none.
+    QString Chain_EntryName(int entry, const QString& otherwise) const;
     static QString Chain_Number(double value);
     // Device_Name + "s" + number, or "" when that is no device name.
     QString Chain_VolumeName(qint64 partitionNumber) const;

@@ -9,22 +9,7 @@
 #include "core/gOstrelleGlobals.h"
 #include "core/gOstrelleLanguageStrings.h"
 
-#include <QRegularExpression>
-
 namespace S = gOstrelleLanguageStrings;
-
-namespace {
-
-// The entry's own name when the tool can take it back as its one name word
-// (no blank, nothing a terminal or a shell treats specially); else the
-// given word.
-QString NameWord(const QString& name, const QString& otherwise)
-{
-    static const QRegularExpression word(QStringLiteral("\\A[A-Za-z0-9._+-]{1,31}\\z"));
-    return word.match(name).hasMatch() ? name : otherwise;
-}
-
-}  // namespace
 
 void gDriveRepartitionWindow::Function_HidePartition()
 {
@@ -42,7 +27,7 @@ void gDriveRepartitionWindow::Function_HidePartition()
         if (!Chain_Unmount())
             return;
         List_Commands << Chain_ToolLine(QStringLiteral("COMPLETED"));
-        const QString name = NameWord(List_Name.at(i), hidden ? QStringLiteral("Partition") : QStringLiteral("Hidden"));
+        const QString name = Chain_EntryName(i, hidden ? QStringLiteral("Partition") : QStringLiteral("Hidden"));
         List_PCommands << Chain_Delete(i) << Chain_Create(List_Base.at(i), List_Length.at(i), name, argument)
                        << QStringLiteral("q 0 0 0 0");
         Chain_Start();

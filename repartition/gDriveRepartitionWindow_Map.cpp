@@ -240,8 +240,37 @@ QString gDriveRepartitionWindow::Chain_Delete(int entry) const
 QString gDriveRepartitionWindow::Chain_Create(double start, double length, const QString& name,
                                               const QString& typeArgument) const
 {
-    return QStringLiteral("C ") + Chain_Number(start) + QLatin1Char(' ') + Chain_Number(length) + QLatin1Char(' ') + name
-        + QLatin1Char(' ') + typeArgument;
+    return QStringLiteral("C ") + Chain_Number(start) + QLatin1Char(' ') + Chain_Number(length) + QLatin1Char(' ')
+        + Chain_NameWord(name) + QLatin1Char(' ') + typeArgument;
+}
+
+QString gDriveRepartitionWindow::Chain_NameWord(const QString& name)
+{
+    // A plain word stays as it is; anything else goes in the tools' quoted
+    // form, so that the name is one argument whatever it holds. A character
+    // that could act on the terminal line (a control character, a line or
+    // paragraph separator) never reaches the tool: it becomes "_", as the
+    // tools print such characters themselves.
+    static const QRegularExpression plain(QStringLiteral("\\A[A-Za-z0-9._+-]+\\z"));
+    if (plain.match(name).hasMatch())
+        return name;
+    QString word = QStringLiteral("\"");
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F) || u == 0x2028 || u == 0x2029) {
+            word += u'_';
+            continue;
+        }
+        if (c == u'"' || c == u'\\')
+            word += u'\\';
+        word += c;
+    }
+    return word + u'"';
+}
+
+QString gDriveRepartitionWindow::Chain_EntryName(int entry, const QString& otherwise) const
+{
+    return ValidEntry(entry) && !List_Name.at(entry).isEmpty() ? List_Name.at(entry) : otherwise;
 }
 
 bool gDriveRepartitionWindow::ValidEntry(int index) const

@@ -116,7 +116,8 @@ void gDriveRepartitionWindow::Function_ResizePartition()
         // 8: the map rewrite: the entry again, where the HFS+ volume starts.
         const double start = embed + base;
         List_PCommands << Chain_Delete(i)
-                       << Chain_Create(start, newBlocks, QStringLiteral("Partition"), TranslateFromStandard(caption))
+                       << Chain_Create(start, newBlocks, Chain_EntryName(i, QStringLiteral("Partition")),
+                                       TranslateFromStandard(caption))
                        << QStringLiteral("p 0 0 0 0") << QStringLiteral("q 0 0 0 0");
 
         // 9 to 11: the direction, an equal size taking the grow path.

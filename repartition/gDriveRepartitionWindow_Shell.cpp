@@ -238,18 +238,21 @@ void gDriveRepartitionWindow::HandleEntryLine(const QByteArray& body)
     if (!listingOpen_)
         return;
     // Mapsmith,Partition,number,type,name,start,length: seven fields, the
-    // numbers whole. A line that is not so is no entry, and the listing it
-    // belongs to is incomplete.
+    // numbers whole; the tools keep commas in a name (and only there), so
+    // the two numbers are the last two fields and the name is what lies
+    // between the type and them. A line that is not so is no entry, and the
+    // listing it belongs to is incomplete.
     const QList<QByteArray> fields = body.split(',');
-    const std::optional<qint64> number = fields.size() == 7 ? WholeNumber(fields.at(2)) : std::nullopt;
-    const std::optional<qint64> start = fields.size() == 7 ? WholeNumber(fields.at(5)) : std::nullopt;
-    const std::optional<qint64> length = fields.size() == 7 ? WholeNumber(fields.at(6)) : std::nullopt;
+    const qsizetype n = fields.size();
+    const std::optional<qint64> number = n >= 7 ? WholeNumber(fields.at(2)) : std::nullopt;
+    const std::optional<qint64> start = n >= 7 ? WholeNumber(fields.at(n - 2)) : std::nullopt;
+    const std::optional<qint64> length = n >= 7 ? WholeNumber(fields.at(n - 1)) : std::nullopt;
     if (!number || !start || !length || *number > 0x7FFFFFFF) {
         listingBad_ = true;
         return;
     }
     const QString type = QString::fromUtf8(fields.at(3));
-    const QString name = QString::fromUtf8(fields.at(4));
+    const QString name = QString::fromUtf8(fields.mid(4, n - 6).join(','));
     const QString caption = TranslateToStandard(type);
     List_Base.push_back(static_cast<double>(*start));
     List_Index.push_back(static_cast<qint32>(*number));

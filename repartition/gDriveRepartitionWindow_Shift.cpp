@@ -56,7 +56,8 @@ void gDriveRepartitionWindow::Function_MovePartition()
         const double length = List_Length.at(i);
         const double start = moveUp ? List_Base.at(i - 1) : List_Base.at(i + 1) + List_Length.at(i + 1) - length;
         List_PCommands << Chain_Delete(i)
-                       << Chain_Create(start, length, QStringLiteral("Partition"), TranslateFromStandard(List_Type.at(i)))
+                       << Chain_Create(start, length, Chain_EntryName(i, QStringLiteral("Partition")),
+                                       TranslateFromStandard(List_Type.at(i)))
                        << QStringLiteral("q 0 0 0 0");
         // The move alone; the rest waits for its completion line.
         const QString arguments = QStringLiteral("/dev/r") + Device_Name + QLatin1Char(' ') + Chain_Number(length)

@@ -10,6 +10,8 @@
 #include "repartition/gRepartitionLanguageStrings.h"
 #include "windowkit/gCanvasButton.h"
 
+#include "partmap/MapCommand.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
@@ -342,4 +344,65 @@ TEST_F(Dispatch, ShrinkFollowUpWithoutAHeldLineDropsTheChain)
     // The held map rewrite never ran; only the read after the failure did.
     EXPECT_EQ(shell->ToolRuns, 2);
     EXPECT_FALSE(window->myprogress);
+}
+
+// ------------------------------------------------------------------ names
+
+class EntryNames : public RepartitionBench {};
+
+// Hide and reveal write the entry again under its own name, whatever it
+// holds: the window quotes it for the map tool, which reads it back whole.
+TEST_F(EntryNames, HideAndRevealKeepEveryName)
+{
+    const QStringList names = {QStringLiteral("Demo HD"), QStringLiteral(" say \"hi\" \\ ok "),
+                               QStringLiteral("a,b;c:$(id)"), QStringLiteral("Ünïcödé Volume"),
+                               QStringLiteral("COMPLETED")};
+    std::vector<std::string> creates;
+    for (qsizetype k = 0; k < names.size(); ++k)
+        creates.push_back("C " + std::to_string(2048 + k * 4096) + " 2048 " +
+                          korvane::partmap::quotedWord(names.at(k).toStdString()) + " hfs");
+    MakeDisk("GUID_partition_scheme", 512, 16u << 20, creates);
+    OpenWindow(QStringLiteral("GUID_partition_scheme"), 512, 16 << 20);
+    ASSERT_TRUE(window->MapRead());
+    for (const QString& caption : {S::kCaption_Hidden(), S::kCaption_AppleHFS()}) {
+        for (const QString& name : names) {
+            SCOPED_TRACE(name.toStdString());
+            const int i = static_cast<int>(window->List_Name.indexOf(name));
+            ASSERT_GE(i, 0);
+            window->Setup_SelectRow(i);
+            window->Function_HidePartition();
+            ASSERT_TRUE(WaitIdle());
+            ASSERT_TRUE(window->MapRead());
+            const int again = static_cast<int>(window->List_Name.indexOf(name));
+            ASSERT_GE(again, 0);
+            EXPECT_EQ(window->List_Type.at(again), caption);
+        }
+    }
+    EXPECT_EQ(window->List_Name.size() - window->List_Name.count(QString()), names.size());
+}
+
+TEST_F(EntryNames, ANameIsOneArgumentOfTheToolAndNeverALineOfItsOwn)
+{
+    const struct {
+        QString name;
+        QString word;
+        std::string read;
+    } cases[] = {
+        {QStringLiteral("Partition"), QStringLiteral("Partition"), "Partition"},
+        {QStringLiteral("Demo HD"), QStringLiteral("\"Demo HD\""), "Demo HD"},
+        {QStringLiteral("x\" hfs"), QStringLiteral("\"x\\\" hfs\""), "x\" hfs"},
+        {QStringLiteral("a\\"), QStringLiteral("\"a\\\\\""), "a\\"},
+        {QStringLiteral("a\rq 0 0 0 0\n\x03"), QStringLiteral("\"a_q 0 0 0 0__\""), "a_q 0 0 0 0__"},
+        {QString::fromUtf16(u"line\u2028break"), QString::fromUtf16(u"\"line_break\""), "line_break"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read);
+        EXPECT_EQ(gDriveRepartitionWindow::Chain_NameWord(c.name), c.word);
+        const QString line = QStringLiteral("C 40 1000 ") + gDriveRepartitionWindow::Chain_NameWord(c.name) + " hfs";
+        const auto command = korvane::partmap::MapCommand::parse(line.toStdString());
+        EXPECT_TRUE(command.malformed.empty()) << command.malformed;
+        ASSERT_EQ(command.words.size(), 4u);
+        EXPECT_EQ(command.words[2], c.read);
+        EXPECT_EQ(command.words[3], "hfs");
+    }
 }

@@ -230,14 +230,20 @@ TEST_F(Vocabulary, EntryLinesThatDoNotParseLeaveTheMapUnread)
                                   "Mapsmith,Partition,1,GPT_Part-48465300-0000-11AA-AA11-00306543ECAC,A,40,1000",
                                   "Mapsmith,Partition,2,Apple_HFS,Name,with,comma,2000,300",
                                   "Mapsmith,Partition,3,Apple_HFS,B,12x,300",
+                                  "Mapsmith,Partition,4,Apple_HFS,C,300",
                                   "Mapsmith,Partition,Finished"};
     };
     dialogs.clear();
     window->Setup_GetPartitionMap();
     WaitIdle();
     EXPECT_FALSE(window->MapRead());
-    ASSERT_EQ(window->List_Base.size(), 1);
+    // A comma inside a name is the name's (the numbers are the last two
+    // fields); a line whose numbers do not parse, or that has too few fields,
+    // is no entry.
+    ASSERT_EQ(window->List_Base.size(), 2);
     EXPECT_EQ(window->List_Name.at(0), QStringLiteral("A"));
+    EXPECT_EQ(window->List_Name.at(1), QStringLiteral("Name,with,comma"));
+    EXPECT_EQ(window->List_Base.at(1), 2000.0);
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_TRUE(dialogs.at(0).startsWith(R::kText_UnableToReadMap()));
 }

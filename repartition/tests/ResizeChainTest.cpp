@@ -391,7 +391,7 @@ TEST_F(ResizeChain, ShrinkRunsTheEngineThenRewritesTheEntryThenRepairsItFoundAga
     ASSERT_GE(engine, 0) << disk.lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_GT(map, engine);
     EXPECT_EQ(disk.mapCommands.mid(0, 4),
-              (QStringList{QStringLiteral("d 2 0 0 0"), QStringLiteral("C 2048 122880 Partition hfs"),
+              (QStringList{QStringLiteral("d 2 0 0 0"), QStringLiteral("C 2048 122880 Volume hfs"),
                            QStringLiteral("p 0 0 0 0"), QStringLiteral("q 0 0 0 0")}));
     ASSERT_NE(EntryAt(2048), nullptr);
     EXPECT_EQ(EntryAt(2048)->length, 122880);
@@ -481,7 +481,7 @@ TEST_F(ResizeChain, GrowOnA4096ByteDeviceRewritesTheEntryThenGrowsTheVolumeInSec
     ASSERT_GE(map, 0) << disk.lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_GT(engine, map) << disk.lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(disk.lines.value(map + 1), QStringLiteral("umount /dev/disk5 ; exit"));  // unmounted again before the engine, in a bash that ends
-    EXPECT_TRUE(disk.mapCommands.contains(QStringLiteral("C 256 %1 Partition hfs").arg(rounded)));
+    EXPECT_TRUE(disk.mapCommands.contains(QStringLiteral("C 256 %1 Volume hfs").arg(rounded)));
     EXPECT_EQ(EntryAt(256)->length, rounded);
     EXPECT_TRUE(calls.contains(QStringLiteral("check disk5s3 2"))) << calls.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
@@ -532,7 +532,7 @@ TEST_F(ResizeChain, AVolumeThatIsNotHfsGrowsItsEntryOnlyWithNoEngineAndNoRepair)
     auto w = OpenWindow();
     Resize(*w, 2048, TypeMB(QStringLiteral("150")));
     EXPECT_TRUE(disk.engineRuns.isEmpty());
-    EXPECT_TRUE(disk.mapCommands.contains(QStringLiteral("C 2048 307200 Partition ufs")))
+    EXPECT_TRUE(disk.mapCommands.contains(QStringLiteral("C 2048 307200 Volume ufs")))
         << disk.mapCommands.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(EntryAt(2048)->length, 307200);
     EXPECT_FALSE(calls.join(QLatin1Char('|')).contains(QLatin1String("check")));
@@ -554,7 +554,7 @@ TEST_F(ResizeChain, AWrappedVolumeAsksFirstAndItsEntryStartsWhereTheVolumeStarts
     answerQuestions = true;
     messages.clear();
     Resize(*w, 2048, TypeMB(QStringLiteral("60")));
-    EXPECT_TRUE(disk.mapCommands.contains(QStringLiteral("C 2112 122880 Partition hfs")))
+    EXPECT_TRUE(disk.mapCommands.contains(QStringLiteral("C 2112 122880 Volume hfs")))
         << disk.mapCommands.join(QLatin1Char('|')).toStdString();
     EXPECT_NE(EntryAt(2112), nullptr);
 }

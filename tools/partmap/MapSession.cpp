@@ -113,7 +113,7 @@ void MapSession::list(std::vector<std::string>& out) const
     out.emplace_back(lines::kListStart);
     for (const MapRow& r : map_->rows())
         out.push_back(std::string(lines::kEntry) + std::to_string(r.number) + "," + listingField(r.type) + "," +
-                      listingField(r.name) + "," + std::to_string(r.start) + "," + std::to_string(r.length));
+                      listingName(r.name) + "," + std::to_string(r.start) + "," + std::to_string(r.length));
     out.emplace_back(lines::kListEnd);
 }
 
@@ -168,8 +168,13 @@ MapSession::Step MapSession::handle(std::string_view line, std::vector<std::stri
 {
     MapCommand c = MapCommand::parse(line);
     const char letter = c.letter == 'C' ? 'c' : static_cast<char>(c.letter >= 'A' && c.letter <= 'Z' ? c.letter + 32 : c.letter);
-    if (letter == 0)
+    if (letter == 0 && c.malformed.empty())
         return Step::Continue;
+    if (!c.malformed.empty()) {
+        refused_ = true;
+        out.push_back(std::string(lines::kError) + listingField("The command line was refused: " + c.malformed));
+        return Step::Continue;
+    }
     if (letter == 'p') {
         list(out);
         return Step::Continue;

@@ -21,14 +21,16 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string listingField(std::string_view text)
+namespace {
+
+std::string sanitised(std::string_view text, bool keepCommas)
 {
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
         auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
-            out += (b < 0x20 || b == 0x7F || b == ',') ? '_' : static_cast<char>(b);
+            out += (b < 0x20 || b == 0x7F || (b == ',' && !keepCommas)) ? '_' : static_cast<char>(b);
             ++i;
             continue;
         }
@@ -55,6 +57,18 @@ std::string listingField(std::string_view text)
         i += n;
     }
     return out;
+}
+
+} // namespace
+
+std::string listingField(std::string_view text)
+{
+    return sanitised(text, false);
+}
+
+std::string listingName(std::string_view text)
+{
+    return sanitised(text, true);
 }
 
 } // namespace korvane::partmap

@@ -15,4 +15,10 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // neither shift the fields nor start a line of its own.
 std::string listingField(std::string_view text);
 
+// A partition name for its field of an entry line: as listingField, but
+// commas stay. The name is the last text field (only the two numbers follow
+// it), so a reader takes those from the line's end and a comma in a name
+// shifts nothing.
+std::string listingName(std::string_view text);
+
 } // namespace korvane::partmap

@@ -235,7 +235,9 @@ TEST_P(MapToolRun, NamesFromTheDiskCannotShiftOrForgeLines)
         ASSERT_TRUE(m->write(*dev));
     }
     auto r = run("p 0 0 0 0\nq 0 0 0 0\n");
-    const std::string row = std::to_string(l.number) + "," + l.hfsType + ",a_b_Mapsmith_Partition_9,2048,10";
+    // The line break goes; the comma stays in the name, whose line a reader
+    // takes apart from its end (the numbers are the last two fields).
+    const std::string row = std::to_string(l.number) + "," + l.hfsType + ",a,b_Mapsmith,Partition,9,2048,10";
     auto listed = r.lastListing();
     EXPECT_NE(std::find(listed.begin(), listed.end(), row), listed.end());
     for (const auto& line : r.lines)

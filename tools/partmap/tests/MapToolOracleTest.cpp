@@ -98,7 +98,7 @@ TEST(TablewrightOnImages, ATableMadeBySgdiskIsListedAndItsIdentityKept)
     EXPECT_TRUE(r.contains("Mapsmith,Partition,Start\n"
                            "Mapsmith,Partition,0,,,34,2014\n"
                            "Mapsmith,Partition,1,GPT_Part-48465300-0000-11AA-AA11-00306543ECAC,Mac HD,2048,2048\n"
-                           "Mapsmith,Partition,2,GPT_Part-EBD0A0A2-B9E5-4433-87C0-68B6B72699C7,Data_one,4096,2048\n"
+                           "Mapsmith,Partition,2,GPT_Part-EBD0A0A2-B9E5-4433-87C0-68B6B72699C7,Data,one,4096,2048\n"
                            "Mapsmith,Partition,0,,,6144,26591\n"
                            "Mapsmith,Partition,Finished\n"))
         << r.output;
