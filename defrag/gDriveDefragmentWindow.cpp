@@ -76,6 +76,23 @@ const QString& gDriveDefragmentWindow::kText_DefragNotFinished()
     return text;
 }
 
+QString gDriveDefragmentWindow::FatalMessage(const QByteArray& reason)
+{
+    // The engine's text as one short paragraph: nothing in it can break the
+    // message's lines.
+    QString said;
+    for (const QChar c : QString::fromUtf8(reason.left(400)))
+        said += (c.isPrint() || c == u' ') ? c : QChar(u' ');
+    said = said.simplified();
+    // The engine's refusals (a volume with no room for a safe move) end by
+    // telling the user what to do; nothing on the volume is wrong then.
+    const bool refusal = said.contains(QLatin1String("try again"), Qt::CaseInsensitive);
+    QString message = refusal ? kText_DefragNotFinished() : S::kText_FatalDiskError();
+    if (!said.isEmpty())
+        message += QStringLiteral("\r\r") + said;
+    return message;
+}
+
 void gDriveDefragmentWindow::SetShellFactoryForTesting(ShellFactory factory) { Factory() = std::move(factory); }
 void gDriveDefragmentWindow::SetOpenedHookForTesting(std::function<void(gDriveDefragmentWindow*)> hook)
 {
@@ -494,6 +511,10 @@ void gDriveDefragmentWindow::gAuthenticatedShell1_GotLine(const QByteArray& line
                    Has(line, "PROGRESS,Processing the catalog btree")) {
             Preparation(line);
         } else if (Has(line, "FATALDISKERROR:")) {
+            if (!fataldiskerror) {
+                const qsizetype tag = line.indexOf("FATALDISKERROR:");
+                fatalReason_ = line.mid(tag + qsizetype(sizeof("FATALDISKERROR:") - 1)).trimmed();
+            }
             FatalLine();
         } else if (Has(line, "VDB,freeBlocks")) {
             freeblocks = BlockField(line, 3);
@@ -608,7 +629,7 @@ void gDriveDefragmentWindow::FinishFatal()
     cancelled = true;
     success = false;
     executing = false;
-    Global_Dialog(gBrandingGeneric::gStopButton(), gBrandingGeneric::gStopButtonMask(), S::kText_FatalDiskError(),
+    Global_Dialog(gBrandingGeneric::gStopButton(), gBrandingGeneric::gStopButtonMask(), FatalMessage(fatalReason_),
                   false, myurl, this);
     if (!closing_ && !(gAuthenticatedShell1 && gAuthenticatedShell1->IsRunning()))
         FinishClose();

@@ -126,6 +126,13 @@ public:
     // completion (or a header or map that could not be read).
     static const QString& kText_DefragNotFinished();
 
+    // What the window says when the engine stopped with a fatal line: a
+    // refusal (the engine names what to do, and the volume is sound) is told
+    // with the not-finished text, anything else with the fatal-error text;
+    // the engine's own reason (reason, the fatal line's text after its tag)
+    // follows either, where it gave one.
+    static QString FatalMessage(const QByteArray& reason);
+
     // Test seams: the shell each new window owns (default: the authenticated
     // shell), and a call made once the window is shown modally.
     using ShellFactory = std::function<gPrivilegedShell*(QObject* parent)>;
@@ -186,4 +193,5 @@ private:
     bool closeRequested_ = false;
     bool closing_ = false;
     bool fatalHandled_ = false;
+    QByteArray fatalReason_;     // the first fatal line's text after its tag
 };

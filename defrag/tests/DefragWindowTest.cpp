@@ -309,9 +309,48 @@ TEST_F(DefragWindow, FatalLineMidRunIsAnsweredAtThePauseAndTheEngineIsNotKilled)
     ASSERT_TRUE(shell);
     EXPECT_TRUE(shell->Bash()->CommandsRun.contains(QStringLiteral("echo FINISHED DEFRAG")));
     EXPECT_EQ(engine.segment, 1);
-    EXPECT_EQ(messages, QStringList{gOstrelleLanguageStrings::kText_FatalDiskError()});
+    // The window's text, with the engine's reason after it (the dialog
+    // shows a carriage return as a line break).
+    EXPECT_EQ(messages, QStringList{QString(gOstrelleLanguageStrings::kText_FatalDiskError()).replace(u'\r', u'\n') +
+                                    QStringLiteral("\n\nUnable to find necessary information from the btree (7,110,0)")});
     // Not mounted after a fatal error, in manual mode too.
     EXPECT_FALSE(MountTried());
+}
+
+// A defragment the engine refuses, naming why and what to do, is no damage:
+// the user reads that it did not finish and the engine's reason, not that
+// the volume must be rebuilt.
+TEST_F(DefragWindow, ARefusalIsToldWithTheEnginesReasonAndNotAsDamage)
+{
+    const QByteArray reason = "Defragmentation stopped: extent 12 (900 blocks at block 9000) needs a free run of its "
+                              "size to move safely and the volume has none; free some space and try again.";
+    engine.segments = {{"PROGRESS,DefragToStart,1000,110,174,40", "Progress,UpdateExtent,7,110,40,1000,40",
+                        "FATALDISKERROR: " + reason, "DATA,DefragToStart,Completed"}};
+    PressStartWhenOffered();
+    gDriveDefragmentWindow window;
+    window.Constructor(kVolume, true);
+    EXPECT_FALSE(window.success);
+    ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(messages.at(0), QString(gDriveDefragmentWindow::kText_DefragNotFinished()).replace(u'\r', u'\n') +
+                                  QStringLiteral("\n\n") + QString::fromLatin1(reason));
+    EXPECT_FALSE(messages.at(0).contains(gOstrelleLanguageStrings::kText_FatalDiskError()));
+}
+
+TEST(DefragFatalMessage, TheEnginesTextIsOneParagraphAndOnlyARefusalIsNoDamage)
+{
+    const QString fatal = gOstrelleLanguageStrings::kText_FatalDiskError();
+    const QString refused = gDriveDefragmentWindow::kText_DefragNotFinished();
+    const struct {
+        QByteArray reason;
+        QString message;
+    } cases[] = {
+        {"", fatal},
+        {"MoveExtentData Write Failed", fatal + QStringLiteral("\r\rMoveExtentData Write Failed")},
+        {"no room; free some space and try again.", refused + QStringLiteral("\r\rno room; free some space and try again.")},
+        {"a\rGOTBITMAP\n\x01" "b", fatal + QStringLiteral("\r\ra GOTBITMAP b")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gDriveDefragmentWindow::FatalMessage(c.reason), c.message) << c.reason.toStdString();
 }
 
 TEST_F(DefragWindow, CancelIsAnsweredOneAtTheNextPauseAndTheWindowStaysUntilTheRunHasEnded)
