@@ -38,6 +38,9 @@ struct Hooks {
   std::function<void()> ShowAbout;
   // The message dialog "The disk is full." with only an OK button.
   std::function<void()> ShowDiskFull;
+  // The message that the help document could not be opened, saying where
+  // it is (its full path), with only an OK button.
+  std::function<void(const QString& document)> ShowHelpUnavailable;
 };
 
 // The one set of hooks of the process, holding the stand-ins until replaced.

@@ -30,6 +30,7 @@ void FillPlaceholders(Hooks& h) {
       QMessageBox::warning(nullptr, QStringLiteral("Korvane"), gOstrelleLanguageStrings::kText_DiskFull(),
                            QMessageBox::Ok);
   };
+  h.ShowHelpUnavailable = [](const QString&) {};
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "core/gOstrelleGlobals.h"
 
+#include "core/KorvaneServices.h"
 #include "core/gOstrelleLanguageStrings.h"
 #include "platform/Platform.h"
 
@@ -17,6 +18,8 @@
 
 void FS_ShowHelp(const QString& nameOrUrl) {
   try {
+    // No name, no document (a message that offers no help of its own).
+    if (nameOrUrl.isEmpty()) return;
     if (nameOrUrl.left(7).compare(QLatin1String("http://"), Qt::CaseInsensitive) == 0) {
       platform::OpenURL(nameOrUrl);
       return;
@@ -26,7 +29,13 @@ void FS_ShowHelp(const QString& nameOrUrl) {
     const QFileInfo helpFolder(QDir(resources->absoluteFilePath()).filePath(QStringLiteral("HelpFiles")));
     if (!helpFolder.isDir()) return;
     const QFileInfo document(QDir(helpFolder.absoluteFilePath()).filePath(nameOrUrl));
-    if (document.exists() && !gDoQuit) platform::OpenDocument(document.absoluteFilePath());
+    if (!document.exists() || gDoQuit) return;
+    // Where no program takes the document (no desktop launcher), the user is
+    // told where it is instead of seeing nothing happen.
+    if (!platform::OpenDocument(document.absoluteFilePath())) {
+      const auto& tell = KorvaneServices::hooks().ShowHelpUnavailable;
+      if (tell) tell(QDir::toNativeSeparators(document.absoluteFilePath()));
+    }
   } catch (...) {
     Application_BetaError(QStringLiteral("OSLG/M/USH"));
   }

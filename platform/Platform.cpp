@@ -66,20 +66,20 @@ bool RunningAsRoot() {
   return ::geteuid() == 0;
 }
 
-void OpenDocument(const QString& path) {
+bool OpenDocument(const QString& path) {
   if (detail::seams().opener) {
     detail::seams().opener(false, path);
-    return;
+    return detail::seams().openerAnswer.value_or(true);
   }
-  QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-void OpenURL(const QString& url) {
+bool OpenURL(const QString& url) {
   if (detail::seams().opener) {
     detail::seams().opener(true, url);
-    return;
+    return detail::seams().openerAnswer.value_or(true);
   }
-  QDesktopServices::openUrl(QUrl(url));
+  return QDesktopServices::openUrl(QUrl(url));
 }
 
 namespace {
@@ -136,6 +136,7 @@ void SetSupportFolder(std::optional<QString> folder) { detail::seams().supportFo
 void SetCommandFolder(std::optional<QString> folder) { detail::seams().commandFolder = std::move(folder); }
 void SetRunningAsRoot(std::optional<bool> root) { detail::seams().runningAsRoot = root; }
 void SetOpener(std::function<void(bool, const QString&)> opener) { detail::seams().opener = std::move(opener); }
+void SetOpenerAnswer(std::optional<bool> answer) { detail::seams().openerAnswer = answer; }
 void SetWriteFunction(std::function<long(int, const char*, unsigned long)> write) {
   detail::seams().write = std::move(write);
 }

@@ -61,9 +61,10 @@ bool RunningAsRoot();
 // --------------------------------------------------------------- documents
 
 // Opens a local document with its default application / a URL in the browser.
-// Both return at once; failures are silent.
-void OpenDocument(const QString& path);
-void OpenURL(const QString& url);
+// Both return at once: true when the desktop took the request (a launcher
+// was found), false when nothing will open it.
+bool OpenDocument(const QString& path);
+bool OpenURL(const QString& url);
 
 // ------------------------------------------------------------------- files
 
@@ -92,6 +93,9 @@ void SetRunningAsRoot(std::optional<bool> root);
 // Receives every OpenDocument / OpenURL call instead of the desktop.
 // The first argument is true for a URL, false for a document path.
 void SetOpener(std::function<void(bool isUrl, const QString& target)> opener);
+// What OpenDocument / OpenURL answer while the opener above receives the
+// calls (default: true, the desktop took it).
+void SetOpenerAnswer(std::optional<bool> answer);
 // Replaces write(2) inside WriteFileAtomically, to simulate a full disk or a
 // short write: same arguments and result as write(2), errno set on failure.
 void SetWriteFunction(std::function<long(int fd, const char* data, unsigned long size)> write);

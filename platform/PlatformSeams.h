@@ -16,6 +16,7 @@ struct Seams {
   std::optional<QString> commandFolder;
   std::optional<bool> runningAsRoot;
   std::function<void(bool, const QString&)> opener;
+  std::optional<bool> openerAnswer;
   std::function<long(int, const char*, unsigned long)> write;
 };
 

@@ -24,6 +24,14 @@ void WindowKit_ApplyPictureMasks() {
   QApplication::setWindowIcon(QIcon(QPixmap::fromImage(Graphics_GetPicture(buttonicon(), buttoniconmask()))));
 }
 
+const QString& WindowKit_kText_HelpNotOpened() {
+  static const QString text = Korvane_LocalisedLookup(
+      QStringLiteral("WindowKitWiring.kText_HelpNotOpened"),
+      QStringLiteral("The help document could not be opened: this computer has no program set up to show it. "
+                     "You will find it here:"));
+  return text;
+}
+
 void WindowKitWiring(KorvaneServices::Hooks& hooks) {
   hooks.ApplyPictureMasks = [] {
     // The keyboard watch starts with the application, before any window can
@@ -34,6 +42,12 @@ void WindowKitWiring(KorvaneServices::Hooks& hooks) {
   hooks.ShowSplash = [] { gBrandingGeneric::gSplashScreen(); };
   hooks.ShowAbout = [] {
     if (gStartupWindow* w = gStartupWindow::Accessor()) w->ShowAbout();
+  };
+  hooks.ShowHelpUnavailable = [](const QString& document) {
+    // No help button here: it would only try the same document again.
+    Global_Dialog(iconaction(), iconactionmask(),
+                  WindowKit_kText_HelpNotOpened() + u'\r' + document, false, QString(),
+                  QApplication::activeWindow());
   };
   hooks.ShowDiskFull = [] {
     Global_Dialog(iconaction(), iconactionmask(), gOstrelleLanguageStrings::kText_DiskFull(), false, myurl, nullptr);

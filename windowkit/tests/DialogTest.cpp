@@ -1,13 +1,21 @@
 #include "WindowKitTestSupport.h"
 
+#include "core/KorvaneServices.h"
 #include "core/MenuBar1.h"
+#include "core/gOstrelleLanguageStrings.h"
 #include "core/gOstrelleGlobals.h"
 #include "platform/Platform.h"
 #include "windowkit/Global_Dialog.h"
 #include "windowkit/gDialogWindow.h"
+#include "windowkit/WindowKitWiring.h"
+#include "windowkit/gCanvasButton.h"
 #include "windowkit/gResources.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <QKeyEvent>
 #include <QTest>
 #include <QThread>
@@ -267,3 +275,53 @@ TEST_F(Dialog, WithAParentItIsModalWithinIt) {
 }
 
 }  // namespace
+
+// Show Help where no program takes the document (no desktop launcher): the
+// user is told where the document is; where it opens, or while quitting,
+// nothing is said.
+TEST(ShowHelp, ADocumentNothingCanOpenIsToldWithItsPlace) {
+  QTemporaryDir resources;
+  ASSERT_TRUE(resources.isValid());
+  ASSERT_TRUE(QDir(resources.path()).mkpath(QStringLiteral("HelpFiles")));
+  const QString document = resources.filePath(QStringLiteral("HelpFiles/Korvane Help.html"));
+  QFile file(document);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  platform::testing::SetResourcesFolder(resources.path());
+  QStringList opened, messages;
+  platform::testing::SetOpener([&opened](bool, const QString& target) { opened << target; });
+  KorvaneServices::Hooks& hooks = KorvaneServices::hooks();
+  WindowKitWiring(hooks);
+  gDialogTesting::SetDialogObserver([&messages](gDialogWindow* d) {
+    messages << d->StaticText1->text();
+    // Its own help button offers nothing more: no second message.
+    QTest::mouseClick(d->buttons[2], Qt::LeftButton, {}, QPoint(24, 24));
+    QTest::keyClick(d, Qt::Key_Return);
+  });
+  const struct {
+    bool opens;
+    bool quitting;
+    int messages;
+  } cases[] = {{false, false, 1}, {true, false, 0}, {false, true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opens);
+    messages.clear();
+    opened.clear();
+    platform::testing::SetOpenerAnswer(c.opens);
+    gDoQuit = c.quitting;
+    FS_ShowHelp(QStringLiteral("Korvane Help.html"));
+    EXPECT_EQ(opened.size(), c.quitting ? 0 : 1);
+    ASSERT_EQ(messages.size(), c.messages);
+    if (c.messages) {
+      EXPECT_TRUE(messages.at(0).startsWith(WindowKit_kText_HelpNotOpened()));
+      EXPECT_TRUE(messages.at(0).endsWith(QStringLiteral("\n") + QDir::toNativeSeparators(document)))
+          << messages.at(0).toStdString();
+    }
+  }
+  gDoQuit = false;
+  gDialogTesting::SetDialogObserver({});
+  platform::testing::SetOpenerAnswer(std::nullopt);
+  platform::testing::SetOpener({});
+  platform::testing::SetResourcesFolder(std::nullopt);
+  KorvaneServices::ResetToPlaceholders();
+}
