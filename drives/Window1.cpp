@@ -129,7 +129,8 @@ Window1::Window1(QWidget* parent) : QMainWindow(parent), layout_(std::make_uniqu
           modes[mode]->clear();
           for (const QString& volume : volumes) {
             const gDriveTypeValueClassRef record = gDrive_GetDriveRecord(volume);
-            const QString shown = record ? record->GetProperty(QStringLiteral("DisplayName")) : QString();
+            QString shown = record ? record->GetProperty(QStringLiteral("DisplayName")) : QString();
+            if (shown.isEmpty()) shown = gDrive_VolumeName(volume);
             QAction* item = modes[mode]->addAction(shown.isEmpty() ? volume : shown + QStringLiteral(" (") + volume +
                                                                                  QLatin1Char(')'));
             connect(item, &QAction::triggered, this, [this, volume, mode] {

@@ -27,6 +27,18 @@ std::optional<platform::MountedVolume> gDrive_FindVolume(platform::DriveQueries&
     return std::nullopt;
 }
 
+QString gDrive_VolumeName(const QString& bsdName)
+{
+    try {
+        if (const auto volume = gDrive_FindVolume(bsdName); volume && !volume->displayName.isEmpty())
+            return volume->displayName;
+        return platform::TheDriveQueries().volumeLabel(bsdName.trimmed());
+    } catch (...) {
+        Application_BetaError(QStringLiteral("gDF/M/DVN"));
+    }
+    return {};
+}
+
 bool gDrive_CheckJournal(const QString& bsdName)
 {
     try {

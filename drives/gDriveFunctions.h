@@ -24,6 +24,10 @@ extern qint32 gDriveOldDeviceCount;
 // plain form asks the machine's.
 std::optional<platform::MountedVolume> gDrive_FindVolume(const QString& bsdName);
 std::optional<platform::MountedVolume> gDrive_FindVolume(platform::DriveQueries& queries, const QString& bsdName);
+// The name a user knows a volume by: its mounted volume's display name, or
+// where it is not mounted the file system's own label as the system recorded
+// it (Linux: udev); "" when neither is known.
+QString gDrive_VolumeName(const QString& bsdName);
 // Whether the volume's file system is journaled.
 bool gDrive_CheckJournal(const QString& bsdName);
 // The registry object name of a medium ("WDC WD3200 Media"), trimmed, or "".

@@ -132,6 +132,9 @@ void gDriveTypeValueClass::DrawData(QPainter& g) {
       const auto volume = gDrive_FindVolume(name);
       if (volume) names = volume->displayName;
       if (names.isEmpty()) names = GetProperty(QStringLiteral("DisplayName"));
+      // Not mounted (this system may not mount the file system at all): the
+      // label the system recorded names it.
+      if (names.isEmpty()) names = gDrive_VolumeName(name);
     }
     QFont bold = g.font();
     bold.setBold(true);

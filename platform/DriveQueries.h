@@ -65,6 +65,14 @@ public:
     virtual QList<MountedVolume> mountedVolumes() = 0;
     // The mounted volume of a BSD name (compared ignoring case), if any.
     std::optional<MountedVolume> findVolume(const QString& bsdName);
+    // The name of the file system on a medium as the system recorded it
+    // without mounting it (Linux: udev's file-system label), control
+    // characters removed; "" when it has none.
+    virtual QString volumeLabel(const QString& bsdName)
+    {
+        (void)bsdName;
+        return {};
+    }
     // The text the system prints about a volume's name encoding.
     virtual QString volumeEncoding(const QString& bsdName) = 0;
     // Whether the volume's file system is journaled.

@@ -206,6 +206,9 @@ public:
     // "C start length name type": the name as one word of the map tools
     // (Chain_NameWord).
     QString Chain_Create(double start, double length, const QString& name, const QString& typeArgument) const;
+    // The first line of an entry's row: "/dev/" + its device name, and the
+    // volume's name in parentheses where one is known ("/dev/disk2s3 (Backup)").
+    QString Setup_RowDeviceText(int index) const;
     // A name as the map tools read one argument: a plain word as it is,
     // anything else quoted ("Demo HD" -> "\"Demo HD\"").
     static QString Chain_NameWord(const QString& name);

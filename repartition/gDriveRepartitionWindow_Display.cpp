@@ -100,6 +100,17 @@ void gDriveRepartitionWindow::Setup_GraphicsPositions()
     }
 }
 
+QString gDriveRepartitionWindow::Setup_RowDeviceText(int index) const
+{
+    if (!ValidEntry(index))
+        return QString();
+    const QString device = Device_Name + QLatin1Char('s') + QString::number(List_Index.at(index));
+    // The volume's name: the mounted volume's, or where it is not mounted
+    // the label the system recorded of it.
+    const QString shown = gDrive_VolumeName(device);
+    return QStringLiteral("/dev/") + device + (shown.isEmpty() ? QString() : QStringLiteral(" (") + shown + u')');
+}
+
 QImage gDriveRepartitionWindow::Setup_MakePict(int width, int height, int index)
 {
     try {
@@ -116,10 +127,8 @@ QImage gDriveRepartitionWindow::Setup_MakePict(int width, int height, int index)
 
         // The icon: a mounted volume's stock picture; nothing is read from
         // the volume itself.
-        QString suffix;
         QImage icon;
-        if (const auto volume = gDrive_FindVolume(device)) {
-            suffix = QStringLiteral(" (") + volume->displayName + QLatin1Char(')');
+        if (gDrive_FindVolume(device)) {
             icon = Graphics_GetPicture(iconmountedimage(), iconmountedimagemask());
         } else {
             const bool removable = SameCaption(caption, S::kCaption_AppleHFS()) || SameCaption(caption, S::kCaption_UnixFS())
@@ -132,7 +141,7 @@ QImage gDriveRepartitionWindow::Setup_MakePict(int width, int height, int index)
 
         g.setPen(QColor(40, 40, 40));
         g.setFont(gFonts::System(11));
-        g.drawText(QPointF(41, height - 25), QStringLiteral("/dev/") + device + suffix);
+        g.drawText(QPointF(41, height - 25), Setup_RowDeviceText(index));
         g.drawText(QPointF(41, height - 10), caption + QStringLiteral(" : ") + size);
         g.end();
         return picture;

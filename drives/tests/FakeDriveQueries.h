@@ -22,6 +22,7 @@ class FakeDriveQueries : public platform::DriveQueries {
   QMap<QString, QString> serials;           // model -> serial
   QList<platform::MountedVolume> volumes;
   QMap<QString, QString> encodings;         // BSD name -> disktool text
+  QMap<QString, QString> labels;            // BSD name -> recorded file-system label
   QMap<QString, platform::VolumeUsage> usages;  // mount point -> usage
   QSet<QString> vanished;                   // nodes the node test no longer finds
   QString startup;                          // device of "/"
@@ -50,6 +51,7 @@ class FakeDriveQueries : public platform::DriveQueries {
   QString serialNumber(const QString& model) override { return serials.value(model); }
   QList<platform::MountedVolume> mountedVolumes() override { return volumes; }
   QString volumeEncoding(const QString& bsd) override { return encodings.value(bsd); }
+  QString volumeLabel(const QString& bsd) override { return labels.value(bsd.toLower()); }
   bool journaled(const QString&) override { return false; }
   platform::VolumeUsage usage(const platform::MountedVolume& v) override { return usages.value(v.mountPoint); }
   bool nodeExists(const QString& bsd) override {

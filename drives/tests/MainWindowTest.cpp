@@ -386,4 +386,10 @@ TEST_F(MainWindow, VolumeMenuOpensTheCheckWindowForAnHfsVolumeOfTheSelectedDisk)
   EXPECT_EQ(defragmented, QStringList{QStringLiteral("disk3s3")});
   EXPECT_EQ(gDriveOldDriveCount, 0);
   Window1::DefragmentWindowHook() = nullptr;
+
+  // A volume that is not mounted is offered by its recorded label.
+  fake->labels.insert(QStringLiteral("disk3s3"), QStringLiteral("Demo HD"));
+  emit window->VolumeMenu->aboutToShow();
+  ASSERT_EQ(items[0]->menu()->actions().size(), 1);
+  EXPECT_EQ(items[0]->menu()->actions()[0]->text(), QStringLiteral("Demo HD (disk3s3)"));
 }

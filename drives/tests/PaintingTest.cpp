@@ -113,6 +113,30 @@ TEST_F(Painting, BannerOfAnUnmountedPartitionWithHealth) {
   EXPECT_TRUE(device.Find(QStringLiteral("Stored"))->bold);
 }
 
+// The check and defragment windows' banners: a volume that is not mounted
+// is named by the label the system recorded; a mounted one by its mount.
+TEST_F(Painting, BannerOfAnUnmountedVolumeNamesItByItsRecordedLabel) {
+  auto part = Add(QStringLiteral("disk2s2"), {{"Size", "1048576"}});
+  fake->labels.insert(QStringLiteral("disk2s2"), QStringLiteral("Demo HD"));
+  const auto bold = [&part] {
+    RecordingDevice device;
+    {
+      QPainter g(&device);
+      part->DrawData(g);
+    }
+    QStringList names;
+    for (const DrawnText& t : device.texts)
+      if (t.bold) names << t.text.trimmed();
+    return names;
+  };
+  EXPECT_EQ(bold(), QStringList{QStringLiteral("Demo HD")});
+  fake->volumes << Volume("disk2s2", "Mounted HD");
+  EXPECT_EQ(bold(), QStringList{QStringLiteral("Mounted HD")});
+  fake->volumes.clear();
+  fake->labels.clear();
+  EXPECT_EQ(bold(), QStringList{});
+}
+
 TEST_F(Painting, BannerOfARecordNotInTheListStopsAfterTheIcon) {
   gDriveTypeValueClass loose(QStringLiteral("disk3"));
   RecordingDevice device;

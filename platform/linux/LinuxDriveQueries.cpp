@@ -12,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -119,6 +120,7 @@ std::shared_ptr<DriveQueries> LinuxDriveQueries::snapshot()
         reading->media.push_back(readMedia(disk));
     auto snapshot = std::make_shared<LinuxDriveQueries>(disks_, mountInfoPath_, mapReader_);
     snapshot->nodeReadable = nodeReadable;
+    snapshot->labelLookup = labelLookup;
     snapshot->reading_ = std::move(reading);
     return snapshot;
 }
@@ -331,6 +333,50 @@ QList<MountedVolume> LinuxDriveQueries::mountedVolumes()
         volumes.push_back(volume);
     }
     return volumes;
+}
+
+QString LinuxDriveQueries::DecodeUdevLabel(const QString& encoded)
+{
+    // udev writes every byte that is not plain as \xNN.
+    const QByteArray in = encoded.toUtf8();
+    QByteArray bytes;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        bool ok = false;
+        const int value = i + 3 < in.size() && in.at(i) == '\\' && in.at(i + 1) == 'x' ? in.mid(i + 2, 2).toInt(&ok, 16) : 0;
+        if (ok && value >= 0) {
+            bytes += char(value);
+            i += 3;
+        } else {
+            bytes += in.at(i);
+        }
+    }
+    QString label;
+    for (const QChar c : QString::fromUtf8(bytes))
+        if (c.category() != QChar::Other_Control && c != QChar::LineSeparator && c != QChar::ParagraphSeparator)
+            label += c;
+    return label.trimmed();
+}
+
+QString LinuxDriveQueries::volumeLabel(const QString& bsdName)
+{
+    const auto parsed = korvane::device::SystemName::parse(bsdName.trimmed().toLower().toStdString());
+    if (!parsed || !labelLookup)
+        return {};
+    const auto disk = diskBySeq(parsed->disk);
+    if (!disk)
+        return {};
+    std::uint32_t major = disk->major, minor = disk->minor;
+    if (!parsed->wholeDisk()) {
+        const auto part = std::find_if(disk->partitions.begin(), disk->partitions.end(),
+                                       [&](const auto& kp) { return kp.number == parsed->partition; });
+        if (part == disk->partitions.end())
+            return {};
+        major = part->major;
+        minor = part->minor;
+    }
+    if (const auto encoded = labelLookup(major, minor, "ID_FS_LABEL_ENC"); encoded && !encoded->isEmpty())
+        return DecodeUdevLabel(*encoded);
+    return DecodeUdevLabel(labelLookup(major, minor, "ID_FS_LABEL").value_or(QString()));
 }
 
 QString LinuxDriveQueries::volumeEncoding(const QString& bsdName)

@@ -8,6 +8,7 @@
 #include "platform/MountQueries.h"
 #include "platform/linux/DiskMapReader.h"
 #include "platform/linux/MountInfo.h"
+#include "platform/linux/UdevDatabase.h"
 
 #include <QMutex>
 
@@ -34,6 +35,9 @@ public:
     QString serialNumber(const QString& model) override;
     QList<MountedVolume> mountedVolumes() override;
     QString volumeEncoding(const QString& bsdName) override;
+    // udev's ID_FS_LABEL_ENC (its escapes undone), else ID_FS_LABEL, of the
+    // kernel partition (or whole disk) of that name.
+    QString volumeLabel(const QString& bsdName) override;
     bool journaled(const QString& bsdName) override;
     VolumeUsage usage(const MountedVolume& volume) override;
     bool nodeExists(const QString& bsdName) override;
@@ -48,6 +52,11 @@ public:
     std::shared_ptr<DriveQueries> snapshot() override;
     // Whether this user may read a device node (a test gives its own answer).
     std::function<bool(const QString& node)> nodeReadable;
+    // Where the labels come from (a test gives its own udev).
+    UdevLookup labelLookup = UdevProperty;
+
+    // udev's encoded label ("Demo\x20HD") as text, control characters dropped.
+    static QString DecodeUdevLabel(const QString& encoded);
 
     // One medium of the machine: a whole disk or one of its partitions.
     struct Medium {

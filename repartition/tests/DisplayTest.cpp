@@ -166,6 +166,31 @@ TEST_F(MapView, RowPictures)
     EXPECT_FALSE(window->Setup_MakePict(285, 1, 1).isNull());
 }
 
+// A row names the entry's volume: the mounted volume's name, or where it is
+// not mounted (this system may mount no HFS+ at all) the label the system
+// recorded; neither known, the device alone.
+TEST_F(MapView, RowsNameTheVolumeMountedOrNot)
+{
+    OpenPacked(3, 30000);
+    int row[3];
+    QString device[3];
+    for (int k = 0; k < 3; ++k) {
+        row[k] = static_cast<int>(window->List_Name.indexOf(QStringLiteral("P") + QString::number(k)));
+        ASSERT_GE(row[k], 0);
+        device[k] = QStringLiteral("disk7s") + QString::number(window->List_Index.at(row[k]));
+    }
+    drives->labels.insert(device[0], QStringLiteral("Demo HD"));
+    drives->labels.insert(device[1], QStringLiteral("Old Label"));
+    platform::MountedVolume mounted;
+    mounted.bsdName = device[1];
+    mounted.displayName = QStringLiteral("Mounted HD");
+    drives->volumes << mounted;
+    EXPECT_EQ(window->Setup_RowDeviceText(row[0]), QStringLiteral("/dev/") + device[0] + QStringLiteral(" (Demo HD)"));
+    EXPECT_EQ(window->Setup_RowDeviceText(row[1]), QStringLiteral("/dev/") + device[1] + QStringLiteral(" (Mounted HD)"));
+    EXPECT_EQ(window->Setup_RowDeviceText(row[2]), QStringLiteral("/dev/") + device[2]);
+    EXPECT_EQ(window->Setup_RowDeviceText(static_cast<int>(window->List_Base.size())), QString());
+}
+
 TEST_F(MapView, ButtonsByCaption)
 {
     const QString hfs = S::kCaption_AppleHFS(), hid = S::kCaption_Hidden(), fre = S::kCaption_FreeSpace(),

@@ -194,6 +194,39 @@ TEST_F(LinuxMachine, MountedVolumesByDeviceNumber) {
   EXPECT_EQ(q.startupVolumeDevice(), "disk9");
 }
 
+// An unmounted volume's name comes from udev's file-system label of its
+// kernel partition: the encoded form first (blanks and letters beyond ASCII
+// as udev escapes them), the plain one where that is missing; nothing that
+// could break a line is kept. A snapshot asks the same udev.
+TEST_F(LinuxMachine, VolumeLabelsFromTheDeviceManager) {
+  auto q = Queries();
+  QList<QString> asked;
+  q.labelLookup = [&asked](std::uint32_t major, std::uint32_t minor, const char* key) -> std::optional<QString> {
+    asked << QStringLiteral("%1:%2 %3").arg(major).arg(minor).arg(QLatin1String(key));
+    if (major == 259 && minor == 0 && QLatin1String(key) == QLatin1String("ID_FS_LABEL_ENC"))
+      return QStringLiteral("Demo\\x20HD\\x20\\xc3\\xa9");
+    if (major == 259 && minor == 1 && QLatin1String(key) == QLatin1String("ID_FS_LABEL"))
+      return QStringLiteral("Plain_Label");
+    return std::nullopt;
+  };
+  EXPECT_EQ(q.volumeLabel(QStringLiteral("disk14s1")), QString::fromUtf8("Demo HD \xc3\xa9"));
+  EXPECT_EQ(q.volumeLabel(QStringLiteral("/dev/disk14s7")), QStringLiteral("Plain_Label"));
+  EXPECT_EQ(q.volumeLabel(QStringLiteral("disk14s2")), QString());  // no kernel partition
+  EXPECT_EQ(q.volumeLabel(QStringLiteral("disk9")), QString());
+  EXPECT_EQ(q.volumeLabel(QStringLiteral("disk99s1")), QString());
+  EXPECT_TRUE(asked.contains(QStringLiteral("259:0 ID_FS_LABEL_ENC")));
+  EXPECT_EQ(q.snapshot()->volumeLabel(QStringLiteral("disk14s1")), QString::fromUtf8("Demo HD \xc3\xa9"));
+
+  const struct {
+    const char* encoded;
+    const char* label;
+  } cases[] = {{"A\\x0aB\\x0dC\\x07", "ABC"}, {"\\x20\\x20x\\x20", "x"}, {"bad\\xzz", "bad\\xzz"},
+               {"end\\x4", "end\\x4"}, {"\\xe2\\x80\\xa8line", "line"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(LinuxDriveQueries::DecodeUdevLabel(QString::fromLatin1(c.encoded)), QString::fromLatin1(c.label))
+        << c.encoded;
+}
+
 // A build asks its questions of a snapshot: the same answers as the live
 // queries, from one read of each map, and unchanged when the machine changes
 // under it (the live queries see the change).
