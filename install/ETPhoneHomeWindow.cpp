@@ -58,9 +58,8 @@ ETPhoneHomeWindow::ETPhoneHomeWindow(QWidget* parent) : QWidget(parent, Qt::Wind
 
   adjustSize();
   setFixedSize(size());
-  // Over the window in front.
-  if (QWidget* front = QApplication::activeWindow(); front && front != this)
-    move(front->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+  // Over the window in front (the main window, as a rule).
+  InstallForm::PlaceOverFront(this);
   show();
 }
 

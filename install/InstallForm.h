@@ -19,4 +19,10 @@ void SetupGo(gCanvasButton* button, QLabel* caption, const QString& title, const
 void SetupClose(gCanvasButton* button, QLabel* caption);
 void SetupHelp(gCanvasButton* button, QLabel* caption);
 
+// Moves a top-level window so that it is centred over the window in front:
+// the active window, or where none is active (no window manager, the
+// application in the background) the modal window open, else the main
+// window, else any visible window; with none, over the middle of the screen.
+void PlaceOverFront(QWidget* window);
+
 }  // namespace InstallForm

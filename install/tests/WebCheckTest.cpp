@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMainWindow>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -352,6 +353,29 @@ TEST_F(WebCheck, TheWindowsBoxWritesThePreferenceAtOnceAndOkOpensThePage) {
   EXPECT_EQ(window->size(), window->maximumSize());
   delete window;
   gPrefsDisableFutureVersionChecks = false;
+}
+
+// The window opens centred over the main window, also where no window is
+// active (it opened at the screen's top-left corner there).
+TEST_F(WebCheck, TheWindowOpensCentredOverTheMainWindow) {
+  QMainWindow main;
+  main.setGeometry(200, 150, 800, 600);
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  for (bool active : {true, false}) {
+    SCOPED_TRACE(active);
+    if (active) {
+      QApplication::setActiveWindow(&main);
+    } else {
+      QApplication::setActiveWindow(nullptr);
+    }
+    auto* window = new ETPhoneHomeWindow();
+    ASSERT_TRUE(window->isVisible());
+    const QPoint offset = window->frameGeometry().center() - main.frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
+    EXPECT_NE(window->pos(), QPoint(0, 0));
+    delete window;
+  }
 }
 
 }  // namespace
