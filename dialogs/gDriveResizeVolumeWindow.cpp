@@ -117,6 +117,7 @@ gDriveResizeVolumeWindow::gDriveResizeVolumeWindow(QWidget* parent) : QDialog(pa
     }
     connect(Size_Slider, &QSlider::valueChanged, this, [this] { Size_Slider_ValueChanged(); });
     Size_EditField->installEventFilter(this);
+    connect(Size_EditField, &QLineEdit::textEdited, this, [this] { Size_EditField_TextEdited(); });
 
     gAuthenticatedShell1 = Factory() ? Factory()(this) : new gAuthenticatedShell(this);
     connect(gAuthenticatedShell1, &gPrivilegedShell::ReadyToStart, this,
@@ -350,6 +351,26 @@ void gDriveResizeVolumeWindow::Size_EditField_KeyDown()
     Value_Changed = true;
 }
 
+void gDriveResizeVolumeWindow::Size_EditField_TextEdited()
+{
+    try {
+        if (autoaction || closing || Value_Max <= 0 || Value_BlockSize <= 0)
+            return;
+        autoaction = true;
+        const double most = std::floor(Value_Max * Value_BlockSize / kMB);
+        if (gDrive_Val(Size_EditField->text()) > most)
+            Size_EditField->setText(Number(most));
+        // A size below the used one stays while it is typed (it may be the
+        // start of a larger one); leaving the field raises it.
+        Value_Megs = gDrive_Val(Size_EditField->text());
+        Size_Slider->setValue(int(std::min(Value_Megs * kMB / Value_BlockSize * 100 / Value_Max, 1000.0)));
+        autoaction = false;
+    } catch (...) {
+        autoaction = false;
+        Application_BetaError(QStringLiteral("DRVW/SEF/TE"));
+    }
+}
+
 void gDriveResizeVolumeWindow::Size_EditField_LostFocus()
 {
     try {
@@ -359,6 +380,8 @@ void gDriveResizeVolumeWindow::Size_EditField_LostFocus()
         const double minimum = Value_UsedBlocks * Value_BlockSize / kMB;
         if (gDrive_Val(Size_EditField->text()) < minimum)
             Size_EditField->setText(Number(std::ceil(minimum)));
+        if (Value_Max > 0 && Value_BlockSize > 0 && gDrive_Val(Size_EditField->text()) > Value_Max * Value_BlockSize / kMB)
+            Size_EditField->setText(Number(std::floor(Value_Max * Value_BlockSize / kMB)));
         Value_Megs = gDrive_Val(Size_EditField->text());
         // Before the boundary line there is no largest size to measure against.
         if (Value_Max > 0 && Value_BlockSize > 0) {

@@ -81,6 +81,9 @@ public:
 
     void Size_Slider_ValueChanged();
     void Size_EditField_LostFocus();
+    // As the user types: a size above the largest one becomes the largest at
+    // once (shown in the field), and the slider follows the field.
+    void Size_EditField_TextEdited();
     void Size_EditField_KeyDown();
     void buttons_Open(int index);
     void buttons_Action(int index);

@@ -145,6 +145,30 @@ TEST_F(ResizeWindow, BoundaryQuerySetsSliderAndFieldAndTheSliderAtFullTakesAllTh
     EXPECT_FALSE(AnyShellRunning());
 }
 
+// The field is clamped to the largest size as it is typed, visibly, and the
+// slider follows every key, not only when the field loses the focus.
+TEST_F(ResizeWindow, TheSliderFollowsTheFieldAsItIsTypedAndTheLargestSizeIsShown)
+{
+    engine = kHundredMB;
+    Window w;
+    QList<int> slider;
+    QStringList field;
+    Open(w, QStringLiteral("disk2s3"), 102400, 512, 204800, QStringLiteral("Apple HFS"), [&](Window* win) {
+        win->Size_EditField->setFocus();
+        win->Size_EditField->selectAll();
+        for (const char* key : {"3", "0", "0"}) {
+            QTest::keyClicks(win->Size_EditField, QString::fromLatin1(key));
+            slider << win->Size_Slider->value();
+            field << win->Size_EditField->text();
+        }
+        win->buttons_Action(1);
+    });
+    // 3 MB is below the slider's minimum (14 %); 30 MB of 150 is 20 %; 300
+    // becomes 150, the largest, and the slider goes to its end.
+    EXPECT_EQ(field, (QStringList{"3", "30", "150"}));
+    EXPECT_EQ(slider, (QList<int>{14, 20, 100}));
+}
+
 struct TypedCase {
     const char* typed;
     const char* shown;     // the field after it lost the focus
@@ -180,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedCase{"abc", "20", 40960, true},       // no number: 0, raised
                       TypedCase{"40.01", "40.01", 81936, false}, // just past the used area and the margin
                       TypedCase{"40.005", "40.005", 81928, true},// rounded down into the margin
-                      TypedCase{"500", "500", 307200, false}));  // above the largest size: the largest
+                      TypedCase{"500", "150", 307200, false},    // above the largest size: the largest, shown
+                      TypedCase{"150.5", "150", 307200, false}));
 
 TEST_F(ResizeWindow, OnA4096ByteDeviceTheSectorsBecomeDeviceBlocks)
 {
