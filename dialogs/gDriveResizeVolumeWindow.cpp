@@ -357,7 +357,9 @@ void gDriveResizeVolumeWindow::Size_EditField_TextEdited()
         if (autoaction || closing || Value_Max <= 0 || Value_BlockSize <= 0)
             return;
         autoaction = true;
-        const double most = std::floor(Value_Max * Value_BlockSize / kMB);
+        // The largest size in whole MB as the slider's end shows it (rounded
+        // up); the close rules then take exactly the largest size.
+        const double most = std::ceil(Value_Max * Value_BlockSize / kMB);
         if (gDrive_Val(Size_EditField->text()) > most)
             Size_EditField->setText(Number(most));
         // A size below the used one stays while it is typed (it may be the
@@ -380,8 +382,9 @@ void gDriveResizeVolumeWindow::Size_EditField_LostFocus()
         const double minimum = Value_UsedBlocks * Value_BlockSize / kMB;
         if (gDrive_Val(Size_EditField->text()) < minimum)
             Size_EditField->setText(Number(std::ceil(minimum)));
-        if (Value_Max > 0 && Value_BlockSize > 0 && gDrive_Val(Size_EditField->text()) > Value_Max * Value_BlockSize / kMB)
-            Size_EditField->setText(Number(std::floor(Value_Max * Value_BlockSize / kMB)));
+        if (Value_Max > 0 && Value_BlockSize > 0 &&
+            gDrive_Val(Size_EditField->text()) > std::ceil(Value_Max * Value_BlockSize / kMB))
+            Size_EditField->setText(Number(std::ceil(Value_Max * Value_BlockSize / kMB)));
         Value_Megs = gDrive_Val(Size_EditField->text());
         // Before the boundary line there is no largest size to measure against.
         if (Value_Max > 0 && Value_BlockSize > 0) {
