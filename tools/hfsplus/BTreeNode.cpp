@@ -51,6 +51,23 @@ bool BTreeNode::sound(std::size_t index) const
     return start >= sizeof(BTNodeDescriptor) && end >= start && end <= tableStart;
 }
 
+std::vector<std::span<const std::byte>> BTreeNode::recordsByOffset() const
+{
+    std::vector<std::span<const std::byte>> out;
+    if (offsets_.empty())
+        return out;
+    const std::size_t tableStart = bytes_.size() - 2 * offsets_.size();
+    std::vector<std::uint16_t> cuts;
+    for (std::uint16_t o : offsets_)
+        if (o >= sizeof(BTNodeDescriptor) && o <= tableStart)
+            cuts.push_back(o);
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i)
+        out.push_back(bytes_.subspan(cuts[i], std::size_t(cuts[i + 1] - cuts[i])));
+    return out;
+}
+
 Status BTreeNode::parse(std::span<const std::byte> bytes, BTreeNode* out)
 {
     if (Status s = checkNodeSize(bytes.size()); !s)

@@ -42,6 +42,11 @@ public:
     // True when record index lies inside the node's record area (always so
     // for every record of a view from parse()).
     bool sound(std::size_t index) const;
+    // The records as the offset table cuts the record area, its offsets taken
+    // in ascending order: in a node whose table is scrambled (two offsets
+    // swapped) each record still comes out whole. Offsets outside the record
+    // area are passed over; empty when the table does not fit the node.
+    std::vector<std::span<const std::byte>> recordsByOffset() const;
     // Bytes between the last record and the offset table.
     std::size_t freeSpace() const { return freeSpace_; }
 

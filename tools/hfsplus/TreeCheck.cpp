@@ -1,6 +1,9 @@
 #include "TreeCheck.h"
 
+#include "AttributesFormat.h"
 #include "BTreeReader.h"
+#include "CatalogFormat.h"
+#include "ExtentsFormat.h"
 
 #include <algorithm>
 #include <map>
@@ -48,6 +51,119 @@ private:
 };
 
 std::string node(std::uint32_t n) { return "node " + std::to_string(n); }
+
+// Whether a record cut from a damaged node is one whole leaf record of its
+// tree: its key decodes and its data has exactly the length its kind has (a
+// cut in the wrong place gives a record too long or too short).
+bool wholeRecord(CheckTree tree, std::span<const std::byte> record, const BTreeFile::KeyCompare& order)
+{
+    KeyedRecord parts;
+    int c = 0;
+    if (!splitRecord(record, true, &parts) || !order(parts.key, parts.key, &c))
+        return false;
+    const std::size_t size = parts.data.size();
+    if (parts.key.size() & 1)
+        return false;
+    switch (tree) {
+    case CheckTree::Extents: return size == sizeof(HFSPlusExtentRecord);
+    case CheckTree::Catalog: {
+        if (size < 2)
+            return false;
+        switch (static_cast<std::int16_t>(load16(parts.data, 0))) {
+        case kHFSPlusFolderRecord: return size == sizeof(HFSPlusCatalogFolder);
+        case kHFSPlusFileRecord: return size == sizeof(HFSPlusCatalogFile);
+        case kHFSPlusFolderThreadRecord:
+        case kHFSPlusFileThreadRecord: return size >= 10 && size == 10 + 2 * std::size_t(load16(parts.data, 8));
+        default: return false;
+        }
+    }
+    case CheckTree::Attributes: {
+        if (size < 4)
+            return false;
+        switch (load32(parts.data, 0)) {
+        case kHFSPlusAttrInlineData: {
+            if (size < sizeof(HFSPlusAttrData))
+                return false;
+            const std::size_t data = sizeof(HFSPlusAttrData) + load32(parts.data, 12);
+            return size == data || size == data + 1;
+        }
+        case kHFSPlusAttrForkData: return size == sizeof(HFSPlusAttrForkData);
+        case kHFSPlusAttrExtents: return size == sizeof(HFSPlusAttrExtents);
+        default: return false;
+        }
+    }
+    default: return false;
+    }
+}
+
+// The leaf records of a damaged tree, gathered node by node rather than
+// through its links: first the nodes the walk reached at the leaf level, in
+// its order, then every other node the map marks used that is a leaf by its
+// kind. A node that parses gives its records as they stand; a node that
+// does not (or that the walk reached at the leaf level though it is no
+// leaf) gives the records cut from it that are whole. Anything less than
+// every record of such a node marks the tree's records lost.
+Status gather(device::Device& device, const ForkMap& fork, CheckTree tree, const BTreeFile::KeyCompare& order,
+              std::uint32_t nodeSize, const std::vector<std::uint32_t>& walkLeaves, const std::vector<bool>& used,
+              const std::vector<bool>& indexOrMap, TreeCheckResult* out)
+{
+    out->records.clear();
+    std::vector<bool> done(used.size(), false);
+    std::vector<std::byte> buffer(nodeSize);
+    auto take = [&](std::uint32_t n, bool leafByPlace) -> Status {
+        if (n == 0 || n >= used.size() || done[n])
+            return Status::success();
+        done[n] = true;
+        if (!fork.read(device, std::uint64_t(n) * nodeSize, buffer)) {
+            if (leafByPlace)
+                out->lost = true;
+            return Status::success();
+        }
+        BTreeNode view;
+        if (BTreeNode::parse(buffer, &view) && view.kind() == kBTLeafNode) {
+            // A node of an index level whose kind alone says leaf holds
+            // index records: no whole leaf record among them.
+            bool anyWhole = view.height() == 1;
+            for (std::uint16_t i = 0; !anyWhole && i < view.numRecords(); ++i)
+                anyWhole = wholeRecord(tree, view.record(i), order);
+            if (!anyWhole)
+                return Status::success();
+            for (std::uint16_t i = 0; i < view.numRecords(); ++i) {
+                const auto rec = view.record(i);
+                KeyedRecord parts;
+                int c = 0;
+                if (!splitRecord(rec, true, &parts) || !order(parts.key, parts.key, &c)) {
+                    out->lost = true;
+                    continue;
+                }
+                out->records.emplace_back(rec.begin(), rec.end());
+            }
+            return Status::success();
+        }
+        if (!BTreeNode::inspect(buffer, &view))
+            return Status::success();
+        if (!leafByPlace && view.kind() != kBTLeafNode)
+            return Status::success(); // an index, header or map node, or a free one
+        std::size_t whole = 0;
+        for (const auto rec : view.recordsByOffset())
+            if (wholeRecord(tree, rec, order)) {
+                out->records.emplace_back(rec.begin(), rec.end());
+                ++whole;
+            }
+        if (whole < view.numRecords() || view.numRecords() == 0)
+            out->lost = true;
+        return Status::success();
+    };
+    for (std::uint32_t n : walkLeaves)
+        if (Status s = take(n, true); !s)
+            return s;
+    for (std::uint32_t n = 1; n < used.size(); ++n)
+        if (used[n] && !indexOrMap[n])
+            if (Status s = take(n, false); !s)
+                return s;
+    TreeCheck::sortRecords(out->records, order);
+    return Status::success();
+}
 
 } // namespace
 
@@ -114,9 +230,11 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
         walk.report(Finding::InvalidFreeNodes, "", {freeBits, h.freeNodes.get()});
 
     std::vector<bool> seen(total, false);
-    seen[0] = true;
+    std::vector<bool> indexOrMap(total, false); // nodes that hold no leaf records
+    std::vector<std::uint32_t> walkLeaves;       // the nodes reached at the leaf level, in order
+    seen[0] = indexOrMap[0] = true;
     for (std::uint32_t m : mapNodes)
-        seen[m] = true;
+        seen[m] = indexOrMap[m] = true;
     std::uint32_t done = 0;
     std::uint32_t leafRecords = 0;
     std::vector<std::uint32_t> leafLevel;
@@ -138,7 +256,7 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
                 if (n && n < total)
                     walk.report(Finding::InvalidIndexLink, node(n) + " is reached twice");
                 else
-                    walk.lose(Finding::InvalidIndexLink, node(n) + " lies outside the tree");
+                    walk.report(Finding::InvalidIndexLink, node(n) + " lies outside the tree");
                 continue;
             }
             seen[n] = true;
@@ -146,9 +264,15 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
                 walk.report(Finding::InvalidMapNode, "the map marks " + node(n) + " free");
             BTreeNode view;
             if (Status s = reader.readNode(n, buffer, &view); !s) {
-                walk.lose(Finding::InvalidNodeStructure, s.message());
+                if (height == 1)
+                    walkLeaves.push_back(n);
+                walk.report(Finding::InvalidNodeStructure, s.message());
                 continue;
             }
+            if (height == 1 || view.kind() == kBTLeafNode)
+                walkLeaves.push_back(n);
+            else if (view.kind() == kBTIndexNode)
+                indexOrMap[n] = true;
             if (progress && ++done % 64 == 0)
                 progress(done, usedCount);
             const std::int8_t kind = height == 1 ? kBTLeafNode : kBTIndexNode;
@@ -156,11 +280,11 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
                 if (n == h.rootNode.get())
                     walk.report(Finding::InvalidTreeDepth, node(n), {view.height(), h.treeDepth.get()});
                 else
-                    walk.lose(Finding::InvalidNodeHeight, node(n));
+                    walk.report(Finding::InvalidNodeHeight, node(n));
                 continue;
             }
             if (view.kind() != kind) {
-                walk.lose(Finding::InvalidNodeType, node(n));
+                walk.report(Finding::InvalidNodeType, node(n));
                 continue;
             }
             if (view.numRecords() == 0) {
@@ -173,16 +297,16 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
                 const auto rec = view.record(i);
                 KeyedRecord parts;
                 if (Status s = splitRecord(rec, big, &parts); !s) {
-                    walk.lose(Finding::InvalidKeyLength, node(n) + ": " + s.message());
+                    walk.report(Finding::InvalidKeyLength, node(n) + ": " + s.message());
                     continue;
                 }
                 if (parts.key.size() - keyField > maxKey) {
-                    walk.lose(Finding::InvalidKeyLength, node(n) + " record " + std::to_string(i));
+                    walk.report(Finding::InvalidKeyLength, node(n) + " record " + std::to_string(i));
                     continue;
                 }
                 int c = 0;
                 if (Status s = order(parts.key, parts.key, &c); !s) {
-                    walk.lose(Finding::InvalidKeyLength, node(n) + " record " + std::to_string(i) + ": " + s.message());
+                    walk.report(Finding::InvalidKeyLength, node(n) + " record " + std::to_string(i) + ": " + s.message());
                     continue;
                 }
                 if (!previousKey.empty()) {
@@ -203,7 +327,7 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
                     continue;
                 }
                 if (parts.data.size() < 4) {
-                    walk.lose(Finding::InvalidIndexLink, node(n) + " record " + std::to_string(i) + " has no child");
+                    walk.report(Finding::InvalidIndexLink, node(n) + " record " + std::to_string(i) + " has no child");
                     continue;
                 }
                 const std::uint32_t child = load32(parts.data, 0);
@@ -240,19 +364,8 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
             break;
         }
 
-    if (out->damaged) {
-        // Leaf nodes in use that the walk missed may hold records too.
-        for (std::uint32_t n = 1; n < total; ++n) {
-            if (seen[n] || !used[n])
-                continue;
-            BTreeNode view;
-            if (!reader.readNode(n, buffer, &view) || view.kind() != kBTLeafNode || view.height() != 1)
-                continue;
-            for (std::uint16_t i = 0; i < view.numRecords(); ++i)
-                out->records.emplace_back(view.record(i).begin(), view.record(i).end());
-        }
-        sortRecords(out->records, order);
-    }
+    if (out->damaged)
+        return gather(device, fork, tree, order, reader.nodeSize(), walkLeaves, used, indexOrMap, out);
     return Status::success();
 }
 

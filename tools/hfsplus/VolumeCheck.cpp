@@ -41,6 +41,21 @@ bool VolumeCheck::recordsLost() const
     return recordsDropped_ || std::any_of(trees_.begin(), trees_.end(), [](const TreeCheckResult& t) { return t.lost; });
 }
 
+Status VolumeCheck::holdsEveryItemOf(const VolumeCheck& before) const
+{
+    for (const auto& [cnid, e] : before.entries_) {
+        const auto it = entries_.find(cnid);
+        if (it == entries_.end() || it->second.folder != e.folder)
+            return Status::failure("the repair would lose " + utf16ToUtf8(e.name) + " (id " + std::to_string(cnid) + ")");
+        if (!e.folder && (it->second.view.file.dataFork.logicalSize.get() != e.view.file.dataFork.logicalSize.get() ||
+                          it->second.view.file.resourceFork.logicalSize.get() !=
+                              e.view.file.resourceFork.logicalSize.get()))
+            return Status::failure("the repair would change the size of " + utf16ToUtf8(e.name) + " (id " +
+                                   std::to_string(cnid) + ")");
+    }
+    return Status::success();
+}
+
 BTreeFile::KeyCompare VolumeCheck::order(CheckTree t) const
 {
     switch (t) {

@@ -72,9 +72,12 @@ public:
     bool journalHasTransactions() const { return journalPending_; }
     bool cleanlyUnmounted() const { return (volume_.header().attributes.get() & kHFSVolumeUnmountedMask) != 0; }
 
-    // Records the check could not read, or dropped as damaged: the blocks
-    // they own are not known, so a repair must not free any block.
+    // Records the check could not read, or dropped as damaged: what they
+    // own is not known, so no repair may go ahead.
     bool recordsLost() const;
+    // Fails, naming one, unless every file and folder that before read is
+    // here too, each file's forks of the same sizes.
+    Status holdsEveryItemOf(const VolumeCheck& before) const;
 
     const VolumeReader& volume() const { return volume_; }
     const TreeCheckResult& tree(CheckTree t) const { return trees_[std::size_t(t)]; }

@@ -29,16 +29,10 @@ public:
         , reserved_(check.owned())
     {
         // Blocks that are in use either way: what owns them now, and what the
-        // bitmap on disk says (a block marked used may belong to something
-        // the check could not read). New trees go elsewhere.
+        // bitmap on disk says. New trees go elsewhere.
         for (std::uint32_t b = 0; b < header_.totalBlocks.get(); ++b)
-            if (check.onDisk().used(b)) {
+            if (check.onDisk().used(b))
                 reserved_.set(b, 1);
-                // Where records could not be read, what they own is not
-                // known: no block the bitmap marks used is given free.
-                if (check.recordsLost())
-                    bitmap_.set(b, 1);
-            }
     }
 
     Status run(CheckPlan plan)
@@ -185,10 +179,9 @@ private:
             return s;
         if (Status s = device_.flush(); !s)
             return s;
-        if (!check_.recordsLost()) // else the old tree stays for whoever recovers it
-            for (const BlockRun& old : r.oldRuns)
-                if (std::uint64_t(old.start) + old.count <= header_.totalBlocks.get())
-                    bitmap_.set(old.start, old.count, false);
+        for (const BlockRun& old : r.oldRuns)
+            if (std::uint64_t(old.start) + old.count <= header_.totalBlocks.get())
+                bitmap_.set(old.start, old.count, false);
         bitmap_.set(r.run.start, r.run.count);
         HFSPlusForkData& fork = forkOf(r.tree);
         fork.logicalSize = r.bytes;
@@ -234,6 +227,9 @@ Status VolumeRepair::run(device::Device& device, const VolumeCheck& check, bool 
 {
     if (!device.writable())
         return Status::failure("the device is open for reading only");
+    if (check.recordsLost())
+        return Status::failure("records of the volume's B-trees could not be read, and what they own is not known: "
+                               "a repair would lose them");
     if (check.journalHasTransactions())
         return Status::failure("the journal holds transactions: they must be replayed before the volume is repaired");
     CheckPlan plan = check.plan();

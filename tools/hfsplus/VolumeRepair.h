@@ -9,9 +9,10 @@
 //   3. the allocation file is written from what owns each block;
 //   4. the volume header with its counts and the new trees (the commit),
 //      the alternate header, and the primary again marked clean.
-// Where the check could not read every record, no block the bitmap on disk
-// marks used is freed and a rebuilt tree's old blocks stay marked used: what
-// the lost records own is not known.
+// Where the check could not read every record of the B-trees (nor cut them
+// whole from a damaged node), the repair is refused: what the records not
+// read own, and which records belong to them, is not known, so any tree
+// rewritten, record removed or block freed could lose a file.
 // A volume whose journal holds transactions is refused: a replay would undo
 // the repair. The caller checks again afterwards.
 #pragma once

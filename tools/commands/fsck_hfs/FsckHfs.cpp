@@ -2,6 +2,7 @@
 
 #include "device/DeviceResolver.h"
 #include "device/MountTable.h"
+#include "device/StagedDevice.h"
 #include "hfsplus/CheckFindings.h"
 #include "hfsplus/VolumeCheck.h"
 #include "hfsplus/VolumeCommit.h"
@@ -201,41 +202,61 @@ int FsckHfs::run(const FsckHfsOptions& options, device::Device& device, const Li
         return kNeedsRepair;
     }
 
+    if (first.recordsLost()) {
+        // What the records not read own is not known: any tree rewritten,
+        // record removed or block freed could lose a file.
+        printer.error("The volume %@ could not be repaired.",
+                      "records of its B-trees could not be read, and a repair would lose them");
+        return kNeedsRepair;
+    }
+
     if (rebuild)
         printer.status("Rebuilding Catalog B-tree.");
     printer.status("Repairing volume.");
+    // The repair is made on staged writes and judged there: only a repair
+    // after which the volume checks clean, with every file and folder it
+    // had, reaches the disk; any other leaves the disk as it was.
+    device::StagedDevice staged(device);
     // A repair can bring to light what it covered (a record of an unknown
     // type removed leaves its thread alone): up to three passes, each on
     // a fresh silent check.
     std::unique_ptr<VolumeCheck> basis;
     const VolumeCheck* current = &first;
-    // After a check that could not read every record, one pass only: the
-    // next check would no longer know of the records lost, and free blocks
-    // they may own.
-    const int passes = first.recordsLost() ? 1 : 3;
-    for (int pass = 0; pass < passes; ++pass) {
-        Status repaired = hfsplus::VolumeRepair::run(device, *current, rebuild && pass == 0);
+    for (int pass = 0; pass < 3; ++pass) {
+        Status repaired = hfsplus::VolumeRepair::run(staged, *current, rebuild && pass == 0);
         if (!repaired) {
             printer.error("The volume %@ could not be repaired.", repaired.message());
             return kNeedsRepair;
         }
-        auto next = std::make_unique<VolumeCheck>(device);
-        if (Status s = check(device, nullptr, next.get()); !s)
+        auto next = std::make_unique<VolumeCheck>(staged);
+        if (Status s = check(staged, nullptr, next.get()); !s)
             break;
         basis = std::move(next);
         current = basis.get();
-        if (current->clean() || !current->repairable())
+        if (current->clean() || !current->repairable() || current->recordsLost())
             break;
     }
 
     printer.status("Rechecking volume.");
-    VolumeCheck last(device);
-    if (Status s = check(device, &printer, &last); !s) {
-        printer.error("Volume check failed.", s.message());
-        return kCheckFailed;
+    VolumeCheck last(staged);
+    if (Status s = check(staged, &printer, &last); !s) {
+        printer.error("The volume %@ could not be repaired.", s.message());
+        return kNeedsRepair;
     }
-    printer.status(last.clean() ? "The volume %@ was repaired successfully." : "The volume %@ could not be repaired.");
-    return last.clean() ? kClean : kNeedsRepair;
+    if (!last.clean()) {
+        printer.status("The volume %@ could not be repaired.");
+        return kNeedsRepair;
+    }
+    if (Status s = last.holdsEveryItemOf(first); !s) {
+        printer.error("The volume %@ could not be repaired.", s.message());
+        return kNeedsRepair;
+    }
+    if (Status s = staged.apply(); !s) {
+        printer.error("The volume %@ could not be repaired.", s.message());
+        return kNeedsRepair;
+    }
+    printer.status("The volume %@ was repaired successfully.");
+    return kClean;
 }
 
 } // namespace korvane::commands

@@ -2,7 +2,10 @@
 // of that name does:
 //   fsck_hfs [-n | -y | -r | -p] [-f] [-g] [-q] DEVICE
 //   -n  check only, write nothing (the default)
-//   -y  repair what the check finds, then check again
+//   -y  repair what the check finds, then check again; the repair is made
+//       on writes held in memory and checked there first, and reaches the
+//       disk only when it leaves the volume sound with every file and
+//       folder it had: else nothing is written
 //   -r  rebuild the catalog B-tree from its leaf records, then as -y
 //   -p  preen: a volume that was unmounted cleanly passes without a check
 //       (unless -f); otherwise as -y

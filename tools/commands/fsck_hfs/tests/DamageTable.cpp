@@ -1,0 +1,231 @@
+// The damaged volumes of the fsck_hfs tests, each made from the volume of
+// buildToDamage: what -n reports and whether -y mends it.
+#include "DamageSupport.h"
+
+#include "hfsplus/RecordDecoder.h"
+#include "hfsplus/RecordEncoder.h"
+#include "hfsplus/VolumeJournal.h"
+
+#include <gtest/gtest.h>
+
+namespace fsck_test {
+
+namespace {
+
+const Damage kDamages[] = {
+    {"wrong free count", "Invalid volume free block count", true,
+     [](const Volume& v) { patchHeader(v.image, [](HFSPlusVolumeHeader& h) { h.freeBlocks = h.freeBlocks.get() + 5; }); }},
+    {"bitmap over-allocation", "Volume Bit Map needs minor repair", true,
+     [](const Volume& v) {
+         Open o = openImage(v.image);
+         AllocationBitmap bits;
+         ASSERT_TRUE(o.volume.bitmap(&bits));
+         const BlockRun free = bits.findFree(0, 8);
+         ASSERT_GE(free.count, 8u);
+         o.device.reset();
+         setBitmapBit(v.image, free.start + 3, true);
+     }},
+    {"bitmap under-allocation", "Volume Bit Map needs minor repair", true,
+     [](const Volume& v) { setBitmapBit(v.image, firstExtent(v, "/Docs/Sub/deep.bin"), false); }},
+    {"overlapping extents", "Overlapped extent allocation", false,
+     [](const Volume& v) {
+         editTree(v.image, false, [&](BTreeFile& t) {
+             Bytes key;
+             Bytes r = catalogRecord(t, cnidOf(v, "/Docs/readme.txt"), &key);
+             const std::size_t at = key.size() + offsetof(HFSPlusCatalogFile, dataFork) + 16;
+             store32(r, at, firstExtent(v, "/Docs/Sub/deep.bin"));
+             ASSERT_TRUE(t.replace(r));
+         });
+     }},
+    {"missing thread", "Missing thread record (id =", true,
+     [](const Volume& v) {
+         editTree(v.image, false, [&](BTreeFile& t) {
+             ASSERT_TRUE(t.remove(RecordEncoder::catalogKey(cnidOf(v, "/Docs/readme.txt"), u"")));
+         });
+     }},
+    {"wrong valence", "Invalid directory item count", true,
+     [](const Volume& v) {
+         editTree(v.image, false, [&](BTreeFile& t) {
+             Bytes key;
+             Bytes r = catalogRecord(t, cnidOf(v, "/Docs"), &key);
+             const std::size_t at = key.size() + offsetof(HFSPlusCatalogFolder, valence);
+             store32(r, at, load32(r, at) + 3);
+             ASSERT_TRUE(t.replace(r));
+         });
+     }},
+    {"bad sibling link", "Invalid sibling link", true,
+     [](const Volume& v) {
+         patchCatalogNode(
+             v.image, [](std::uint32_t, const BTreeNode& n) { return n.kind() == kBTLeafNode && n.fLink() != 0; },
+             [](std::vector<std::byte>& bytes, const BTreeNode& n) { store32(bytes, 0, n.fLink() + 7); });
+     }},
+    {"keys out of order", "Keys out of order", true,
+     [](const Volume& v) {
+         // Two neighbouring thread records of the same size change places.
+         patchCatalogNode(
+             v.image,
+             [](std::uint32_t, const BTreeNode& n) {
+                 if (n.kind() != kBTLeafNode)
+                     return false;
+                 for (std::uint16_t i = 0; i + 1 < n.numRecords(); ++i)
+                     if (n.record(i).size() == n.record(i + 1).size() && load16(n.record(i), 0) == 6 &&
+                         load16(n.record(i + 1), 0) == 6)
+                         return true;
+                 return false;
+             },
+             [](std::vector<std::byte>& bytes, const BTreeNode& n) {
+                 for (std::uint16_t i = 0; i + 1 < n.numRecords(); ++i) {
+                     auto a = n.record(i), b = n.record(i + 1);
+                     if (a.size() == b.size() && load16(a, 0) == 6 && load16(b, 0) == 6) {
+                         const std::size_t at = a.data() - n.bytes().data(), bt = b.data() - n.bytes().data();
+                         std::vector<std::byte> tmp(bytes.begin() + at, bytes.begin() + at + a.size());
+                         std::copy(bytes.begin() + bt, bytes.begin() + bt + b.size(), bytes.begin() + at);
+                         std::copy(tmp.begin(), tmp.end(), bytes.begin() + bt);
+                         return;
+                     }
+                 }
+             });
+     }},
+    {"header record counts", "Invalid leaf record count", true,
+     [](const Volume& v) {
+         patchCatalogNode(
+             v.image, [](std::uint32_t n, const BTreeNode&) { return n == 0; },
+             [](std::vector<std::byte>& bytes, const BTreeNode&) {
+                 store32(bytes, kBTHeaderRecordOffset + 6, load32(bytes, kBTHeaderRecordOffset + 6) + 1);
+             });
+     }},
+    {"bad alternate header", "Volume Header needs minor repair", true,
+     [](const Volume& v) {
+         Open o = openImage(v.image);
+         const HFSPlusVolumeHeader& h = o.volume.header();
+         std::vector<std::byte> zeros(512);
+         ASSERT_TRUE(o.device->write(o.volume.volumeOffset() + std::uint64_t(h.totalBlocks.get()) * h.blockSize.get() - 1024,
+                                     zeros));
+     }},
+    {"catalog leaf cut short", "Missing thread record (id =", true,
+     [](const Volume& v) {
+         // The last record of a leaf whose last record is a file thread is
+         // cut off: the record count drops by one.
+         patchCatalogNode(
+             v.image,
+             [](std::uint32_t, const BTreeNode& n) {
+                 if (n.kind() != kBTLeafNode || n.numRecords() < 2)
+                     return false;
+                 auto last = n.record(n.numRecords() - 1);
+                 KeyedRecord parts;
+                 return splitRecord(last, true, &parts).ok() && load16(parts.key, 0) == 6 &&
+                        load16(parts.data, 0) == kHFSPlusFileThreadRecord;
+             },
+             [](std::vector<std::byte>& bytes, const BTreeNode& n) {
+                 store16(bytes, 10, static_cast<std::uint16_t>(n.numRecords() - 1));
+             });
+     }},
+    {"unreadable catalog leaf", "Invalid node structure", false,
+     [](const Volume& v) {
+         patchCatalogNode(
+             v.image,
+             [](std::uint32_t, const BTreeNode& n) { return n.kind() == kBTLeafNode && n.fLink() && n.bLink(); },
+             [](std::vector<std::byte>& bytes, const BTreeNode&) { store16(bytes, 10, 0xFFFF); });
+     }},
+    // Two record offsets of a leaf change places: each record can still be
+    // cut whole from the node, and the tree is built again from them all.
+    {"catalog leaf offsets swapped", "Invalid node structure", true,
+     [](const Volume& v) {
+         patchCatalogNode(
+             v.image, [](std::uint32_t, const BTreeNode& n) { return n.kind() == kBTLeafNode && n.numRecords() >= 4; },
+             [](std::vector<std::byte>& bytes, const BTreeNode&) {
+                 const std::size_t one = bytes.size() - 4, two = bytes.size() - 6; // records 1 and 2
+                 const std::uint16_t a = load16(bytes, one);
+                 store16(bytes, one, load16(bytes, two));
+                 store16(bytes, two, a);
+             });
+     }},
+    // The leaf that holds a fragmented file's record cannot be read: its
+    // extents overflow records must stay, and nothing is written.
+    {"unreadable leaf of a fragmented file", "Invalid node structure", false,
+     [](const Volume& v) {
+         patchCatalogNode(
+             v.image,
+             [](std::uint32_t, const BTreeNode& n) {
+                 if (n.kind() != kBTLeafNode)
+                     return false;
+                 for (std::uint16_t i = 0; i < n.numRecords(); ++i) {
+                     KeyedRecord parts;
+                     CatalogKeyView key;
+                     if (splitRecord(n.record(i), true, &parts) && RecordDecoder::catalogKey(parts.key, &key) &&
+                         key.parentID == kHFSRootFolderID && key.name == u"split.bin")
+                         return true;
+                 }
+                 return false;
+             },
+             [](std::vector<std::byte>& bytes, const BTreeNode& n) {
+                 // The first record's end offset points past the table.
+                 store16(bytes, bytes.size() - 4, static_cast<std::uint16_t>(bytes.size() - n.numRecords()));
+             });
+     }},
+    {"nextCatalogID too low", "invalid VHB nextCatalogID", true,
+     [](const Volume& v) { patchHeader(v.image, [](HFSPlusVolumeHeader& h) { h.nextCatalogID = 20; }); }},
+    {"journal needing replay", "The journal holds transactions", false,
+     [](const Volume& v) {
+         Open o = openImage(v.image);
+         JournalState j;
+         ASSERT_TRUE(readJournal(*o.device, o.volume, &j));
+         std::vector<std::byte> end(8);
+         for (int i = 0; i < 8; ++i)
+             end[i] = std::byte(((j.end + 4096) >> (8 * i)) & 0xff);
+         ASSERT_TRUE(o.device->write(o.volume.volumeOffset() + j.info.offset.get() + 16, end));
+     },
+     true},
+    {"orphaned thread", "Missing file record for file thread", true,
+     [](const Volume& v) {
+         editTree(v.image, false, [&](BTreeFile& t) {
+             ASSERT_TRUE(t.insert(RecordEncoder::record(RecordEncoder::catalogKey(15, u""),
+                                                        RecordEncoder::thread(kHFSPlusFileThreadRecord, 2, u"gone"))));
+         });
+     }},
+    {"orphaned extents", "Catalog file entry not found for extent", true,
+     [](const Volume& v) {
+         Open o = openImage(v.image);
+         ForkMap fork;
+         ASSERT_TRUE(o.volume.fork(o.volume.header().extentsFile, kHFSExtentsFileID, 0, &fork));
+         BTreeFile tree;
+         ASSERT_TRUE(BTreeFile::open(*o.device, fork, BTreeFile::extentsOrder(), &tree));
+         HFSPlusExtentRecord rec {};
+         ASSERT_TRUE(tree.insert(RecordEncoder::record(RecordEncoder::extentKey(9000, 0, 8), rec)));
+         ASSERT_TRUE(tree.commit());
+     }},
+    {"file past the volume end", "Invalid extent entry", false,
+     [](const Volume& v) {
+         editTree(v.image, false, [&](BTreeFile& t) {
+             Bytes key;
+             Bytes r = catalogRecord(t, cnidOf(v, "/Docs/readme.txt"), &key);
+             store32(r, key.size() + offsetof(HFSPlusCatalogFile, dataFork) + 16, (16u << 20) / 4096 - 1);
+             store32(r, key.size() + offsetof(HFSPlusCatalogFile, dataFork) + 20, 4);
+             store32(r, key.size() + offsetof(HFSPlusCatalogFile, dataFork) + 12, 4);
+             ASSERT_TRUE(t.replace(r));
+         });
+     }},
+    {"wrong attribute record", "Invalid extended attribute record", true,
+     [](const Volume& v) {
+         const std::uint32_t cnid = cnidOf(v, "/with forks.dat");
+         editTree(v.image, true, [&](BTreeFile& t) {
+             const Bytes key = RecordEncoder::attributeKey(cnid, u"com.example.note");
+             Bytes r;
+             bool found = false;
+             ASSERT_TRUE(t.find(key, &r, &found));
+             ASSERT_TRUE(found);
+             store32(r, key.size() + 12, 5000); // attrSize past the record
+             ASSERT_TRUE(t.replace(r));
+         });
+     }},
+};
+
+} // namespace
+
+const std::vector<Damage>& damages()
+{
+    static const std::vector<Damage> all(std::begin(kDamages), std::end(kDamages));
+    return all;
+}
+
+} // namespace fsck_test
