@@ -10,7 +10,7 @@ using R = CheckRepair;
 using F = Finding;
 
 constexpr std::array<FindingKind, std::size_t(F::Count)> kTable = {{
-    {F::InvalidVolumeHeader, "Invalid Volume Header", R::None},
+    {F::InvalidVolumeHeader, "Invalid Volume Header", R::PrimaryHeader},
     {F::AlternateHeaderNeedsRepair, "Volume Header needs minor repair", R::AlternateHeader},
     {F::InvalidWrapper, "invalid wrapper MDB", R::None},
     {F::JournalNeedsReplay, "The journal holds transactions that were never written to the volume", R::None},
@@ -60,6 +60,10 @@ constexpr std::array<FindingKind, std::size_t(F::Count)> kTable = {{
     {F::OverlappedExtents, "Overlapped extent allocation (file %u)", R::None},
     {F::BitmapNeedsRepair, "Volume Bit Map needs minor repair", R::Bitmap},
     {F::InvalidFreeBlockCount, "Invalid volume free block count (It should be %u instead of %u)", R::Header},
+    {F::InvalidSpecialFileExtents, "Invalid extent entry", R::None},
+    {F::InvalidNextAllocation, "invalid VHB nextAllocation", R::Header},
+    {F::EmptyExtentWithStart, "Invalid extent entry", R::FixRecord},
+    {F::InvalidMaxKeyLength, "invalid max key length - calculated %u header %u", R::RebuildTree},
 }};
 
 constexpr bool tableInOrder()

@@ -21,6 +21,7 @@ enum class CheckTree : std::uint8_t { None, Extents, Catalog, Attributes };
 enum class CheckRepair : std::uint8_t {
     None,            // reported; nothing mends it
     AlternateHeader, // write the alternate volume header from the primary
+    PrimaryHeader,   // write the primary volume header from the alternate
     Header,          // the volume header's counts, free blocks, next ID
     Bitmap,          // the allocation file from what owns each block
     RebuildTree,     // the tree is built again from its leaf records
@@ -81,6 +82,10 @@ enum class Finding : std::uint16_t {
     OverlappedExtents,
     BitmapNeedsRepair,
     InvalidFreeBlockCount,
+    InvalidSpecialFileExtents,
+    InvalidNextAllocation,
+    EmptyExtentWithStart,
+    InvalidMaxKeyLength,
     Count
 };
 

@@ -167,6 +167,13 @@ Status gather(device::Device& device, const ForkMap& fork, CheckTree tree, const
 
 } // namespace
 
+std::uint16_t TreeCheck::maxKeyLength(CheckTree tree)
+{
+    return tree == CheckTree::Extents   ? kHFSPlusExtentKeyMaximumLength
+         : tree == CheckTree::Catalog   ? kHFSPlusCatalogKeyMaximumLength
+                                        : kHFSPlusAttrKeyMaximumLength;
+}
+
 void TreeCheck::sortRecords(std::vector<Bytes>& records, const BTreeFile::KeyCompare& order)
 {
     struct Keyed {
@@ -215,7 +222,9 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
     out->header = h;
     const std::uint32_t total = h.totalNodes;
     const bool big = reader.bigKeys();
-    const std::uint16_t maxKey = h.maxKeyLength;
+    const std::uint16_t maxKey = maxKeyLength(tree);
+    if (h.maxKeyLength.get() != maxKey)
+        walk.report(Finding::InvalidMaxKeyLength, "", {maxKey, h.maxKeyLength.get()});
     const std::size_t keyField = big ? 2 : 1;
 
     std::vector<bool> used;

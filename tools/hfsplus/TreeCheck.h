@@ -42,6 +42,8 @@ public:
                                     TreeCheckResult* out);
     // Sorts records by key and keeps the first of each key; records whose
     // keys do not decode are dropped.
+    // The longest key a tree of this kind has, as its header must say.
+    static std::uint16_t maxKeyLength(CheckTree tree);
     static void sortRecords(std::vector<std::vector<std::byte>>& records, const BTreeFile::KeyCompare& order);
 };
 

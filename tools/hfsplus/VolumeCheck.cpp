@@ -28,6 +28,80 @@ bool sameForks(const HFSPlusVolumeHeader& a, const HFSPlusVolumeHeader& b)
     return true;
 }
 
+// The five special files' forks, by name.
+struct SpecialFork {
+    const char* name;
+    const HFSPlusForkData* fork;
+};
+std::array<SpecialFork, 5> specialForks(const HFSPlusVolumeHeader& h)
+{
+    return {{{"allocation file", &h.allocationFile},
+             {"extents overflow file", &h.extentsFile},
+             {"catalog file", &h.catalogFile},
+             {"attributes file", &h.attributesFile},
+             {"startup file", &h.startupFile}}};
+}
+
+// What is wrong with a volume header on its own beyond what opening it
+// checks, and that only another copy of the header can mend: a special
+// file whose extents go on after an empty one, lie over the boot blocks and
+// the header, or hold fewer blocks than its fork says (the extents overflow
+// file has no overflow records; the others keep theirs there only when all
+// eight extents are in use) or more.
+std::vector<std::pair<Finding, std::string>> headerFaults(const HFSPlusVolumeHeader& h)
+{
+    std::vector<std::pair<Finding, std::string>> out;
+    const std::uint64_t firstFree = (kVolumeHeaderOffset + kSectorSize + h.blockSize.get() - 1) / h.blockSize.get();
+    for (const SpecialFork& f : specialForks(h)) {
+        std::uint64_t blocks = 0;
+        bool ended = false, full = true;
+        for (const auto& e : f.fork->extents.extents) {
+            if (e.blockCount.get() == 0) {
+                ended = true;
+                full = false;
+                continue;
+            }
+            if (ended) {
+                out.emplace_back(Finding::InvalidSpecialFileExtents,
+                                 std::string("the ") + f.name + " has an extent after an empty one");
+                break;
+            }
+            if (e.startBlock.get() < firstFree)
+                out.emplace_back(Finding::InvalidSpecialFileExtents,
+                                 std::string("the ") + f.name + " lies over the volume header");
+            blocks += e.blockCount.get();
+        }
+        const std::uint64_t total = f.fork->totalBlocks.get();
+        if (blocks > total || (blocks < total && (!full || f.fork == &h.extentsFile)))
+            out.emplace_back(Finding::InvalidSpecialFileExtents,
+                             std::string("the ") + f.name + " has " + std::to_string(blocks) +
+                                 " blocks in its extents, " + std::to_string(total) + " in its fork");
+        if (f.fork->logicalSize.get() > total * h.blockSize.get())
+            out.emplace_back(Finding::InvalidSpecialFileExtents,
+                             std::string("the ") + f.name + " is larger than its blocks");
+    }
+    return out;
+}
+
+// What is wrong with a header that the repair's new header mends: an empty
+// extent that names a start block, a next allocation past the end.
+std::vector<std::pair<Finding, std::string>> fixableHeaderFaults(const HFSPlusVolumeHeader& h)
+{
+    std::vector<std::pair<Finding, std::string>> out;
+    for (const SpecialFork& f : specialForks(h))
+        for (const auto& e : f.fork->extents.extents)
+            if (e.blockCount.get() == 0 && e.startBlock.get() != 0) {
+                out.emplace_back(Finding::EmptyExtentWithStart,
+                                 std::string("an empty extent of the ") + f.name + " starts at block " +
+                                     std::to_string(e.startBlock.get()));
+                break;
+            }
+    if (h.nextAllocation.get() >= h.totalBlocks.get())
+        out.emplace_back(Finding::InvalidNextAllocation, "next allocation " + std::to_string(h.nextAllocation.get()) +
+                                                             " of " + std::to_string(h.totalBlocks.get()) + " blocks");
+    return out;
+}
+
 } // namespace
 
 bool VolumeCheck::repairable() const
@@ -162,9 +236,33 @@ Status VolumeCheck::run(const CheckEvents& events)
 
 Status VolumeCheck::checkHeaders()
 {
-    if (Status s = VolumeReader::open(device_, &volume_); !s)
-        return s;
+    // A primary that cannot be opened, or fails its own checks, is mended
+    // from the alternate when that one is sound and of the same volume; the
+    // alternate is mended from the primary only when the primary is sound.
+    Status opened = VolumeReader::open(device_, &volume_);
+    std::vector<std::pair<Finding, std::string>> faults;
+    if (opened)
+        faults = headerFaults(volume_.header());
+    if (!opened || !faults.empty()) {
+        VolumeReader alternate;
+        const bool sound = VolumeReader::openAlternate(device_, &alternate) && headerFaults(alternate.header()).empty();
+        const HFSPlusVolumeHeader& a = alternate.header();
+        if (sound && (!opened || (a.blockSize.get() == volume_.header().blockSize.get() &&
+                                  a.totalBlocks.get() == volume_.header().totalBlocks.get()))) {
+            report(Finding::InvalidVolumeHeader, 0, {}, {}, CheckTree::None,
+                   "the primary volume header: " + (opened ? faults.front().second : opened.message()));
+            volume_ = alternate;
+            return checkJournalIfAny();
+        }
+        if (!opened)
+            return opened;
+        for (const auto& [code, where] : faults)
+            report(code, 0, {}, {}, CheckTree::None, where);
+        return checkJournalIfAny();
+    }
     const HFSPlusVolumeHeader& h = volume_.header();
+    for (const auto& [code, where] : fixableHeaderFaults(h))
+        report(code, 0, {}, {}, CheckTree::None, where);
     // The alternate header, 1024 bytes before the end of the volume's disk,
     // must say what the primary says of the volume's shape and its special
     // files. Where the disk ends part way into a block there are two places,
@@ -188,7 +286,28 @@ Status VolumeCheck::checkHeaders()
     }
     if (!found || !same)
         report(Finding::AlternateHeaderNeedsRepair, 0, {}, {}, CheckTree::None, "the alternate volume header");
-    if (h.attributes.get() & kHFSVolumeJournaledMask)
+    // A disk that goes on a block or more after the volume (a shrink whose
+    // partition was not cut yet, a partition grown before its volume) keeps
+    // a copy at its end too, where the platform's checker looks.
+    const std::uint64_t volumeEnd = volume_.site().offset + std::uint64_t(h.totalBlocks.get()) * h.blockSize.get();
+    if (found && same && !places.two() && volume_.site().diskEnd >= volumeEnd + h.blockSize.get()) {
+        HFSPlusVolumeHeader alt {};
+        if (Status s = device_.read(volume_.site().diskEnd - kAlternateHeaderFromEnd, &alt, sizeof(alt)); !s)
+            return Status::failure("cannot read the alternate volume header: " + s.message());
+        if (alt.signature.get() != h.signature.get() || alt.version.get() != h.version.get() ||
+            alt.blockSize.get() != h.blockSize.get() || alt.totalBlocks.get() != h.totalBlocks.get() ||
+            !sameForks(alt, h)) {
+            plan_.alternateAtDiskEnd = true;
+            report(Finding::AlternateHeaderNeedsRepair, 0, {}, {}, CheckTree::None,
+                   "no alternate volume header of this volume at the end of its disk");
+        }
+    }
+    return checkJournalIfAny();
+}
+
+Status VolumeCheck::checkJournalIfAny()
+{
+    if (volume_.header().attributes.get() & kHFSVolumeJournaledMask)
         checkJournal();
     return Status::success();
 }
@@ -579,6 +698,23 @@ Status VolumeCheck::checkBitmap()
         report(Finding::BitmapNeedsRepair, 0, {}, {}, CheckTree::None,
                std::to_string(missing) + " blocks in use are marked free, " + std::to_string(extra) +
                    " free blocks are marked in use");
+    // Past the last block every bit of the allocation file is clear.
+    const std::vector<BlockRun> runs = runsOf(h.allocationFile, kHFSAllocationFileID, kHFSDataForkType);
+    const ForkMap fork(volume_.volumeOffset(), bs, runs, h.allocationFile.logicalSize);
+    const std::uint64_t end = std::min<std::uint64_t>(fork.logicalSize(), fork.allocatedBytes());
+    std::vector<std::byte> chunk;
+    for (std::uint64_t at = total / 8; at < end && !plan_.bitmapTail; at += chunk.size()) {
+        chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(end - at, 1 << 16)));
+        if (Status s = fork.read(device_, at, chunk); !s)
+            return Status::failure("cannot read the volume bitmap: " + s.message());
+        for (std::size_t i = 0; i < chunk.size() && !plan_.bitmapTail; ++i) {
+            const std::uint64_t first = (at + i) * 8;
+            const unsigned mask = first >= total ? 0xFFu : 0xFFu >> (total - first);
+            plan_.bitmapTail = (std::to_integer<unsigned>(chunk[i]) & mask) != 0;
+        }
+    }
+    if (plan_.bitmapTail)
+        report(Finding::BitmapNeedsRepair, 0, {}, {}, CheckTree::None, "bits are set past the volume's last block");
     return Status::success();
 }
 

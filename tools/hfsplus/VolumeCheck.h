@@ -47,8 +47,10 @@ struct CheckPlan {
     std::array<TreeEdits, 4> edits;     // by CheckTree
     std::array<bool, 4> rebuild {};     // by CheckTree
     bool bitmap = false;
+    bool bitmapTail = false; // bits set past the last block
     bool header = false;
     bool alternate = false;
+    bool alternateAtDiskEnd = false; // a copy at the end of a disk that goes on past the volume
     std::uint32_t fileCount = 0;
     std::uint32_t folderCount = 0;
     std::uint32_t nextCatalogID = 0;
@@ -113,6 +115,7 @@ private:
                 CheckTree tree = CheckTree::None, std::string where = {});
     void status(const std::string& message, int percent);
     Status checkHeaders();
+    Status checkJournalIfAny();
     void checkJournal();
     Status checkTree(CheckTree t, const ForkMap& fork, int from, int to);
     void readExtentRecords();

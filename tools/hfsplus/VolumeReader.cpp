@@ -71,7 +71,11 @@ Status VolumeReader::checkHeader(const HFSPlusVolumeHeader& h, std::uint64_t vol
     return Status::success();
 }
 
-Status VolumeReader::open(device::Device& device, VolumeReader* out)
+Status VolumeReader::open(device::Device& device, VolumeReader* out) { return openAt(device, false, out); }
+
+Status VolumeReader::openAlternate(device::Device& device, VolumeReader* out) { return openAt(device, true, out); }
+
+Status VolumeReader::openAt(device::Device& device, bool alternate, VolumeReader* out)
 {
     VolumeReader r;
     r.device_ = &device;
@@ -83,11 +87,18 @@ Status VolumeReader::open(device::Device& device, VolumeReader* out)
         if (Status s = checkWrapper(mdb, device.size(), &r.offset_); !s)
             return s;
         r.wrapper_ = mdb;
+    }
+    r.diskEnd_ = volumeDiskEnd(r.wrapper_ ? &*r.wrapper_ : nullptr, device.size());
+    if (alternate) {
+        if (r.diskEnd_ < r.offset_ + kVolumeHeaderOffset + kAlternateHeaderFromEnd)
+            return Status::failure("the device is too small for an alternate volume header");
+        if (Status s = device.read(r.diskEnd_ - kAlternateHeaderFromEnd, sector); !s)
+            return Status::failure("cannot read the alternate volume header: " + s.message());
+    } else if (r.wrapper_) {
         if (Status s = device.read(r.offset_ + kVolumeHeaderOffset, sector); !s)
             return Status::failure("cannot read the embedded volume header: " + s.message());
     }
     r.header_ = loadStruct<HFSPlusVolumeHeader>(sector);
-    r.diskEnd_ = volumeDiskEnd(r.wrapper_ ? &*r.wrapper_ : nullptr, device.size());
     if (Status s = checkHeader(r.header_, device.size() - r.offset_); !s)
         return s;
     *out = std::move(r);

@@ -21,6 +21,16 @@ class VolumeReader {
 public:
     VolumeReader() = default;
     static Status open(device::Device& device, VolumeReader* out);
+    // The same through the alternate volume header, 1024 bytes before the
+    // end of the volume's disk: for a volume whose primary is damaged.
+    static Status openAlternate(device::Device& device, VolumeReader* out);
+    // This volume as another copy of its header describes it.
+    VolumeReader withHeader(const HFSPlusVolumeHeader& header) const
+    {
+        VolumeReader r = *this;
+        r.header_ = header;
+        return r;
+    }
     // A reader over a volume header that the caller has read and checked
     // itself, for the volume at volumeOffset bytes on the device.
     static VolumeReader over(device::Device& device, const HFSPlusVolumeHeader& header, std::uint64_t volumeOffset);
@@ -46,6 +56,7 @@ public:
     Status bitmap(AllocationBitmap* out) const;
 
 private:
+    static Status openAt(device::Device& device, bool alternate, VolumeReader* out);
     Status tree(const HFSPlusForkData& data, std::uint32_t fileID, BTreeReader* out) const;
 
     device::Device* device_ = nullptr;

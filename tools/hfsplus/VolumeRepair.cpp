@@ -65,7 +65,7 @@ public:
             if (!s)
                 return Status::failure(std::string("the ") + treeName(t) + " B-tree: " + s.message());
         }
-        if (Status s = writeBitmap(); !s)
+        if (Status s = writeBitmap(plan.bitmapTail); !s)
             return Status::failure("the volume bitmap: " + s.message());
         if (plan.header) {
             header_.fileCount = plan.fileCount;
@@ -73,7 +73,24 @@ public:
             header_.nextCatalogID = plan.nextCatalogID;
         }
         header_.freeBlocks = bitmap_.freeBlocks();
-        return commitVolumeHeader(device_, site_, header_);
+        // An empty extent names no block; the next allocation lies inside.
+        for (HFSPlusForkData* fork : {&header_.allocationFile, &header_.extentsFile, &header_.catalogFile,
+                                      &header_.attributesFile, &header_.startupFile})
+            for (auto& e : fork->extents.extents)
+                if (e.blockCount.get() == 0)
+                    e.startBlock = 0;
+        if (header_.nextAllocation.get() >= header_.totalBlocks.get())
+            header_.nextAllocation = 0;
+        if (Status s = commitVolumeHeader(device_, site_, header_); !s)
+            return s;
+        if (!plan.alternateAtDiskEnd)
+            return Status::success();
+        // The copy at the disk's end, past the volume's blocks: nothing of
+        // the volume lies there.
+        header_.attributes = header_.attributes.get() | kHFSVolumeUnmountedMask;
+        if (Status s = device_.write(site_.diskEnd - kAlternateHeaderFromEnd, &header_, sizeof(header_)); !s)
+            return s;
+        return device_.flush();
     }
 
 private:
@@ -144,7 +161,7 @@ private:
         const BTHeaderRec& old = tree.header;
         BTreeSpec spec;
         spec.nodeSize = old.nodeSize;
-        spec.maxKeyLength = old.maxKeyLength;
+        spec.maxKeyLength = TreeCheck::maxKeyLength(t);
         spec.bigKeys = (old.attributes.get() & kBTBigKeysMask) != 0;
         spec.variableIndexKeys = (old.attributes.get() & kBTVariableIndexKeysMask) != 0;
         spec.btreeType = old.btreeType;
@@ -193,10 +210,12 @@ private:
         return Status::success();
     }
 
-    Status writeBitmap()
+    // Writes the bitmap where it changed; with tail, every byte of the
+    // allocation file after the last block's too (cleared).
+    Status writeBitmap(bool tail)
     {
         const std::uint32_t total = header_.totalBlocks;
-        bool same = !rebuilt_;
+        bool same = !rebuilt_ && !tail;
         for (std::uint32_t b = 0; same && b < total; ++b)
             same = bitmap_.used(b) == check_.onDisk().used(b);
         if (same)
@@ -205,6 +224,10 @@ private:
         const ForkMap fork(offset_, blockSize_, runs, header_.allocationFile.logicalSize);
         const std::size_t length = (std::size_t(total) + 7) / 8;
         Bytes bits(bitmap_.bytes().begin(), bitmap_.bytes().begin() + std::ptrdiff_t(length));
+        if (total % 8)
+            bits.back() &= std::byte(static_cast<unsigned char>(0xFF00u >> (total % 8)));
+        if (tail)
+            bits.resize(static_cast<std::size_t>(std::min(fork.logicalSize(), fork.allocatedBytes())), std::byte(0));
         if (Status s = fork.write(device_, 0, bits); !s)
             return s;
         return device_.flush();

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace fsck_test {
 
 namespace {
@@ -162,6 +164,39 @@ const Damage kDamages[] = {
                  // The first record's end offset points past the table.
                  store16(bytes, bytes.size() - 4, static_cast<std::uint16_t>(bytes.size() - n.numRecords()));
              });
+     }},
+    // One byte of the primary's attributes fork: its eighth extent counts
+    // 123 blocks from block 0. The alternate is sound: the primary is mended
+    // from it, never the alternate from the primary.
+    {"damaged primary, sound alternate", "Invalid Volume Header", true,
+     [](const Volume& v) {
+         patchHeader(v.image, [](HFSPlusVolumeHeader& h) { h.attributesFile.extents.extents[7].blockCount = 123; });
+     }},
+    {"bad primary signature", "Invalid Volume Header", true,
+     [](const Volume& v) { patchHeader(v.image, [](HFSPlusVolumeHeader& h) { h.signature = 0x4A4B; }); }},
+    // The device goes on past the volume (a shrink whose partition was not
+    // cut, a partition grown before its volume): no copy at its end.
+    {"no alternate at the device's end", "Volume Header needs minor repair", true,
+     [](const Volume& v) {
+         std::filesystem::resize_file(v.image, std::filesystem::file_size(v.image) + (1 << 20));
+     }},
+    {"nextAllocation past the end", "invalid VHB nextAllocation", true,
+     [](const Volume& v) { patchHeader(v.image, [](HFSPlusVolumeHeader& h) { h.nextAllocation = h.totalBlocks.get() + 9; }); }},
+    {"empty header extent with a start", "Invalid extent entry", true,
+     [](const Volume& v) { patchHeader(v.image, [](HFSPlusVolumeHeader& h) { h.startupFile.extents.extents[0].startBlock = 77; }); }},
+    {"maxKeyLength 0xFFFF", "invalid max key length - calculated 516 header 65535", true,
+     [](const Volume& v) {
+         patchCatalogNode(
+             v.image, [](std::uint32_t n, const BTreeNode&) { return n == 0; },
+             [](std::vector<std::byte>& bytes, const BTreeNode&) { store16(bytes, kBTHeaderRecordOffset + 20, 0xFFFF); });
+     }},
+    {"bitmap bit past the last block", "Volume Bit Map needs minor repair", true,
+     [](const Volume& v) {
+         Open o = openImage(v.image);
+         const std::uint32_t total = o.volume.header().totalBlocks.get();
+         ASSERT_GT(o.volume.header().allocationFile.logicalSize.get() * 8, total + 8u);
+         o.device.reset();
+         setBitmapBit(v.image, total + 5, true);
      }},
     {"nextCatalogID too low", "invalid VHB nextCatalogID", true,
      [](const Volume& v) { patchHeader(v.image, [](HFSPlusVolumeHeader& h) { h.nextCatalogID = 20; }); }},
