@@ -1,5 +1,6 @@
 // Makes the demo disk images: a GUID-map disk whose HFS+ volume holds
-// folders and files, some of them fragmented, with free space after the
+// folders and files, some of them fragmented and some near the volume's end
+// (so that shrinking it defragments it first), with free space after the
 // volume; and an Apple-map disk beside it.
 //
 //   make_demo_image <folder>   writes <folder>/korvane-demo-gpt.img and
@@ -38,9 +39,47 @@ Status makeFile(const std::string& path, std::uint64_t bytes)
     return Status::success();
 }
 
+// Files near the end of the volume, some of them fragmented, so that
+// shrinking the volume to its smallest size moves them first (the resize
+// runs the defragment window) and moving them takes more than one kind of
+// move. From 1200 blocks before the end, about 960 blocks in all.
+Status fillNearTheEnd(hfsplus::VolumeBuilder& builder, std::uint32_t totalBlocks, std::uint64_t& seed)
+{
+    if (totalBlocks < 4096)
+        return Status::success();
+    if (Status s = builder.moveAllocationTo(totalBlocks - 1200); !s)
+        return s;
+    hfsplus::FileOptions inEight;
+    inEight.data.placement = hfsplus::Placement::Fragmented;
+    inEight.data.fragments = 8;
+    inEight.data.gapBlocks = 4;
+    hfsplus::FileOptions inFour = inEight;
+    inFour.data.fragments = 4;
+    inFour.data.gapBlocks = 2;
+    const struct {
+        const char* path;
+        std::uint64_t bytes;
+        const hfsplus::FileOptions* options;
+    } files[] = {
+        {"/Projects/Film/Rough Cut.mov", 2 * kMiB, &inEight},
+        {"/Projects/Film/Notes.txt", 0, nullptr},
+        {"/Projects/Scan.tiff", kMiB, nullptr},
+        {"/Projects/Sketch.psd", 600 * 1024, &inFour},
+    };
+    for (const auto& f : files) {
+        const hfsplus::Content content = f.bytes == 0
+            ? hfsplus::Content::text(std::string("Korvane demo file: ") + f.path + "\n")
+            : hfsplus::Content::pattern(f.bytes, seed++);
+        if (Status s = builder.addFile(f.path, content, f.options ? *f.options : hfsplus::FileOptions {}); !s)
+            return s;
+    }
+    return Status::success();
+}
+
 // The demo volume's folders and files: some contiguous, some fragmented
-// across the volume, a few small text files.
-Status fillVolume(hfsplus::VolumeBuilder& builder, std::uint64_t seed)
+// across the volume, a few small text files; on a volume with a name of its
+// own ("Demo HD"), files near its end too.
+Status fillVolume(hfsplus::VolumeBuilder& builder, std::uint64_t seed, bool nearTheEnd)
 {
     hfsplus::FileOptions fragmented;
     fragmented.data.placement = hfsplus::Placement::Fragmented;
@@ -70,11 +109,14 @@ Status fillVolume(hfsplus::VolumeBuilder& builder, std::uint64_t seed)
         if (!s)
             return s;
     }
-    return builder.addFolder("/Empty Folder");
+    if (Status s = builder.addFolder("/Empty Folder"); !s)
+        return s;
+    const auto totalBlocks = static_cast<std::uint32_t>(builder.options().size / builder.options().blockSize);
+    return nearTheEnd ? fillNearTheEnd(builder, totalBlocks, seed) : Status::success();
 }
 
 Status writeVolume(device::Device& disk, std::uint64_t startBlock, std::uint64_t blocks, const std::string& name,
-                   std::uint64_t seed)
+                   std::uint64_t seed, bool nearTheEnd)
 {
     auto parent = std::shared_ptr<device::Device>(&disk, [](device::Device*) {});
     device::RangeDevice range(parent, startBlock * kBlock, blocks * kBlock, name);
@@ -87,7 +129,7 @@ Status writeVolume(device::Device& disk, std::uint64_t startBlock, std::uint64_t
     hfsplus::VolumeBuilder builder(options);
     if (!builder.valid())
         return builder.valid();
-    if (Status s = fillVolume(builder, seed); !s)
+    if (Status s = fillVolume(builder, seed, nearTheEnd); !s)
         return s;
     return builder.write(range);
 }
@@ -95,7 +137,7 @@ Status writeVolume(device::Device& disk, std::uint64_t startBlock, std::uint64_t
 // One disk image of the given map scheme holding one HFS+ volume of
 // volumeBytes from startBlock, with free space after it.
 Status makeDisk(const std::string& path, bool gpt, std::uint64_t bytes, std::uint64_t startBlock,
-                std::uint64_t volumeBytes, const std::string& name, std::uint64_t seed)
+                std::uint64_t volumeBytes, const std::string& name, std::uint64_t seed, bool nearTheEnd)
 {
     if (Status s = makeFile(path, bytes); !s)
         return s;
@@ -115,7 +157,7 @@ Status makeDisk(const std::string& path, bool gpt, std::uint64_t bytes, std::uin
         return s;
     if (Status s = map->write(*disk); !s)
         return s;
-    if (Status s = writeVolume(*disk, startBlock, blocks, name, seed); !s)
+    if (Status s = writeVolume(*disk, startBlock, blocks, name, seed, nearTheEnd); !s)
         return s;
     return disk->flush();
 }
@@ -132,8 +174,8 @@ int main(int argc, char** argv)
     const std::string gpt = folder + "/korvane-demo-gpt.img";
     const std::string apple = folder + "/korvane-demo-apple.img";
     for (const auto& [path, status] :
-         {std::pair {gpt, makeDisk(gpt, true, 64 * kMiB, 2048, 40 * kMiB, "Demo HD", 11)},
-          std::pair {apple, makeDisk(apple, false, 48 * kMiB, 64, 24 * kMiB, "Classic", 23)}}) {
+         {std::pair {gpt, makeDisk(gpt, true, 64 * kMiB, 2048, 40 * kMiB, "Demo HD", 11, true)},
+          std::pair {apple, makeDisk(apple, false, 48 * kMiB, 64, 24 * kMiB, "Classic", 23, false)}}) {
         if (!status) {
             std::fprintf(stderr, "make_demo_image: %s: %s\n", path.c_str(), status.message().c_str());
             return 1;
