@@ -43,4 +43,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "sudo, coreutils, util-linux, qt6-qpa-plugins")
 # xdg-utils opens the help document in the desktop's viewer.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gdisk, dosfstools, xdg-utils")
+# Removing the package removes what the installer put in place (each file
+# only with its recorded digest): install/WritePackageScripts.cmake.
+if(KORVANE_PACKAGE_PRERM)
+  add_dependencies(korvane korvane_package_scripts)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KORVANE_PACKAGE_PRERM})
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 include(CPack)
