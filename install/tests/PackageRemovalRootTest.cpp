@@ -12,6 +12,7 @@
 
 #include "install/InstallCommands.h"
 #include "install/InstallManifest.h"
+#include "BoundedProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,28 +30,6 @@ const QString kBuild = qEnvironmentVariable("KORVANE_BINARY_DIR");
 const QString kSupport = QStringLiteral("/usr/local/libexec/ostrelle");
 const QString kCommands = QStringLiteral("/usr/local/sbin");
 const QString kCopies = QStringLiteral("/usr/libexec/korvane");
-
-struct Outcome {
-  int status = -1;
-  QByteArray output;
-};
-
-// One command, bounded in time; killed when it runs past its limit.
-Outcome Execute(const QString& program, const QStringList& args, int limitMs = 120000) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(program, args);
-  Outcome r;
-  if (!p.waitForFinished(limitMs)) {
-    p.kill();
-    p.waitForFinished();
-    r.output = p.readAll() + "\n(time limit)";
-    return r;
-  }
-  r.output = p.readAll();
-  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  return r;
-}
 
 bool PackageInstalled() {
   const Outcome s = Execute(QStringLiteral("dpkg-query"), {"-W", "-f=${Status}", "korvane"}, 30000);

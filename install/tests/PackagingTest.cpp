@@ -5,6 +5,7 @@
 
 #include "install/InstallCommands.h"
 #include "install/InstallManifest.h"
+#include "BoundedProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,29 +19,6 @@
 namespace {
 
 const QString kBuild = qEnvironmentVariable("KORVANE_BINARY_DIR");
-
-struct Outcome {
-  int status = -1;
-  QByteArray output;
-};
-
-Outcome Execute(const QString& program, const QStringList& args, int limitMs = 120000,
-            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.setProcessEnvironment(env);
-  p.start(program, args);
-  Outcome r;
-  if (!p.waitForFinished(limitMs)) {
-    p.kill();
-    p.waitForFinished();
-    r.output = p.readAll() + "\n(time limit)";
-    return r;
-  }
-  r.output = p.readAll();
-  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  return r;
-}
 
 // Every program of the manifest under folder, with the build's digest.
 void ExpectPrograms(const QString& folder) {
