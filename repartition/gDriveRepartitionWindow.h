@@ -34,7 +34,8 @@
 //   next map-tool run of the chain; end every run's commands with "q 0 0 0 0".
 // - Markers (COMPLETED, REPAIR, READYFORSHRINK, READYFOREXPAND,
 //   ADDPARTITIONCREATED, ADDPARTITIONMAPPED, ADDPARTITIONFORMATTED) count
-//   only as whole lines; their follow-ups are in gDriveRepartitionWindow_Shell.cpp
+//   only as whole lines, and only the one the running step's line echoes
+//   (gChainMarkers.h, which lists each chain's steps); their follow-ups are in gDriveRepartitionWindow_Shell.cpp
 //   (queued at once or from timer1..Timer6) and read Stored_Command,
 //   Stored_Base, Stored_Volume, Created_*. The chain ends at timer1 / Timer6
 //   (sheet closed, map read again).
@@ -299,6 +300,7 @@ private:
     bool bashRunning_ = false;       // a bash of the window runs (Initialise to Done)
     bool bashReady_ = false;         // the running bash passed its handshake
     bool bashMarker_ = false;        // a marker was handled in the running bash
+    QByteArray bashExpects_;         // the marker the running bash's line echoes ("" none)
     bool bashMapTool_ = false;       // the running bash runs the map tool
     bool bashToolSpoke_ = false;     // the running bash printed a map-tool line
     bool bashQuitSent_ = false;      // the running map tool was sent its "q"

@@ -8,6 +8,7 @@
 #include "core/gOstrelleLanguageStrings.h"
 #include "platform/MountQueries.h"
 #include "platform/Platform.h"
+#include "repartition/gChainMarkers.h"
 #include "repartition/gRepartitionLanguageStrings.h"
 #include "shell/mount/gDriveMountCommands.h"
 #include "shell/mount/gDriveMountShells.h"
@@ -178,10 +179,10 @@ QString gDriveRepartitionWindow::Chain_VolumeName(qint64 partitionNumber) const
 
 namespace {
 
+// Only the chains' own markers are echoed.
 bool IsMarker(const QString& marker)
 {
-    static const QRegularExpression pattern(QStringLiteral("\\A[A-Z]+\\z"));
-    return pattern.match(marker).hasMatch();
+    return gChainMarkers::IsMarker(marker.toLatin1());
 }
 
 bool IsArgumentText(const QString& text)

@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "dialogs/gPartitionLanguageStrings.h"
 #include "repartition/PartitionProgressWindow.h"
+#include "repartition/gChainMarkers.h"
 #include "repartition/gMapRowCanvas.h"
 #include "dialogs/gDriveResizeLanguageStrings.h"
 #include "repartition/gRepartitionLanguageStrings.h"
@@ -77,6 +78,7 @@ void gDriveRepartitionWindow::StartBash()
         bashRunning_ = true;
         bashReady_ = false;
         bashMarker_ = false;
+        bashExpects_.clear();
         bashMapTool_ = false;
         bashToolSpoke_ = false;
         bashQuitSent_ = false;
@@ -100,6 +102,7 @@ void gDriveRepartitionWindow::gAuthenticatedShell1_ReadyToStart()
         const QString line = List_Commands.takeFirst();
         const QString tools = platform::SupportFolderShellPrefix();
         bashMapTool_ = line.contains(tools + QStringLiteral("Tablewright ")) || line.contains(tools + QStringLiteral("Mapwright "));
+        bashExpects_ = gChainMarkers::OfLine(line, gSudoKill);
         gAuthenticatedShell1->WriteLine(line);
     } catch (...) {
         Global_DoNothing();
@@ -139,27 +142,26 @@ void gDriveRepartitionWindow::HandleLine(const QByteArray& line)
     if (body.startsWith(kMapsmith))
         bashToolSpoke_ = true;
 
-    // Markers: whole lines only, and only for the chain that is running.
-    static const char* const markers[] = {"COMPLETED", "REPAIR", "READYFORSHRINK", "READYFOREXPAND",
-                                          "ADDPARTITIONCREATED", "ADDPARTITIONMAPPED", "ADDPARTITIONFORMATTED"};
-    for (const char* marker : markers) {
-        if (body != marker)
-            continue;
-        if (!chainRunning_ || chainDropped_ || cannotOpen_)
+    // Markers: whole lines only, and only the one the running step echoes,
+    // once, after its map tool (if any) has been sent its last command.
+    if (gChainMarkers::IsMarker(body)) {
+        if (!chainRunning_ || chainDropped_ || cannotOpen_ || bashMarker_ || body != bashExpects_
+            || (bashMapTool_ && !bashQuitSent_)) {
+            Application_Log(QStringLiteral("Not this step's marker, ignored: ") + QString::fromLatin1(body));
             return;
+        }
         bashMarker_ = true;
-        const QByteArray m(marker);
-        if (m == "COMPLETED")
+        if (body == "COMPLETED")
             ArmTimer(timer1);
-        else if (m == "REPAIR")
+        else if (body == "REPAIR")
             ArmTimer(Timer6);
-        else if (m == "READYFORSHRINK")
+        else if (body == "READYFORSHRINK")
             ArmTimer(Timer3);
-        else if (m == "READYFOREXPAND")
+        else if (body == "READYFOREXPAND")
             FollowUp_Expand();
-        else if (m == "ADDPARTITIONCREATED")
+        else if (body == "ADDPARTITIONCREATED")
             FollowUp_AddCreated();
-        else if (m == "ADDPARTITIONMAPPED")
+        else if (body == "ADDPARTITIONMAPPED")
             FollowUp_AddMapped();
         else
             ArmTimer(Timer2);

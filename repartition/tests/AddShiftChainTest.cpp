@@ -135,6 +135,18 @@ protected:
         });
     }
 
+    // Ends the running bash (its command would otherwise run for ever) and
+    // waits until the next one has been given its line (one that holds text).
+    void EndBashThenSent(const QString& text = QString())
+    {
+        const int before = shells.last()->BashesStarted();
+        shells.last()->Cancel();
+        ASSERT_TRUE(SpinUntil([&] {
+            return shells.last()->BashesStarted() > before && shells.last()->Bash()
+                && shells.last()->Bash()->LinesWritten.size() >= 2 && Sent(text);
+        })) << text.toStdString();
+    }
+
     gDriveRepartitionWindow::Services saved;
     std::unique_ptr<gDriveRepartitionWindow> window;
     QList<QPointer<gScriptedShell>> shells;
@@ -214,8 +226,16 @@ TEST_F(Chains, TheFormatRunsOnlyOnTheNewEntry)
         told.clear();
         window->Function_AddPartition();
         ASSERT_TRUE(window->ChainRunning());
+        // Each marker comes from its own step, once the map tool has its commands.
+        ASSERT_TRUE(Sent(QStringLiteral("Tablewright /dev/rdisk5 && echo ADDPARTITIONCREATED"))) << c.what;
+        Line("Mapsmith,Command");
+        Line("Mapsmith,Command");
         Line("ADDPARTITIONCREATED");
+        EndBashThenSent();  // the unmount
+        EndBashThenSent(QStringLiteral("Tablewright /dev/rdisk5 && echo ADDPARTITIONMAPPED"));
+        Line("Mapsmith,Command");
         Listing(c.after);
+        Line("Mapsmith,Command");
         Line("ADDPARTITIONMAPPED");
         const bool queuedFormat = window->List_Commands.join('\n').contains(QStringLiteral("newfs_hfs /dev/rdisk5s3"));
         EXPECT_EQ(queuedFormat, c.formats) << c.what << ": " << window->List_Commands.join(" | ").toStdString();

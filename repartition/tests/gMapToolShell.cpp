@@ -81,6 +81,9 @@ void gMapToolShell::WriteLine(const QString& text)
     if (!running_ || ending_)
         return;
     Print(text.toUtf8());  // the terminal's echo
+    if (Interject)
+        for (const QByteArray& l : Interject(text, session_ != nullptr))
+            Print(l);
     if (session_) {
         ToolInput << text;
         std::vector<std::string> out;

@@ -37,6 +37,9 @@ public:
     // ends (unsuccessfully when a line begins "Mapsmith,Error," or is the
     // unprinted "<exit 1>").
     std::function<std::optional<QList<QByteArray>>(const QString& command)> Responder;
+    // Lines printed right after the echo of every line the window writes
+    // (toTool: the line went to a running map tool), before anything answers it.
+    std::function<QList<QByteArray>(const QString& written, bool toTool)> Interject;
 
     // What the bashes saw: the line each ran, and every line a map tool read.
     QStringList LinesRun;
