@@ -1,8 +1,11 @@
 #include "shell/ShellSupport.h"
 
+#include "core/MenuBar1.h"
 #include "core/gOstrelleGlobals.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -77,11 +80,41 @@ bool Shell_HoldsNoPassword()
     return gRootPass == kNoPasswordPlaceholder;
 }
 
-QByteArray Shell_MaskPassword(const QByteArray& line, const QByteArray& password)
+QString Shell_PasswordText(const QString& text)
 {
-    if (password.isEmpty() || !line.contains(password))
-        return line;
-    QByteArray masked = line;
-    masked.replace(password, "********");
-    return masked;
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            continue;
+        kept += c;
+    }
+    return kept;
+}
+
+void Shell_FilterPasswordField(QLineEdit* field)
+{
+    if (!field)
+        return;
+    QObject::connect(field, &QLineEdit::textChanged, field, [field](const QString& text) {
+        const QString kept = Shell_PasswordText(text);
+        if (kept == text)
+            return;
+        // The cursor stays where it was among the characters that stay.
+        const int cursor = field->cursorPosition();
+        const int before = static_cast<int>(Shell_PasswordText(text.left(cursor)).size());
+        field->setText(kept);
+        field->setCursorPosition(before);
+    });
+}
+
+void Shell_BindFileClose(QWidget* window, std::function<void()> action)
+{
+    MenuBar1* bar = MenuBar1::Accessor();
+    if (!bar || !window)
+        return;
+    bar->BindToWindow(window, QStringLiteral("FileClose"), std::move(action));
+    if (QAction* item = bar->Item(QStringLiteral("FileClose")))
+        window->addAction(item);
 }

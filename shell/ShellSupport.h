@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // "/bin/bash --noprofile --norc --noediting": no start-up files, no line
 // editor, so the terminal echoes each line once as it was written.
 QStringList Shell_BashCommand();
@@ -28,6 +30,17 @@ void Shell_WipeRootPass();
 // gRootPass holds the placeholder (no password was given or it was refused).
 bool Shell_HoldsNoPassword();
 
-// line with every occurrence of the password replaced by "********"; the line
-// as it is when the password is empty or absent.
-QByteArray Shell_MaskPassword(const QByteArray& line, const QByteArray& password);
+// text without line ends and other control characters (C0, DEL, C1, the
+// Unicode line and paragraph separators): what a password field keeps, typed
+// or pasted, so that nothing but the password reaches sudo's prompt.
+QString Shell_PasswordText(const QString& text);
+
+class QLineEdit;
+class QWidget;
+// Keeps the field's text to Shell_PasswordText whatever is typed or pasted.
+void Shell_FilterPasswordField(QLineEdit* field);
+
+// Binds the shared File > Close item to action while window is the active
+// window, and gives the window its shortcut (Ctrl+W, Command-W) where the
+// window shows no menu bar of its own.
+void Shell_BindFileClose(QWidget* window, std::function<void()> action);

@@ -1,11 +1,11 @@
 #include "shell/gAuthenticateWindow.h"
 
-#include "core/MenuBar1.h"
 #include "core/gOstrelleGlobals.h"
 #include "core/gOstrelleLanguageStrings.h"
 #include "shell/ShellSupport.h"
 #include "shell/gPrivilegedShell.h"
 #include "shell/gPtyProcess.h"
+#include "shell/gShellLanguageStrings.h"
 #include "windowkit/gCanvas.h"
 #include "windowkit/gResources.h"
 
@@ -80,6 +80,7 @@ gAuthenticateWindow::gAuthenticateWindow(QWidget* parent) : QDialog(parent)
     EditField2 = new QLineEdit(this);
     EditField2->setGeometry(136, 130, 278, 24);
     EditField2->setEchoMode(QLineEdit::Password);
+    Shell_FilterPasswordField(EditField2);
 
     PushButton2 = new QPushButton(kCaption_Cancel(), this);
     PushButton2->setGeometry(222, 176, 90, 28);
@@ -94,14 +95,13 @@ gAuthenticateWindow::gAuthenticateWindow(QWidget* parent) : QDialog(parent)
     Timer1.setInterval(100);
     connect(&Timer1, &QTimer::timeout, this, [this] { done(QDialog::Accepted); });
 
-    if (MenuBar1* bar = MenuBar1::Accessor())
-        bar->BindToWindow(this, QStringLiteral("FileClose"), [this] {
-            try {
-                reject();
-            } catch (...) {
-                Application_BetaError(QStringLiteral("close"));
-            }
-        });
+    Shell_BindFileClose(this, [this] {
+        try {
+            reject();
+        } catch (...) {
+            Application_BetaError(QStringLiteral("close"));
+        }
+    });
 }
 
 gAuthenticateWindow::~gAuthenticateWindow()
@@ -117,9 +117,7 @@ gAuthenticateWindow::~gAuthenticateWindow()
 void gAuthenticateWindow::Constructor()
 {
     try {
-        QString message = gOstrelleLanguageStrings::kText_RequiresPassphrase();
-        Global_Localise(message, QStringLiteral("#kApplication_Name"), QStringLiteral("Korvane"));
-        StaticText1->setText(message.replace(QLatin1Char('\r'), QLatin1Char('\n')));
+        StaticText1->setText(RequestText());
         QString user = qEnvironmentVariable("USER");
         if (user.isEmpty())
             user = qEnvironmentVariable("LOGNAME");
@@ -130,6 +128,13 @@ void gAuthenticateWindow::Constructor()
         Global_DoNothing();
     }
     exec();
+}
+
+QString gAuthenticateWindow::RequestText()
+{
+    QString message = gOstrelleLanguageStrings::kText_RequiresPassphrase();
+    Global_Localise(message, QStringLiteral("#kApplication_Name"), QStringLiteral("Korvane"));
+    return message.replace(QLatin1Char('\r'), QLatin1Char('\n'));
 }
 
 void gAuthenticateWindow::showEvent(QShowEvent* event)
@@ -171,7 +176,8 @@ void gAuthenticateWindow::PushButton1_Action()
     try {
         if (!PushButton1->isEnabled() || result)
             return;
-        Shell_SetRootPass(EditField2->text());
+        Shell_SetRootPass(Shell_PasswordText(EditField2->text()));
+        StaticText1->setText(RequestText());
         if (!shell_ || !shell_->IsRunning())
             StartBash();
         shell_->ReadAll();
@@ -260,6 +266,10 @@ void gAuthenticateWindow::HandleField(const QByteArray& field)
         // there, so the bash is ended instead and the next OK gets a new one.
         RestartBash();
         EnableButtons(true);
+        // The window stays, says so, and keeps the text for correcting.
+        StaticText1->setText(gShellLanguageStrings::kText_PasswordRefused());
+        EditField2->setFocus();
+        EditField2->selectAll();
         return;
     }
     const QByteArray upper = field.toUpper();

@@ -77,6 +77,8 @@ private:
     void ShellClass1_Completed();
     void HandleField(const QByteArray& field);
     void EnableButtons(bool enabled);
+    // The window's request, "#kApplication_Name requires that you type your password."
+    static QString RequestText();
 
     QPointer<gShellProcess> shell_;
     QByteArray promptToken_;

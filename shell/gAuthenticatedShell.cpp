@@ -35,7 +35,12 @@ gAuthenticatedShell::~gAuthenticatedShell()
 
 QString gAuthenticatedShell::HandshakeLine()
 {
-    return gSudo + QStringLiteral("echo AUTHENTICATED ; sudo -k ; echo AUTHENTIKILL");
+    // A sudo that gives up (a refused password, a prompt that timed out)
+    // leaves bash reading the next line as a command: the password, should
+    // it be typed at that very moment, is read away unseen instead.
+    if (gSudo.isEmpty())
+        return QStringLiteral("echo AUTHENTICATED ; sudo -k ; echo AUTHENTIKILL");
+    return gSudo + QStringLiteral("echo AUTHENTICATED || read -rs -t 2 ; sudo -k ; echo AUTHENTIKILL");
 }
 
 QString gAuthenticatedShell::CancelLine()
@@ -69,6 +74,7 @@ void gAuthenticatedShell::Initialise()
         connect(process_, &gShellProcess::Completed, this, &gAuthenticatedShell::OnCompleted);
         promptToken_ = Shell_NewPromptToken();
         startPending_ = false;
+        handshaking_ = true;
         if (!process_->Execute(Shell_BashCommand(), Shell_BashEnvironment(promptToken_))) {
             Log(QStringLiteral("Shell could not start bash"));
             // The owner learns of it as of any ended bash.
@@ -113,16 +119,23 @@ void gAuthenticatedShell::ProcessData()
         if (processing)
             return;
         processing = true;
-        for (qsizetype cr = buffer.indexOf('\r'); cr >= 0; cr = buffer.indexOf('\r')) {
-            const QByteArray line = buffer.left(cr);
-            buffer.remove(0, cr + 1);
-            HandleLine(line);
-            if (process_)
-                buffer += process_->ReadAll();
-        }
-        if (!promptToken_.isEmpty() && CheckLine(buffer, promptToken_)) {
+        for (;;) {
+            for (qsizetype cr = buffer.indexOf('\r'); cr >= 0; cr = buffer.indexOf('\r')) {
+                const QByteArray line = buffer.left(cr);
+                buffer.remove(0, cr + 1);
+                HandleLine(line);
+                if (process_)
+                    buffer += process_->ReadAll();
+            }
+            // Only sudo's own prompt, with nothing after it, is answered.
+            if (promptToken_.isEmpty() || (buffer != promptToken_ && buffer != '\n' + promptToken_))
+                break;
             buffer.clear();
             AnswerPrompt();
+            // What arrived meanwhile (the window's loop, a prompt left
+            // unanswered) is handled now.
+            if (process_)
+                buffer += process_->ReadAll();
         }
     } catch (...) {
         Application_BetaError(QStringLiteral("SW/M/PD"));
@@ -136,8 +149,9 @@ void gAuthenticatedShell::ProcessData()
 
 void gAuthenticatedShell::HandleLine(const QByteArray& line)
 {
-    const QByteArray password = gRootPass.toUtf8();
-    Log(QStringLiteral("### ") + QString::fromUtf8(Shell_MaskPassword(line, password)));
+    // The log withholds a line that holds the password (Application_Log);
+    // the owner gets every line as bash printed it.
+    Log(QStringLiteral("### ") + QString::fromUtf8(line));
 
     if (CheckLine(line, kSorry)) {
         passaccepted = true;
@@ -147,16 +161,13 @@ void gAuthenticatedShell::HandleLine(const QByteArray& line)
         // The prompt sudo prints after its refusal is answered below, once.
         return;
     }
-    if (!passaccepted && CheckLine(line, kAuthentiKill)) {
-        // The handshake ended without acceptance and without a refusal line.
-        ForgetPassword();
-        if (!gDoQuit)
-            AskForPassword();
-        if (!gDoQuit && IsRunning())
-            process_->WriteLine(HandshakeLine().toUtf8());
+    if (handshaking_ && !startPending_ && CheckLine(line, kAuthentiKill)) {
+        // The handshake ended without acceptance: no refusal line, a prompt
+        // that sudo gave up on, or the last of its refusals.
+        RestartHandshake();
         return;
     }
-    if (CheckLine(line, kAuthenticated)) {
+    if (handshaking_ && CheckLine(line, kAuthenticated)) {
         // The queue starts when the handshake has ended: typed while the
         // handshake's sudo still runs, a line would be read by that sudo (it
         // passes the terminal's input on to its command) and lost.
@@ -166,6 +177,7 @@ void gAuthenticatedShell::HandleLine(const QByteArray& line)
     }
     if (startPending_ && CheckLine(line, kAuthentiKill)) {
         startPending_ = false;
+        handshaking_ = false;
         if (!commandslist.isEmpty())
             SendHead();
         else
@@ -180,10 +192,26 @@ void gAuthenticatedShell::HandleLine(const QByteArray& line)
             process_->WriteLine("echo ALLDONE" + (KillWhenDone ? gSudoKill.toUtf8() : QByteArray()));
         return;
     }
-    // The terminal's echo of the password, should it ever be on, is nobody's.
-    if (!password.isEmpty() && (line == password || line == '\n' + password))
+    emit GotLine(line);
+}
+
+void gAuthenticatedShell::RestartHandshake()
+{
+    ForgetPassword();
+    if (!gDoQuit)
+        AskForPassword();
+    askedSinceLastAnswer_ = false;
+    if (!IsRunning())
         return;
-    emit GotLine(password.size() >= 4 ? Shell_MaskPassword(line, password) : line);
+    if (gDoQuit || Shell_HoldsNoPassword()) {
+        // No password to try: the bash ends, and the owner hears of it.
+        Log(QStringLiteral("No password given: the command is abandoned"));
+        KillYourself();
+        return;
+    }
+    // A new handshake, a new prompt: the password the window left in
+    // gRootPass answers it.
+    process_->WriteLine(HandshakeLine().toUtf8());
 }
 
 void gAuthenticatedShell::SendHead()
@@ -211,11 +239,24 @@ void gAuthenticatedShell::AnswerPrompt()
 {
     // No password that sudo is known to refuse is ever sent: without one, the
     // password window is asked first (unless it was just asked in vain).
-    if (Shell_HoldsNoPassword() && !gDoQuit && !askedSinceLastAnswer_)
+    bool asked = false;
+    if (Shell_HoldsNoPassword() && !gDoQuit && !askedSinceLastAnswer_) {
         AskForPassword();
+        asked = true;
+    }
     askedSinceLastAnswer_ = false;
     if (!IsRunning())
         return;
+    if (asked) {
+        // The window's loop ran while sudo waited: the password is typed
+        // only when the prompt is still the last thing the bash printed.
+        buffer += process_->ReadAll();
+        if (!buffer.isEmpty()) {
+            Log(QStringLiteral("The prompt was not answered: sudo went on without it"));
+            Shell_WipeRootPass();
+            return;
+        }
+    }
     if (Shell_HoldsNoPassword()) {
         // Nothing but a password may be typed at sudo's prompt (anything else
         // counts as a failed attempt), so the bash is ended instead.

@@ -13,12 +13,17 @@
 //
 // The password is typed only in answer to sudo's own prompt: every bash gets
 // a random prompt text of its own through SUDO_PROMPT, and only an unended
-// rest of output that is that text is answered, once per prompt. The password
-// is never logged ("Password sent" is), and a line read back that holds it is
-// logged and delivered with it masked. When no password is held, the password
-// window is asked before the first answer, so sudo never sees the no-password
-// placeholder; when the window leaves none (closed, or the application is
-// quitting), the bash is ended rather than anything typed at the prompt.
+// rest of output that is exactly that text is answered, once per prompt.
+// When no password is held, the password window is asked before the answer,
+// so sudo never sees the no-password placeholder; the password is then typed
+// only when nothing has followed the prompt while the window was open (a
+// sudo that gave up meanwhile has bash reading commands again): otherwise it
+// is dropped, and the handshake's end starts a new one (a new window, a new
+// prompt). A handshake that ends without acceptance starts again with the
+// password the window gives, or, when it gives none (closed, or the
+// application is quitting), the bash is ended: the owner always hears Done
+// or ReadyToStart. The password is never logged ("Password sent" is; the log
+// withholds any line that holds it); owners get every line as bash printed it.
 //
 // The shell adds nothing of outside origin to a command line: what it writes
 // is its own constants and the owners' lines as they were given, which owners
@@ -63,7 +68,9 @@ public:
     // Reads the available output and handles every complete line.
     void ProcessData();
 
-    // The handshake line: gSudo + "echo AUTHENTICATED ; sudo -k ; echo AUTHENTIKILL".
+    // The handshake line: gSudo + "echo AUTHENTICATED", then (under sudo)
+    // "|| read -rs -t 2" so that a line typed just after sudo gave up is read
+    // away, not run, then " ; sudo -k ; echo AUTHENTIKILL".
     static QString HandshakeLine();
     // The line that drops the credentials and ends the bash: gSudoKill
     // without its leading " ; ", which bash would refuse as a syntax error.
@@ -85,6 +92,7 @@ private:
     void HandleLine(const QByteArray& line);
     void SendHead();
     void AnswerPrompt();
+    void RestartHandshake();
     void AskForPassword();
     void ForgetPassword();
     void ArmCancelFallback();
@@ -96,6 +104,7 @@ private:
     QByteArray promptToken_;
     bool completedPending_ = false;
     bool startPending_ = false;  // accepted; the queue starts at the handshake's end
+    bool handshaking_ = false;   // the handshake line was written, its end not yet read
     bool askedSinceLastAnswer_ = false;
     int cancelGraceMs_ = 4000;
 };

@@ -1,9 +1,9 @@
 #include "shell/mount/gDriveMountWindow.h"
 
-#include "core/MenuBar1.h"
 #include "core/gOstrelleGlobals.h"
 #include "core/gOstrelleLanguageStrings.h"
 #include "platform/MountQueries.h"
+#include "shell/ShellSupport.h"
 #include "shell/gPrivilegedShell.h"
 #include "shell/mount/gDriveMountShells.h"
 #include "windowkit/gCanvasButton.h"
@@ -55,14 +55,13 @@ gDriveMountWindow::gDriveMountWindow(QWidget* parent)
     Timer_Shell1Check.setInterval(2000);
     connect(&Timer_Shell1Check, &QTimer::timeout, this, &gDriveMountWindow::Timer_Shell1Check_Action);
 
-    if (MenuBar1* bar = MenuBar1::Accessor())
-        bar->BindToWindow(this, QStringLiteral("FileClose"), [this] {
-            try {
-                reject();
-            } catch (...) {
-                Application_BetaError(QStringLiteral("DMW/MH/FC"));
-            }
-        });
+    Shell_BindFileClose(this, [this] {
+        try {
+            reject();
+        } catch (...) {
+            Application_BetaError(QStringLiteral("DMW/MH/FC"));
+        }
+    });
 }
 
 gDriveMountWindow::~gDriveMountWindow() = default;

@@ -3,6 +3,7 @@
 #include "core/gOstrelleGlobals.h"
 #include "core/gOstrelleLanguageStrings.h"
 #include "platform/MountQueries.h"
+#include "shell/ShellSupport.h"
 #include "shell/gPrivilegedShell.h"
 #include "shell/mount/gDriveMountCommands.h"
 #include "shell/mount/gDriveMountShells.h"
@@ -44,6 +45,15 @@ gDriveUnmountWindow::gDriveUnmountWindow(QWidget* parent)
     Timer2.setInterval(15000);
     connect(&Timer2, &QTimer::timeout, this, &gDriveUnmountWindow::Timer2_Action);
     Timer2.start();
+
+    // File > Close is the close box: success false once the shell has ended.
+    Shell_BindFileClose(this, [this] {
+        try {
+            reject();
+        } catch (...) {
+            Application_BetaError(QStringLiteral("DUW/MH/FC"));
+        }
+    });
 }
 
 gDriveUnmountWindow::~gDriveUnmountWindow() = default;

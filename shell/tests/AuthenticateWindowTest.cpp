@@ -3,16 +3,23 @@
 
 #include "ShellTestSupport.h"
 
+#include "core/MenuBar1.h"
 #include "shell/ShellSupport.h"
+#include "shell/gShellLanguageStrings.h"
 #include "shell/gAuthenticateWindow.h"
 #include "shell/testing/gScriptedBash.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QElapsedTimer>
 
 static auto* const kQt = ::testing::AddGlobalTestEnvironment(new ShellQtEnvironment);
 
@@ -112,12 +119,14 @@ TEST_F(PasswordWindow, AWrongPasswordBringsTheButtonsBackWithTheTextKeptAndNoPas
 {
     QString textAfterRefusal;
     QString passAfterRefusal;
+    QString messageAfterRefusal;
     steps = {Type(QStringLiteral("wrong-one")),
              [&](gAuthenticateWindow* w) {
                  if (!ButtonsBack(w))
                      return false;
                  textAfterRefusal = w->EditField2->text();
                  passAfterRefusal = gRootPass;
+                 messageAfterRefusal = w->StaticText1->text();
                  return true;
              },
              Type(QStringLiteral("right-one"))};
@@ -125,6 +134,9 @@ TEST_F(PasswordWindow, AWrongPasswordBringsTheButtonsBackWithTheTextKeptAndNoPas
     w.Constructor();
     EXPECT_EQ(textAfterRefusal, QStringLiteral("wrong-one"));
     EXPECT_EQ(passAfterRefusal, kNoPasswordPlaceholder);
+    // The window said why it stayed, and asked again once OK was pressed.
+    EXPECT_EQ(messageAfterRefusal, gShellLanguageStrings::kText_PasswordRefused());
+    EXPECT_EQ(w.StaticText1->text(), QStringLiteral("Korvane requires that you type your password."));
     EXPECT_TRUE(w.result);
     EXPECT_EQ(gRootPass, QStringLiteral("right-one"));
     // Nothing but the typed password ever reached a sudo prompt; the refused
@@ -234,6 +246,86 @@ TEST_F(PasswordWindow, TheEchoOfTheCheckLineIsNoAcceptanceButALineFeedAndTheMark
     w.Constructor();
     EXPECT_FALSE(afterEcho);
     EXPECT_TRUE(w.result);
+}
+
+// Line ends and control characters never stay in the field, typed or
+// pasted, so nothing but the password can reach sudo's prompt.
+TEST_F(PasswordWindow, TheFieldDropsLineEndsAndControlCharactersPastedOrTyped)
+{
+    const QString raw = QStringLiteral("pa\nss\x03wd\r\t\x7f\u2028!\n");
+    QString pasted, typed, set;
+    int cursorAfterPaste = -1;
+    steps = {[&](gAuthenticateWindow* w) {
+        QApplication::clipboard()->setText(raw);
+        w->EditField2->setFocus();
+        w->EditField2->setText(QStringLiteral("<>"));
+        w->EditField2->setCursorPosition(1);
+        w->EditField2->paste();
+        pasted = w->EditField2->text();
+        cursorAfterPaste = w->EditField2->cursorPosition();
+        w->EditField2->clear();
+        // Keys whose text is a control character, as a terminal-minded
+        // keyboard layout or an input method may send them.
+        for (const QString& text : {QStringLiteral("a"), QStringLiteral("\n"), QStringLiteral("\x03"),
+                                    QStringLiteral("\x1b"), QStringLiteral("b")}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+            QApplication::sendEvent(w->EditField2, &press);
+        }
+        typed = w->EditField2->text();
+        w->EditField2->setText(raw);
+        set = w->EditField2->text();
+        w->reject();
+        return true;
+    }};
+    gAuthenticateWindow w;
+    w.Constructor();
+    EXPECT_EQ(pasted, QStringLiteral("<passwd!>"));
+    EXPECT_EQ(cursorAfterPaste, 8);
+    EXPECT_EQ(typed, QStringLiteral("ab"));
+    EXPECT_EQ(set, QStringLiteral("passwd!"));
+}
+
+TEST_F(PasswordWindow, FileCloseAndItsShortcutCloseTheWindowWhileWaitingAndWhileChecking)
+{
+    for (bool checking : {false, true}) {
+        SCOPED_TRACE(checking ? "checking" : "waiting");
+        useFeed = checking;  // a bash that never answers: the check stays open
+        bool shortcutTried = false;
+        steps.clear();
+        if (checking)
+            steps << Type(QStringLiteral("x"));
+        steps << [&](gAuthenticateWindow* w) {
+            if (!w->isActiveWindow()) {
+                w->activateWindow();
+                return false;
+            }
+            shortcutTried = true;
+            QTest::keyClick(w, Qt::Key_W, Qt::ControlModifier);
+            return true;
+        };
+        gAuthenticateWindow w;
+        QElapsedTimer t;
+        t.start();
+        w.Constructor();
+        EXPECT_TRUE(shortcutTried);
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_LT(t.elapsed(), 15000) << "closed by the bound, not by the shortcut";
+        EXPECT_FALSE(w.result);
+        EXPECT_EQ(quits, 0);
+    }
+    // The menu item itself, chosen while the window is in front.
+    steps = {[&](gAuthenticateWindow* w) {
+        if (!w->isActiveWindow()) {
+            w->activateWindow();
+            return false;
+        }
+        MenuBar1::Accessor()->Item(QStringLiteral("FileClose"))->trigger();
+        return true;
+    }};
+    gAuthenticateWindow w;
+    w.Constructor();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.result);
 }
 
 }  // namespace

@@ -249,6 +249,81 @@ TEST_F(Conversation, HandshakeEndingWithoutAcceptanceAsksAndStartsOver)
     EXPECT_FALSE(lines.contains(QByteArray("\nAUTHENTIKILL")));
 }
 
+// sudo gives up on its prompt (its passwd_timeout) while the password
+// window is open: what the user then types is never written to the bash,
+// which reads commands again; the handshake's end starts a new one.
+TEST_F(Conversation, APromptSudoGaveUpOnWhileTheWindowWasOpenIsNeverAnswered)
+{
+    const QByteArray gaveUp = "\r\nsudo: timed out reading password\r\nsudo: a password is required\r\n";
+    for (bool afterRefusal : {false, true}) {
+        SCOPED_TRACE(afterRefusal ? "after a refusal" : "first prompt");
+        asks = 0;
+        ready = 0;
+        passwordToGive = QStringLiteral("Kv9;touch${IFS}x");
+        Start();
+        if (afterRefusal) {
+            Shell_SetRootPass(QStringLiteral("old-password"));
+            proc->Feed(kHandshakeEcho + Prompt());
+            ASSERT_EQ(proc->TakeWritten(), QByteArray("old-password\n"));
+            duringAsk = [&] { proc->Feed("\n" + Prompt() + gaveUp); };
+            proc->Feed("\r\nSorry, try again.\r");
+        } else {
+            duringAsk = [&] { proc->Feed(gaveUp); };
+            proc->Feed(kHandshakeEcho + Prompt());
+        }
+        EXPECT_EQ(asks, 1);
+        EXPECT_EQ(proc->TakeWritten(), QByteArray()) << "typed at a prompt that had gone";
+        // The handshake ends without acceptance: a new window, a new handshake.
+        duringAsk = nullptr;
+        passwordToGive = QStringLiteral("right-one");
+        proc->Feed("AUTHENTIKILL\r\n");
+        EXPECT_EQ(asks, 2);
+        EXPECT_EQ(proc->TakeWritten(), gAuthenticatedShell::HandshakeLine().toUtf8() + "\n");
+        proc->Feed(kHandshakeEcho + Prompt());
+        EXPECT_EQ(proc->TakeWritten(), QByteArray("right-one\n"));
+        proc->Feed("\r\nAUTHENTICATED\r\nAUTHENTIKILL\r\n");
+        EXPECT_EQ(ready, 1);
+        EXPECT_FALSE(LogText().contains("Kv9")) << LogText().toStdString();
+        proc->End();
+    }
+}
+
+TEST_F(Conversation, APromptWithAnythingAfterItIsNotAnswered)
+{
+    Start();
+    Shell_SetRootPass(QStringLiteral("hunter22"));
+    proc->Feed(kHandshakeEcho + Prompt() + "x");
+    proc->Feed("");
+    EXPECT_EQ(proc->TakeWritten(), QByteArray());
+}
+
+// A handshake that ends without acceptance and no password to try again
+// with ends the bash, so the owner hears Done rather than nothing.
+TEST_F(Conversation, AHandshakeEndingWithoutAcceptanceAndNoPasswordEndsInDone)
+{
+    struct Case {
+        const char* what;
+        bool quitting;
+    } cases[] = {{"the window closed without one", false}, {"the application quits", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        done = 0;
+        gDoQuit = false;
+        Start();
+        Shell_SetRootPass(QStringLiteral("stored-one"));
+        proc->Feed(kHandshakeEcho + Prompt());
+        proc->TakeWritten();
+        passwordToGive = kNoPasswordPlaceholder;
+        gDoQuit = c.quitting;
+        proc->Feed("\r\nSorry, try again.\r\n");
+        // sudo's last refusal; then its handshake ends.
+        proc->Feed("sudo: 3 incorrect password attempts\r\nAUTHENTIKILL\r\n");
+        EXPECT_EQ(proc->TakeWritten(), QByteArray());
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(ready, 0);
+    }
+}
+
 TEST_F(Conversation, EmptyQueueRaisesReadyToStartOnce)
 {
     Accept();
@@ -346,18 +421,26 @@ TEST_F(Conversation, UnendedRestIsNeverDeliveredAndTheNextBashFollowsIt)
     EXPECT_EQ(lines[0], QByteArray("\npartial more"));
 }
 
-TEST_F(Conversation, ThePasswordIsNeverLoggedAndItsEchoIsNobodysLine)
+TEST_F(Conversation, OwnersGetEveryLineAsPrintedWhileTheLogNeverHoldsThePassword)
 {
     Start();
-    Shell_SetRootPass(QStringLiteral("hunter22"));
+    Shell_SetRootPass(QStringLiteral("1234"));
     proc->Feed(kHandshakeEcho + Prompt());
-    proc->Feed("\r\nhunter22\r\nbash: hunter22: command not found\r\nAUTHENTICATED\r\n");
-    const QByteArray log = LogText();
-    EXPECT_FALSE(log.contains("hunter22")) << log.toStdString();
-    EXPECT_TRUE(log.contains(" - Password sent\n"));
-    EXPECT_TRUE(log.contains("### \nbash: ********: command not found"));
-    for (const QByteArray& l : lines)
-        EXPECT_FALSE(l.contains("hunter22")) << l.toStdString();
+    proc->Feed("\r\nAUTHENTICATED\r\nAUTHENTIKILL\r\n");
+    lines.clear();
+    const QList<QByteArray> printed = {"Mapsmith,Partition,2,Apple_HFS,Mac1234,409640,1234000", "1234",
+                                       "bash: 1234: command not found"};
+    for (const QByteArray& l : printed)
+        proc->Feed(l + "\r\n");
+    ASSERT_EQ(lines.size(), printed.size());
+    for (int i = 0; i < printed.size(); ++i)
+        EXPECT_EQ(lines.at(i), '\n' + printed.at(i));
+    // The log: every message after its time stamp, none holding the password.
+    QStringList messages;
+    for (const QString& l : QString::fromUtf8(LogText()).split(QLatin1Char('\n')))
+        messages << l.section(QStringLiteral(" - "), 1);
+    EXPECT_FALSE(messages.join(QLatin1Char('\n')).contains(QLatin1String("1234"))) << messages.join('\n').toStdString();
+    EXPECT_TRUE(messages.contains(QStringLiteral("Password sent")));
 }
 
 TEST_F(Conversation, KillYourselfClosesWithoutTypingAndDoesNotReenter)

@@ -16,6 +16,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -353,6 +354,50 @@ TEST_F(MountWindows, WithoutArbitrationTheMountsAreTriedInTurn)
         << Lines().join(QLatin1Char('|')).toStdString();
     // Nothing mounts it here: the repair line follows, and the timer ends it.
     EXPECT_FALSE(window.success);
+}
+
+// File > Close's shortcut closes either window while its command still runs:
+// at once with success false, and only once that command has been ended.
+TEST_F(MountWindows, CtrlWClosesEitherWindowMidJobWithFailure)
+{
+    AsRoot();
+    mounted() << QStringLiteral("disk3s1");
+    blocks = [](const QString& command) { return command.contains(QLatin1String("disktool")); };
+    auto pressCtrlW = [](QDialog* w) {
+        auto* press = new QTimer(w);
+        QObject::connect(press, &QTimer::timeout, w, [w, press] {
+            if (!w->isActiveWindow()) {
+                w->activateWindow();
+                return;
+            }
+            press->stop();
+            QTest::keyClick(w, Qt::Key_W, Qt::ControlModifier);
+        });
+        press->start(300);
+    };
+    for (bool mountWindow : {false, true}) {
+        SCOPED_TRACE(mountWindow ? "mount" : "unmount");
+        run.clear();
+        QElapsedTimer clock;
+        clock.start();
+        bool success = true;
+        if (mountWindow) {
+            mountable << QStringLiteral("disk4s1");
+            gDriveMountWindow::SetOpenedHookForTesting([&](gDriveMountWindow* w) { pressCtrlW(w); });
+            gDriveMountWindow window;
+            window.Constructor(QStringLiteral("disk4s1"));
+            success = window.success;
+        } else {
+            gDriveUnmountWindow::SetOpenedHookForTesting([&](gDriveUnmountWindow* w) { pressCtrlW(w); });
+            gDriveUnmountWindow window;
+            window.Constructor(QStringLiteral("disk3s1"));
+            success = window.success;
+        }
+        EXPECT_FALSE(success);
+        EXPECT_LT(clock.elapsed(), 7000) << "closed by its deadline, not by the shortcut";
+        EXPECT_TRUE(run.join(QLatin1Char('|')).contains(QLatin1String("disktool"))) << "closed before its job ran";
+        EXPECT_FALSE(AnyShellRunning());
+    }
 }
 
 } // namespace
