@@ -7,6 +7,7 @@
 #include "dialogs/gPartitionLanguageStrings.h"
 #include "drives/gDriveFunctions.h"
 #include "hfsplus/VolumeRename.h"
+#include "names/VolumeName.h"
 #include "windowkit/Global_Dialog.h"
 #include "windowkit/gBrandingGeneric.h"
 #include "windowkit/gFonts.h"
@@ -336,6 +337,11 @@ void gDriveNewPartitionWindow::CloseHandling() {
 
 QString gDriveNewPartitionWindow::NameProblem(qint32 format, const QString& name) {
   const QByteArray utf8 = name.toUtf8();
+  // The one volume-name rule first (the HFS+ check is that rule), then what
+  // a FAT label allows besides.
+  const bool ruleKept = korvane::names::volumeNameProblem(std::string_view(utf8.constData(), size_t(utf8.size())))
+                        == korvane::names::VolumeNameProblem::None;
+  if (format != 0 && !ruleKept) return gPartitionLanguageStrings::kText_NameRulesMSDOS();
   if (format == 0) {
     if (!korvane::hfsplus::VolumeRename::checkName(std::string_view(utf8.constData(), size_t(utf8.size()))))
       return gPartitionLanguageStrings::kText_NameRulesHFS();

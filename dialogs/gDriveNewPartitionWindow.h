@@ -82,9 +82,10 @@ class gDriveNewPartitionWindow : public QDialog {
   // The smallest size offered, in MB.
   static constexpr double kMinimumMB = 32;
 
-  // Why `name` cannot be a volume name of format `format` (0 HFS+: 1 to 255
-  // UTF-16 units, no ":"; 1 FAT: a label of 1 to 11 characters of the
-  // allowed set); "" when it can. A name may begin with "-": the commands
+  // Why `name` cannot be a volume name of format `format` (both: the one
+  // volume-name rule of names/VolumeName.h, 1 to 255 UTF-16 units, no
+  // control character, no ":", not "." or ".."; 1 FAT besides: a label of 1
+  // to 11 characters of the allowed set); "" when it can. A name may begin with "-": the commands
   // that take it never read it as an option.
   static QString NameProblem(qint32 format, const QString& name);
 

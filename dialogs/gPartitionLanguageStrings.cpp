@@ -13,7 +13,8 @@ namespace gPartitionLanguageStrings {
 PARTITION_TEXT(kText_FreeSpaceTooSmall,
                "This free space is smaller than 32 MB, too small for a new partition. Nothing has been changed.")
 PARTITION_TEXT(kText_NameRulesHFS,
-               "An Apple HFS volume name must be 1 to 255 characters long and may not contain a colon (\":\").")
+               "An Apple HFS volume name must be 1 to 255 characters long, may not contain a colon (\":\"), a "
+               "line end or another control character, and may not be \".\" or \"..\".")
 PARTITION_TEXT(kText_NameRulesMSDOS,
                "An MSDOS volume name must be 1 to 11 characters long, made of letters, digits, blanks and "
                "! # $ % & ' ( ) - @ ^ _ ` { } ~ only.")

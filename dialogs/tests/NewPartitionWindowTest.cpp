@@ -5,7 +5,9 @@
 
 #include "core/gOstrelleGlobals.h"
 #include "dialogs/gDriveNewPartitionWindow.h"
+#include "dialogs/gPartitionLanguageStrings.h"
 #include "dialogs/gIconFamily.h"
+#include "names/tests/RefusedNames.h"
 
 #include <QColor>
 #include <QPainter>
@@ -283,6 +285,33 @@ TEST_F(NewPartitionDialog, ANameTheFormatRefusesKeepsTheDialogOpen) {
   EXPECT_TRUE(asked[0].startsWith(QStringLiteral("An MSDOS volume name must be 1 to 11 characters long")));
   EXPECT_TRUE(d->success);
   EXPECT_EQ(d->Value_Name, QStringLiteral("SHORT"));
+}
+
+// Every row of the volume-name rule, in either format, is explained and
+// keeps the dialog open: nothing is returned to run.
+TEST_F(NewPartitionDialog, EveryRowOfTheNameRuleIsRefusedWithAMessage) {
+  AnswerDialogs(true);
+  const auto rows = korvane::names::testing::refusedVolumeNames();
+  for (qint32 format : {0, 1}) {
+    asked.clear();
+    int refusedOpen = 0;
+    auto d = Run(QStringLiteral("GUID_partition_scheme"), 100 * kMB, [&](gDriveNewPartitionWindow* w) {
+      w->PopupMenu1->setCurrentIndex(format);
+      for (const auto& row : rows) {
+        w->EditField1->setText(QString::fromStdString(row.name));
+        Click(w->buttons[3]);
+        QCoreApplication::processEvents();
+        refusedOpen += w->isVisible() && !w->success ? 1 : 0;
+      }
+      Click(w->buttons[4]);
+    });
+    EXPECT_EQ(refusedOpen, int(rows.size())) << format;
+    ASSERT_EQ(asked.size(), rows.size()) << format;
+    for (const QString& message : asked)
+      EXPECT_EQ(message, format == 0 ? gPartitionLanguageStrings::kText_NameRulesHFS()
+                                     : gPartitionLanguageStrings::kText_NameRulesMSDOS());
+    EXPECT_FALSE(d->success);
+  }
 }
 
 TEST_F(NewPartitionDialog, HelpOpensAndTheDialogStays) {

@@ -302,6 +302,87 @@ TEST_F(SudoAsUser, KillYourselfEndsARunningSleepAndItsChildren)
     EXPECT_EQ(windows, 0);
 }
 
+// ------------------------- as a test user whose sudo gives up in seconds
+
+// The user's sudo waits 3 seconds for a password (passwd_timeout=0.05) and
+// the password itself, were it run as a command, would create a file. At the
+// password window the test waits until the shell has seen sudo give up (its
+// handshake's end has arrived) before it types.
+class SudoTimeout : public ShellFixture {
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsSet("KORVANE_SUDO_TIMEOUT_CHILD"))
+            GTEST_SKIP() << "runs only inside the test user's copy (see SudoScenarios)";
+        ShellFixture::SetUp();
+        password = qEnvironmentVariable("KORVANE_SUDO_TIMEOUT_CHILD");
+        touched = qEnvironmentVariable("KORVANE_SUDO_TOUCHED");
+        ASSERT_FALSE(password.isEmpty());
+        ASSERT_FALSE(touched.isEmpty());
+        gAuthenticateWindow::SetOpenedHookForTesting([this](gAuthenticateWindow* w) {
+            const int n = ++windows;
+            auto* typist = new QTimer(w);
+            QObject::connect(typist, &QTimer::timeout, w, [this, w, n, typist] {
+                if (!w->PushButton1->isEnabled())
+                    return;
+                // The first window waits for sudo to have given up.
+                if (n == 1 && !(shell && shell->buffer.contains("AUTHENTIKILL")))
+                    return;
+                typist->stop();
+                w->EditField2->setText(password);
+                w->PushButton1->click();
+            });
+            typist->start(20);
+        });
+    }
+    void TearDown() override
+    {
+        gAuthenticateWindow::SetOpenedHookForTesting({});
+        if (!password.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(touched)) << "the password ran as a command";
+            const QByteArray log = LogText();
+            EXPECT_FALSE(log.contains(password.toUtf8())) << "the log holds the password";
+            if (HasFailure())
+                std::cout << "The shell's log:\n" << log.toStdString() << std::endl;
+        }
+        ShellFixture::TearDown();
+    }
+    void RunToReady()
+    {
+        gAuthenticatedShell s;
+        shell = &s;
+        ShellRun run(s);
+        s.Initialise();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return run.ready == 1 || run.done == 1; }, kLimitMs));
+        EXPECT_EQ(run.ready, 1);
+        EXPECT_EQ(windows, 2);  // the one sudo outwaited, then a new one
+        EXPECT_EQ(gRootPass, password);
+        EXPECT_TRUE(LogText().contains(" - The prompt was not answered: sudo went on without it\n")
+                    || !firstPrompt);
+        // The shell works: a line as root.
+        s.WriteLine(QStringLiteral("sudo id -u") + gSudoKill);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return run.done == 1; }, kLimitMs));
+        EXPECT_GE(run.IndexOfLine("0"), 0);
+        shell = nullptr;
+    }
+    QString password, touched;
+    QPointer<gAuthenticatedShell> shell;
+    int windows = 0;
+    bool firstPrompt = true;
+};
+
+TEST_F(SudoTimeout, AtTheFirstPromptThePasswordIsNeverRunAndANewHandshakeFollows)
+{
+    RunToReady();
+}
+
+TEST_F(SudoTimeout, AfterARefusalTheHandshakeEndsAndANewOneFollows)
+{
+    firstPrompt = false;
+    Shell_SetRootPass(QStringLiteral("not-the-password"));
+    RunToReady();
+}
+
 // ------------------------------------------------------------ the parent
 
 TEST(SudoScenarios, RunAsATestUserWithAPasswordAndASudoersRule)
@@ -320,6 +401,29 @@ TEST(SudoScenarios, RunAsATestUserWithAPasswordAndASudoersRule)
     EXPECT_EQ(out.status, 0) << out.output.toStdString();
     EXPECT_TRUE(out.output.contains("[  PASSED  ] 3 tests")) << out.output.toStdString();
     EXPECT_FALSE(out.output.contains(user->password.toUtf8()));
+}
+
+TEST(SudoScenarios, RunAsATestUserWhoseSudoGivesUpInSeconds)
+{
+    if (InSudoChild() || qEnvironmentVariableIsSet("KORVANE_SUDO_TIMEOUT_CHILD"))
+        GTEST_SKIP() << "the parent's part";
+    const QString touched = QStringLiteral("/tmp/korvane-password-ran-%1").arg(getpid());
+    QFile::remove(touched);
+    QString why;
+    const std::unique_ptr<SudoTestUser> user = SudoTestUser::Make(
+        QStringLiteral("korvst"), &why, QStringLiteral("passwd_timeout=0.05"), QStringLiteral(";touch${IFS}") + touched);
+    if (!user)
+        GTEST_SKIP() << why.toStdString();
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("KORVANE_SUDO_TIMEOUT_CHILD"), user->password);
+    env.insert(QStringLiteral("KORVANE_SUDO_TOUCHED"), touched);
+    env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp"));
+    const SudoTestUser::Outcome out = user->RunAs({"--gtest_filter=SudoTimeout.*"}, env, 240000);
+    ASSERT_TRUE(out.finished) << out.output.toStdString();
+    EXPECT_EQ(out.status, 0) << out.output.toStdString();
+    EXPECT_TRUE(out.output.contains("[  PASSED  ] 2 tests")) << out.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(touched)) << "the password ran as a command";
+    QFile::remove(touched);
 }
 
 }  // namespace

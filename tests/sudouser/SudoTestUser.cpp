@@ -64,7 +64,8 @@ void SudoTestUser::RemoveStale(const QString& prefix) {
   }
 }
 
-std::unique_ptr<SudoTestUser> SudoTestUser::Make(const QString& prefix, QString* why) {
+std::unique_ptr<SudoTestUser> SudoTestUser::Make(const QString& prefix, QString* why, const QString& defaults,
+                                                const QString& passwordTail) {
   if (!Possible(why)) return nullptr;
   RemoveStale(prefix);
   std::unique_ptr<SudoTestUser> user(new SudoTestUser);
@@ -78,6 +79,7 @@ std::unique_ptr<SudoTestUser> SudoTestUser::Make(const QString& prefix, QString*
   QRandomGenerator::system()->fillRange(r);
   user->password = QStringLiteral("Kv");
   for (quint32 w : r) user->password += QString::number(w, 36);
+  user->password += passwordTail;
   if (!Run(QStringLiteral("/usr/sbin/chpasswd"), {}, user->name.toUtf8() + ':' + user->password.toUtf8() + '\n')) {
     *why = QStringLiteral("chpasswd failed");
     return nullptr;
@@ -89,6 +91,7 @@ std::unique_ptr<SudoTestUser> SudoTestUser::Make(const QString& prefix, QString*
     *why = QStringLiteral("cannot write the sudoers rule");
     return nullptr;
   }
+  if (!defaults.isEmpty()) f.write("Defaults:" + user->name.toLatin1() + ' ' + defaults.toLatin1() + '\n');
   f.write(user->name.toLatin1() + " ALL=(root) ALL\n");
   f.close();
   f.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup);

@@ -18,8 +18,11 @@
 
 class SudoTestUser {
  public:
-  // Makes the user; nullptr (and why) when it cannot be made.
-  static std::unique_ptr<SudoTestUser> Make(const QString& prefix, QString* why);
+  // Makes the user; nullptr (and why) when it cannot be made. defaults: a
+  // sudoers Defaults setting for the user alone ("passwd_timeout=0.05");
+  // passwordTail: text the random password ends with.
+  static std::unique_ptr<SudoTestUser> Make(const QString& prefix, QString* why, const QString& defaults = QString(),
+                                            const QString& passwordTail = QString());
   ~SudoTestUser();
   SudoTestUser(const SudoTestUser&) = delete;
   SudoTestUser& operator=(const SudoTestUser&) = delete;

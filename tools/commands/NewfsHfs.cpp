@@ -3,6 +3,7 @@
 #include "device/DeviceResolver.h"
 #include "device/MountTable.h"
 #include "hfsplus/VolumeBuilder.h"
+#include "names/VolumeName.h"
 
 #include <cstdio>
 #include <ctime>
@@ -110,6 +111,9 @@ Status NewfsHfs::parse(const std::vector<std::string>& args, NewfsHfsOptions* ou
             case 'v':
                 if (!value(&v) || v.empty())
                     return fail("-v needs a volume name");
+                // The volume-name rule, before anything is opened.
+                if (const names::VolumeNameProblem p = names::volumeNameProblem(v); p != names::VolumeNameProblem::None)
+                    return fail(std::string("-v: ") + names::describe(p));
                 o.name = v;
                 break;
             default:

@@ -1,5 +1,7 @@
 #include "VolumeRename.h"
 
+#include "names/VolumeName.h"
+
 #include "BTreeFile.h"
 #include "BTreeReader.h"
 #include "CatalogFormat.h"
@@ -115,14 +117,12 @@ Status renameWrapper(device::Device& device, HFSMasterDirectoryBlock mdb, std::s
 
 Status VolumeRename::checkName(std::string_view newName)
 {
+    // The one volume-name rule of every place a name is typed or set.
+    if (const names::VolumeNameProblem p = names::volumeNameProblem(newName); p != names::VolumeNameProblem::None)
+        return Status::failure(names::describe(p));
     std::u16string name;
     if (Status s = utf8ToUtf16(newName, &name); !s)
         return Status::failure("the name is not valid: " + s.message());
-    if (name.empty())
-        return Status::failure("the name is empty");
-    for (char16_t c : name)
-        if (c == u':' || c == 0)
-            return Status::failure("a volume name cannot hold \":\" or NUL");
     return Status::success();
 }
 

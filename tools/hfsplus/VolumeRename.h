@@ -27,8 +27,8 @@ class VolumeRename {
 public:
     // The volume's name in UTF-8 and the root folder's text encoding.
     static Status name(device::Device& device, std::string* utf8Name, std::uint32_t* textEncoding = nullptr);
-    // Gives the volume the new name (UTF-8, 1 to 255 UTF-16 units, no ":"
-    // and no NUL).
+    // Gives the volume the new name (the rule of names/VolumeName.h: UTF-8,
+    // 1 to 255 UTF-16 units, no control character, no ":", not "." or "..").
     [[nodiscard]] static Status rename(device::Device& device, std::string_view newName);
     // Whether a name can be given to a volume.
     static Status checkName(std::string_view newName);

@@ -5,6 +5,7 @@
 #include "MapCommand.h"
 #include "PartitionMap.h"
 #include "TextRules.h"
+#include "names/VolumeName.h"
 
 #include <algorithm>
 
@@ -139,6 +140,9 @@ Status MapSession::apply(char letter, const MapCommand& c)
         if (*start >= deviceBlocks_ || *length > deviceBlocks_ - *start)
             return Status::failure("blocks " + std::to_string(*start) + " to " + std::to_string(*start + *length - 1) +
                                    " lie past the end of the device (" + std::to_string(deviceBlocks_) + " blocks)");
+        // A name goes into listing lines and onto the disk: no control characters.
+        if (names::hasControlCharacter(c.words[2]))
+            return Status::failure("a partition name cannot hold a control character");
         return map_->create(*start, *length, c.words[2], c.word(3));
     }
     case 'i':

@@ -7,6 +7,7 @@
 #include "hfsplus/VolumeIcon.h"
 #include "hfsplus/VolumeReader.h"
 #include "hfsplus/VolumeRename.h"
+#include "names/VolumeName.h"
 
 #include <algorithm>
 #include <array>
@@ -190,12 +191,12 @@ Status DiskTool::unmountWhere(const device::SystemName& name, bool wholeDisk, st
         if (::umount2(m.mountPoint.c_str(), 0) != 0) {
             const int error = errno;
             const std::string why = error == EBUSY ? "the volume is in use" : std::strerror(error);
-            *out += name.text() + ": cannot unmount " + m.mountPoint + ": " + why + "\n";
+            *out += name.text() + ": cannot unmount " + names::printable(m.mountPoint) + ": " + why + "\n";
             if (result)
                 result = Status::failure("unmount failed");
             continue;
         }
-        *out += name.text() + ": unmounted " + m.mountPoint + "\n";
+        *out += name.text() + ": unmounted " + names::printable(m.mountPoint) + "\n";
         // The folder that -m made for it goes with it (only when empty).
         if (m.mountPoint.rfind(roots_.volumes, 0) == 0)
             ::rmdir(m.mountPoint.c_str());
@@ -207,7 +208,7 @@ Status DiskTool::mount(const device::SystemName& name, std::string* out)
 {
     const std::string text = name.text();
     if (!mountsOf(name, false).empty()) {
-        *out += text + ": already mounted at " + mountsOf(name, false).front().mountPoint + "\n";
+        *out += text + ": already mounted at " + names::printable(mountsOf(name, false).front().mountPoint) + "\n";
         return Status::success();
     }
     const auto node = disks_.nodeForSystemName(name);
@@ -270,7 +271,7 @@ Status DiskTool::mount(const device::SystemName& name, std::string* out)
         if (::mount(node->c_str(), folder.c_str(), type.c_str(), flags,
                     options.empty() ? nullptr : options.c_str())
             == 0) {
-            *out += text + ": mounted at " + folder + " (" + type + ")\n";
+            *out += text + ": mounted at " + names::printable(folder) + " (" + type + ")\n";
             return Status::success();
         }
         why = std::strerror(errno);
@@ -282,6 +283,11 @@ Status DiskTool::mount(const device::SystemName& name, std::string* out)
 
 Status DiskTool::rename(const std::string& target, const std::string& newName, std::string* out)
 {
+    // Names from the command line or a disk are printed only made safe.
+    const std::string shown = names::printable(target);
+    // The volume-name rule comes before anything is opened.
+    if (const names::VolumeNameProblem p = names::volumeNameProblem(newName); p != names::VolumeNameProblem::None)
+        return Status::failure(shown + ": " + names::describe(p));
     if (const auto name = device::SystemName::parse(target)) {
         if (!mountsOf(*name, false).empty())
             return Status::failure(name->text() + ": the volume is mounted; unmount it before renaming it");
@@ -289,7 +295,7 @@ Status DiskTool::rename(const std::string& target, const std::string& newName, s
     Status status;
     auto device = device::openDevice(target, device::Access::ReadWrite, &status);
     if (!device)
-        return Status::failure(target + ": " + status.message());
+        return Status::failure(shown + ": " + status.message());
     const Probe probe = probeVolume(*device);
     Status result;
     if (probe.kind == Kind::HfsPlus)
@@ -297,10 +303,10 @@ Status DiskTool::rename(const std::string& target, const std::string& newName, s
     else if (probe.kind == Kind::Fat)
         result = FatLabel::write(*device, newName);
     else
-        return Status::failure(target + ": it holds neither an HFS+ nor a FAT volume, so it cannot be renamed");
+        return Status::failure(shown + ": it holds neither an HFS+ nor a FAT volume, so it cannot be renamed");
     if (!result)
-        return Status::failure(target + ": " + result.message());
-    *out += target + ": renamed to " + newName + "\n";
+        return Status::failure(shown + ": " + result.message());
+    *out += shown + ": renamed to " + names::printable(newName) + "\n";
     return Status::success();
 }
 
@@ -312,13 +318,13 @@ Status readIconFamily(const std::string& path, std::vector<std::byte>* out)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return Status::failure("cannot open " + path + ": " + std::strerror(errno));
+        return Status::failure("cannot open " + names::printable(path) + ": " + std::strerror(errno));
     struct stat st {};
     Status result;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        result = Status::failure(path + " is not a regular file");
+        result = Status::failure(names::printable(path) + " is not a regular file");
     } else if (st.st_size < 8 || std::uint64_t(st.st_size) > hfsplus::VolumeIcon::kMaximumBytes) {
-        result = Status::failure(path + " is not an icon family file of a size a volume icon may have");
+        result = Status::failure(names::printable(path) + " is not an icon family file of a size a volume icon may have");
     } else {
         out->resize(static_cast<std::size_t>(st.st_size));
         std::size_t done = 0;
@@ -331,9 +337,9 @@ Status readIconFamily(const std::string& path, std::vector<std::byte>* out)
         // An icon family file starts with its type and its length, big-endian.
         const std::uint32_t length = done >= 8 ? hfsplus::load32(*out, 4) : 0;
         if (done != out->size())
-            result = Status::failure("cannot read " + path);
+            result = Status::failure("cannot read " + names::printable(path));
         else if (std::memcmp(out->data(), "icns", 4) != 0 || length != out->size())
-            result = Status::failure(path + " is not an icon family file (.icns)");
+            result = Status::failure(names::printable(path) + " is not an icon family file (.icns)");
     }
     ::close(fd);
     return result;
@@ -343,6 +349,8 @@ Status readIconFamily(const std::string& path, std::vector<std::byte>* out)
 
 Status DiskTool::icon(const std::string& target, const std::string& iconFile, std::string* out)
 {
+    // Names from the command line or a disk are printed only made safe.
+    const std::string shown = names::printable(target);
     if (const auto name = device::SystemName::parse(target)) {
         if (!mountsOf(*name, false).empty())
             return Status::failure(name->text() + ": the volume is mounted; unmount it before giving it an icon");
@@ -350,34 +358,36 @@ Status DiskTool::icon(const std::string& target, const std::string& iconFile, st
     std::vector<std::byte> bytes;
     if (!iconFile.empty())
         if (Status s = readIconFamily(iconFile, &bytes); !s)
-            return Status::failure(target + ": " + s.message());
+            return Status::failure(shown + ": " + s.message());
     Status status;
     auto device = device::openDevice(target, device::Access::ReadWrite, &status);
     if (!device)
-        return Status::failure(target + ": " + status.message());
+        return Status::failure(shown + ": " + status.message());
     if (probeVolume(*device).kind != Kind::HfsPlus)
-        return Status::failure(target + ": only an HFS+ volume takes a custom icon");
+        return Status::failure(shown + ": only an HFS+ volume takes a custom icon");
     if (Status s = hfsplus::VolumeIcon::set(*device, bytes); !s)
-        return Status::failure(target + ": " + s.message());
-    *out += target + (iconFile.empty() ? ": custom icon flag set\n" : ": custom icon set from " + iconFile + "\n");
+        return Status::failure(shown + ": " + s.message());
+    *out += shown + (iconFile.empty() ? ": custom icon flag set\n" : ": custom icon set from " + names::printable(iconFile) + "\n");
     return Status::success();
 }
 
 Status DiskTool::encoding(const std::string& target, std::string* out)
 {
+    // Names from the command line or a disk are printed only made safe.
+    const std::string shown = names::printable(target);
     Status status;
     auto device = device::openDevice(target, device::Access::ReadOnly, &status);
     if (!device)
-        return Status::failure(target + ": " + status.message());
+        return Status::failure(shown + ": " + status.message());
     const Probe probe = probeVolume(*device);
     if (probe.kind != Kind::HfsPlus) {
-        *out += target + ": a " + std::string(kindText(probe.kind)) + " volume has no HFS name encoding\n";
+        *out += shown + ": a " + std::string(kindText(probe.kind)) + " volume has no HFS name encoding\n";
         return Status::success();
     }
     std::uint32_t textEncoding = 0;
     if (Status s = hfsplus::VolumeRename::name(*device, nullptr, &textEncoding); !s)
-        return Status::failure(target + ": " + s.message());
-    *out += target + ": The volume encoding is " + std::to_string(textEncoding) + "\n";
+        return Status::failure(shown + ": " + s.message());
+    *out += shown + ": The volume encoding is " + std::to_string(textEncoding) + "\n";
     return Status::success();
 }
 
@@ -404,7 +414,7 @@ int DiskTool::run(const std::vector<std::string>& args, std::string* out)
     } else {
         const auto name = device::SystemName::parse(args[1]);
         if (!name) {
-            *out += "disktool: " + args[1] + " is not a device name (diskN or diskNsM)\n";
+            *out += "disktool: " + names::printable(args[1]) + " is not a device name (diskN or diskNsM)\n";
             return 1;
         }
         if (mode == 'm' && name->wholeDisk()) {

@@ -4,6 +4,7 @@
 #include "Oracle.h"
 
 #include "hfsplus/VolumeReader.h"
+#include "names/tests/RefusedNames.h"
 
 #include <gtest/gtest.h>
 
@@ -142,4 +143,28 @@ TEST(NewfsHfs, DryRunAndFailuresLeaveTheDeviceAlone)
     std::ifstream in(image, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos);
+}
+
+// Every row of the volume-name rule is refused by -v before the device is
+// opened: an image stays as it was, all zeros.
+TEST(NewfsHfs, EveryRowOfTheNameRuleIsRefusedAndNothingIsWritten)
+{
+    char folder[] = "/tmp/newfs-names-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string image = std::string(folder) + "/v.img";
+    makeImage(image, 4u << 20);
+    for (const auto& row : korvane::names::testing::refusedVolumeNames()) {
+        NewfsHfsOptions o;
+        const korvane::Status s = NewfsHfs::parse({"-v", row.name, image}, &o);
+        EXPECT_FALSE(s) << row.name;
+        EXPECT_NE(s.message().find(korvane::names::describe(row.problem)), std::string::npos) << s.message();
+        const CommandResult run = runCommand({newfsPath(), "-v", row.name, image});
+        EXPECT_NE(run.exitCode, 0) << row.name;
+    }
+    std::ifstream f(image, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.size(), 4u << 20);
+    EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos) << "newfs_hfs wrote to the image";
+    unlink(image.c_str());
+    rmdir(folder);
 }

@@ -96,6 +96,9 @@ TEST_P(MapToolRun, EveryRefusedCommandLeavesTheDeviceUntouched)
         create(5000, 10, "Partition", "zfs"),                       // unknown type
         create(5000, 10, "Partition", ""),                          // no type, nothing deleted
         create(5000, 10, "a-name-that-is-far-too-long-for-either-map-here", l.hfs),
+        create(5000, 10, "bell\x07", l.hfs),                          // control characters in a name
+        create(5000, 10, "esc\x1b[2J", l.hfs),
+        create(5000, 10, "del\x7f", l.hfs),
         "C 5000 10\n",
         "d 77 0 0 0\n",
         "d abc 0 0 0\n",

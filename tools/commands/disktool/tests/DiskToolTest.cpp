@@ -11,6 +11,7 @@
 #include "hfsplus/BTreeReader.h"
 #include "hfsplus/BigEndian.h"
 #include "hfsplus/VolumeBuilder.h"
+#include "names/tests/RefusedNames.h"
 #include "hfsplus/RecordDecoder.h"
 #include "hfsplus/VolumeReader.h"
 #include "hfsplus/VolumeRename.h"
@@ -484,6 +485,32 @@ INSTANTIATE_TEST_SUITE_P(Volumes, FatRename,
                                            FatCase{"32", "40960", "THIRTYTWO", "ELEVEN CHAR", "ELEVEN CHAR"},
                                            FatCase{"16", "20480", "", "ADDED", "ADDED"},
                                            FatCase{"32", "40960", "", "FAT32 ADDED", "FAT32 ADDED"}));
+
+// Every row of the volume-name rule is refused before the volume is opened,
+// with the reason, the name printed only made safe, and every byte as it was.
+TEST(RenameRefusals, EveryRowOfTheNameRuleChangesNothingOnEitherFileSystem)
+{
+    korvane::testing::TempFolder dir;
+    const std::string hfs = dir.path() + "/v.img";
+    buildVolume("volume size=4M block=4096 name=\"Keep\"\nfile /a text=\"a\"\n", hfs);
+    std::vector<std::string> images = {hfs};
+    if (korvane::testing::haveProgram("mkfs.fat")) {
+        const std::string fat = dir.path() + "/fat.img";
+        ASSERT_EQ(runCommand({"mkfs.fat", "-n", "KEEP", "-C", fat, "4096"}).exitCode, 0);
+        images.push_back(fat);
+    }
+    for (const std::string& image : images) {
+        const std::string original = fileBytes(image);
+        for (const auto& row : korvane::names::testing::refusedVolumeNames()) {
+            std::string out;
+            EXPECT_EQ(runTool({"-n", image, row.name}, &out), 1) << row.name;
+            EXPECT_NE(out.find(korvane::names::describe(row.problem)), std::string::npos) << out;
+            // One line: nothing of the name can start a line of its own.
+            EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+            EXPECT_EQ(fileBytes(image), original) << image << ": " << row.name;
+        }
+    }
+}
 
 TEST(FatRenameRefusals, BadLabelsChangeNothing)
 {
