@@ -27,6 +27,11 @@ struct MountCommandWords {
     QString msdosType;
     // The verify and repair window's journal switch and permission repair.
     QString diskutil;
+    // Without the arbitration service the unmount and mount lines name the
+    // kernel's own device nodes (kernelNode), and make and remove their
+    // folder as root (Linux, where "/dev/diskN" does not exist and the
+    // volumes folder is root's).
+    bool kernelNodes = false;
     // The journal switch works on a mounted volume (Mac OS X's diskutil) or
     // on an unmounted one (the project's own, on Linux).
     bool journalOnMountedVolume = true;
@@ -42,6 +47,9 @@ public:
     // What "ls /dev/<wholeDisk>s*" prints: the disk's slice nodes.
     virtual QString sliceListing(const QString& wholeDisk) = 0;
     virtual MountCommandWords words() = 0;
+    // The device node a line names for a medium: "/dev/" + bsdName on Mac
+    // OS X; the kernel's node on Linux ("/dev/loop0p2"), "" when it has none.
+    virtual QString kernelNode(const QString& bsdName) { return QStringLiteral("/dev/") + bsdName; }
 };
 
 // The queries of this machine (or a test's).

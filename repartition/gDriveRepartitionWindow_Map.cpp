@@ -221,9 +221,11 @@ QString gDriveRepartitionWindow::Chain_UnmountLine() const
     if (words.disktool.isEmpty())
         return QString();
     const bool arbitration = queries.arbitrationPid() != 0;
+    const QStringList nodes =
+        !arbitration && words.kernelNodes ? gDriveMountShells::MountedNodes(queries, Device_Name) : QStringList();
     QString line = gDriveMountCommands::UnmountLine(Device_Name, arbitration,
                                                     arbitration ? queries.sliceListing(Device_Name) : QString(), gSudo,
-                                                    gSudoKill, words);
+                                                    gSudoKill, words, nodes);
     // Every line of a chain ends its own bash; the plain umount form has no
     // ending of its own.
     if (!line.isEmpty() && !line.endsWith(gSudoKill))

@@ -1,5 +1,8 @@
 #include "platform/linux/LinuxMountQueries.h"
 
+#include "device/SystemDisks.h"
+#include "device/SystemName.h"
+
 #include <QFileInfo>
 #include <QStringList>
 
@@ -90,7 +93,17 @@ MountCommandWords LinuxMountQueries::words()
     w.msdosType = QStringLiteral("vfat");
     w.diskutil = folder_ + QStringLiteral("diskutil");
     w.journalOnMountedVolume = false;
+    w.kernelNodes = true;
     return w;
+}
+
+QString LinuxMountQueries::kernelNode(const QString& bsdName)
+{
+    const auto name = korvane::device::SystemName::parse(bsdName.toStdString());
+    if (!name || name->raw || bsdName.startsWith(QLatin1Char('/')))
+        return QString();
+    const auto node = korvane::device::SystemDisks().nodeForSystemName(*name);
+    return node ? QString::fromStdString(*node) : QString();
 }
 
 std::shared_ptr<MountQueries> MachineMountQueries()

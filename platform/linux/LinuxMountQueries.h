@@ -30,6 +30,7 @@ public:
     QString mountListing() override;
     QString sliceListing(const QString& wholeDisk) override;
     MountCommandWords words() override;
+    QString kernelNode(const QString& bsdName) override;
 
     // "/dev/disk7s1 on /media/Data (ext4, local)" and a line feed per volume.
     static QString ListingOf(const QList<MountedVolume>& volumes);

@@ -20,6 +20,7 @@ gDriveCommandWords gDriveMountShells::Words(const platform::MountCommandWords& w
     words.volumesFolder = w.volumesFolder;
     words.hfsType = w.hfsType;
     words.msdosType = w.msdosType;
+    words.kernelNodes = w.kernelNodes;
     for (const QString* word : {&words.disktool, &words.disktoolMount, &words.fsckHfs, &words.volumesFolder,
                                 &words.hfsType, &words.msdosType})
         if (!IsCommandWord(*word))
@@ -39,6 +40,14 @@ void gDriveMountShells::EndNow(gPrivilegedShell* shell)
 {
     if (shell && shell->IsRunning())
         shell->KillYourself();
+}
+
+QStringList gDriveMountShells::MountedNodes(platform::MountQueries& queries, const QString& disk)
+{
+    QStringList nodes;
+    for (const QString& medium : gDriveMountCommands::MountedMedia(queries.mountListing(), disk))
+        nodes << queries.kernelNode(medium);
+    return nodes;
 }
 
 bool gDriveMountShells::IsCancelGesture(const QKeyEvent* event)

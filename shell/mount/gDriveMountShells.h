@@ -23,6 +23,11 @@ public:
     // Ends the bash and its commands at once.
     static void EndNow(gPrivilegedShell* shell);
 
+    // The kernel nodes of disk's mounted volumes (itself or its slices), for
+    // the unmount line without the arbitration service; a medium without a
+    // node gives "" (which refuses the line).
+    static QStringList MountedNodes(platform::MountQueries& queries, const QString& disk);
+
     // Control-period (Command-period on Mac OS X).
     static bool IsCancelGesture(const QKeyEvent* event);
 };

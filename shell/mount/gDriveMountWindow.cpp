@@ -119,10 +119,17 @@ void gDriveMountWindow::gAuthenticatedShell1_ReadyToStart()
         if (Closing())
             return;
         Timer_Closer.start();  // the 10 s count starts again now
-        const bool arbitration = platform::TheMountQueries().arbitrationPid() != 0;
-        const QString line = gDriveMountCommands::MountLine(thedisk, arbitration, gSudo, gSudoKill, words_);
-        if (!line.isEmpty())
-            gAuthenticatedShell1->WriteLine(line);
+        platform::MountQueries& queries = platform::TheMountQueries();
+        const bool arbitration = queries.arbitrationPid() != 0;
+        const QString node = arbitration ? QString() : queries.kernelNode(thedisk);
+        const QString line = gDriveMountCommands::MountLine(thedisk, arbitration, gSudo, gSudoKill, words_, node);
+        if (line.isEmpty()) {
+            // No node of the kernel's for it: nothing can mount it.
+            Application_Log(QStringLiteral("Mount refused: no device node for ") + thedisk);
+            CloseWindow();
+            return;
+        }
+        gAuthenticatedShell1->WriteLine(line);
     } catch (...) {
         Application_BetaError(QStringLiteral("DMW/AS1/RTS"));
     }
@@ -157,7 +164,10 @@ void gDriveMountWindow::gAuthenticatedShell2_ReadyToStart()
     try {
         if (Closing())
             return;
-        const QString line = gDriveMountCommands::RepairMountLine(thedisk, gSudo, gSudoKill, words_);
+        platform::MountQueries& queries = platform::TheMountQueries();
+        const bool arbitration = queries.arbitrationPid() != 0;
+        const QString node = arbitration ? QString() : queries.kernelNode(thedisk);
+        const QString line = gDriveMountCommands::RepairMountLine(thedisk, gSudo, gSudoKill, words_, arbitration, node);
         if (!line.isEmpty())
             gAuthenticatedShell2->WriteLine(line);
     } catch (...) {

@@ -93,7 +93,26 @@ void gDriveUnmountWindow::Constructor(const QString& disk)
         QString slices;
         if (arbitration && gDriveMountCommands::IsWholeDisk(disk))
             slices = queries.sliceListing(disk);
-        commands = gDriveMountCommands::UnmountLine(disk, arbitration, slices, gSudo, gSudoKill, words);
+        QStringList nodes;
+        if (!arbitration && words.kernelNodes) {
+            nodes = gDriveMountShells::MountedNodes(queries, disk);
+            if (nodes.isEmpty()) {
+                // Nothing of it is mounted: nothing to run, no password asked.
+                Poll();
+                const bool free = success;
+                Refuse();
+                success = free;
+                return;
+            }
+        }
+        commands = gDriveMountCommands::UnmountLine(disk, arbitration, slices, gSudo, gSudoKill, words, nodes);
+        if (commands.isEmpty()) {
+            // A mounted volume without a device node of its own: it cannot
+            // be unmounted from here, and no line names a node that is not.
+            Application_Log(QStringLiteral("Unmount refused: no device node for a volume of ") + disk);
+            Refuse();
+            return;
+        }
         gAuthenticatedShell1->Initialise();
         RunModal();
     } catch (...) {

@@ -131,7 +131,7 @@ TEST(MountLines, AsTheListSays)
         EXPECT_EQ(line.toStdString(), std::string(r.expected)) << r.disk << " root " << r.root;
     }
     EXPECT_EQ(gDriveMountCommands::RepairMountLine(QStringLiteral("disk2s3"), kUserSudo, kUserKill).toStdString(),
-              "sudo fsck_hfs -p /dev/rdisk2s3 ; disktool -m disk2s3 ; sudo -k ; exit");
+              "sudo fsck_hfs -p /dev/rdisk2s3 ; sudo disktool -m disk2s3 ; sudo -k ; exit");
     EXPECT_EQ(gDriveMountCommands::RepairMountLine(QStringLiteral("disk2s3"), kRootSudo, kRootKill).toStdString(),
               "fsck_hfs -p /dev/rdisk2s3 ; disktool -m disk2s3 ; exit");
     EXPECT_TRUE(gDriveMountCommands::RepairMountLine(QStringLiteral("disk2s3`id`"), kRootSudo, kRootKill).isEmpty());
@@ -144,14 +144,71 @@ TEST(MountLines, LinuxWordsArePathsOfTheProjectsCommands)
     EXPECT_EQ(gDriveMountCommands::UnmountLine(QStringLiteral("disk7s1"), true, {}, kRootSudo, kRootKill, words)
                   .toStdString(),
               "/opt/k/sbin/disktool -p disk7s1 ; exit");
-    EXPECT_EQ(gDriveMountCommands::MountLine(QStringLiteral("disk7s1"), false, kUserSudo, kUserKill, words)
-                  .toStdString(),
-              "mkdir /media/disk7s1 ; sudo mount -t hfsplus /dev/disk7s1 /media/disk7s1 || "
-              "sudo mount -t vfat /dev/disk7s1 /media/disk7s1 || sudo mount /dev/disk7s1 /media/disk7s1 ; "
-              "sudo -k ; exit");
     EXPECT_EQ(gDriveMountCommands::RepairMountLine(QStringLiteral("disk7s1"), kUserSudo, kUserKill, words)
                   .toStdString(),
-              "sudo /opt/k/sbin/fsck_hfs -p /dev/rdisk7s1 ; /opt/k/sbin/disktool -m disk7s1 ; sudo -k ; exit");
+              "sudo /opt/k/sbin/fsck_hfs -p /dev/rdisk7s1 ; sudo /opt/k/sbin/disktool -m disk7s1 ; sudo -k ; exit");
+}
+
+// Without the project's disktool installed as root's, the Linux lines name
+// the kernel's nodes, never "/dev/diskN" (which Linux does not have), make
+// and remove their folder as root, and a medium without a node gets no line.
+TEST(MountLines, LinuxLinesWithoutDisktoolNameKernelNodesAndLeaveNoFolder)
+{
+    platform::LinuxMountQueries linux(nullptr, QStringLiteral("/opt/k/sbin"));
+    const gDriveCommandWords words = gDriveMountShells::Words(linux.words());
+    ASSERT_TRUE(words.kernelNodes);
+    const QString node = QStringLiteral("/dev/loop3p1");
+    const struct {
+        const char* what;
+        QString line;
+        const char* expected;
+    } rows[] = {
+        {"unmount a partition",
+         gDriveMountCommands::UnmountLine(QStringLiteral("disk7s1"), false, {}, kUserSudo, kUserKill, words, {node}),
+         "sudo umount /dev/loop3p1 ; sudo -k ; exit"},
+        {"unmount a disk's mounted partitions",
+         gDriveMountCommands::UnmountLine(QStringLiteral("disk7"), false, {}, kRootSudo, kRootKill, words,
+                                          {QStringLiteral("/dev/loop3p2"), node}),
+         "umount /dev/loop3p2 ; umount /dev/loop3p1 ; exit"},
+        {"nothing mounted",
+         gDriveMountCommands::UnmountLine(QStringLiteral("disk7"), false, {}, kUserSudo, kUserKill, words, {}),
+         "true ; sudo -k ; exit"},
+        {"a mounted medium without a node",
+         gDriveMountCommands::UnmountLine(QStringLiteral("disk7"), false, {}, kUserSudo, kUserKill, words, {QString()}),
+         ""},
+        {"a node that is no node path",
+         gDriveMountCommands::UnmountLine(QStringLiteral("disk7s1"), false, {}, kUserSudo, kUserKill, words,
+                                          {QStringLiteral("/dev/loop3p1;reboot")}),
+         ""},
+        {"mount",
+         gDriveMountCommands::MountLine(QStringLiteral("disk7s1"), false, kUserSudo, kUserKill, words, node),
+         "sudo mkdir /media/disk7s1 ; sudo mount -t hfsplus /dev/loop3p1 /media/disk7s1 || "
+         "sudo mount -t vfat /dev/loop3p1 /media/disk7s1 || sudo mount /dev/loop3p1 /media/disk7s1 || "
+         "sudo rmdir /media/disk7s1 ; sudo -k ; exit"},
+        {"mount without a node", gDriveMountCommands::MountLine(QStringLiteral("disk7s1"), false, kUserSudo, kUserKill, words),
+         ""},
+        {"repair and mount",
+         gDriveMountCommands::RepairMountLine(QStringLiteral("disk7s1"), kRootSudo, kRootKill, words, false, node),
+         "/opt/k/sbin/fsck_hfs -p /dev/loop3p1 ; mkdir /media/disk7s1 ; mount -t hfsplus /dev/loop3p1 /media/disk7s1 || "
+         "mount -t vfat /dev/loop3p1 /media/disk7s1 || mount /dev/loop3p1 /media/disk7s1 || rmdir /media/disk7s1 ; exit"},
+        {"repair without a node",
+         gDriveMountCommands::RepairMountLine(QStringLiteral("disk7s1"), kRootSudo, kRootKill, words, false, QString()),
+         ""},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(r.line.toStdString(), std::string(r.expected)) << r.what;
+        EXPECT_FALSE(r.line.contains(QLatin1String("/dev/disk"))) << r.what;
+    }
+    // The media a listing shows mounted, for the nodes to look up.
+    EXPECT_EQ(gDriveMountCommands::MountedMedia(QStringLiteral("/dev/disk0s2 on / (ext4, local)\n"
+                                                               "/dev/disk7s2 on /media/B (vfat, local)\n"
+                                                               "/dev/disk70s1 on /media/C (vfat, local)\n"
+                                                               "/dev/disk7s1 on /media/A\\012x (hfsplus, local)\n"),
+                                                QStringLiteral("disk7")),
+              QStringList({QStringLiteral("disk7s2"), QStringLiteral("disk7s1")}));
+    // A system name the kernel has no disk for has no node.
+    EXPECT_EQ(linux.kernelNode(QStringLiteral("disk999999")), QString());
+    EXPECT_EQ(linux.kernelNode(QStringLiteral("/dev/sda")), QString());
 }
 
 TEST(MountLines, WordsThatCouldChangeALineAreRefusedAsAWhole)
