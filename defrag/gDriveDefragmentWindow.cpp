@@ -7,6 +7,7 @@
 #include "core/gOstrelleLanguageStrings.h"
 #include "drives/gDriveFunctions.h"
 #include "drives/gDriveTypeValueClass.h"
+#include "shell/ShellSupport.h"
 #include "shell/gAuthenticatedShell.h"
 #include "shell/gPrivilegedShell.h"
 #include "shell/mount/gDriveMountCommands.h"
@@ -213,7 +214,8 @@ void gDriveDefragmentWindow::BuildForm()
     for (int i = 0; i < 4; ++i)
         buttons_Open(i);
 
-    MenuBar1::Accessor()->BindToWindow(this, QStringLiteral("FileClose"), [this] { close(); });
+    // File > Close and its shortcut, refused mid-run as the close box is.
+    Shell_BindFileClose(this, [this] { close(); });
 
     resize(kDesignSize);
     layout_->Apply(this);

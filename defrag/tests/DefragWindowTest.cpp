@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -353,6 +354,15 @@ TEST(DefragFatalMessage, TheEnginesTextIsOneParagraphAndOnlyARefusalIsNoDamage)
         EXPECT_EQ(gDriveDefragmentWindow::FatalMessage(c.reason), c.message) << c.reason.toStdString();
 }
 
+// File > Close's shortcut, pressed in the window (made the active one first).
+void PressFileClose(QWidget* w)
+{
+    w->activateWindow();
+    QApplication::processEvents();
+    ASSERT_TRUE(w->isActiveWindow());
+    QTest::keyClick(w, Qt::Key_W, Qt::ControlModifier);
+}
+
 TEST_F(DefragWindow, CancelIsAnsweredOneAtTheNextPauseAndTheWindowStaysUntilTheRunHasEnded)
 {
     engine.segments << QList<QByteArray>{"PROGRESS,DefragToStart,1100,174,174,8", "DATA,DefragToStart,Completed"};
@@ -362,8 +372,9 @@ TEST_F(DefragWindow, CancelIsAnsweredOneAtTheNextPauseAndTheWindowStaysUntilTheR
     onAnswer = [&](const QString&) {
         if (engine.answers.size() != 1 || !seen)
             return;
-        // The user closes the window during the run: refused, and a cancel.
-        seen->close();
+        // The user closes the window during the run (File > Close's
+        // shortcut): refused, and a cancel.
+        PressFileClose(seen);
         refused = seen->isVisible() && seen->executing;
     };
     bool startWasOffered = false;
@@ -392,7 +403,7 @@ TEST_F(DefragWindow, CancelIsAnsweredOneAtTheNextPauseAndTheWindowStaysUntilTheR
         // Once the run has ended and its report is done, the window closes.
         if (seen && seen->started && !seen->executing && engine.segment > 0 && !seen->Timer1.isActive() &&
             QApplication::activeModalWidget() == seen)
-            seen->close();
+            PressFileClose(seen);
     });
     closer.start();
     gDriveDefragmentWindow window;
