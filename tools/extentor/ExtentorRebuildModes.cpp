@@ -1,33 +1,116 @@
 #include "ExtentorRebuildModes.h"
 
+#include "TrialDevice.h"
+#include "hfsplus/VolumeCheck.h"
+
+#include <functional>
+#include <string>
 #include <unistd.h>
 
 namespace korvane::extentor {
+
+namespace {
+
+// The volume a repair would leave, on its trial device: clean by the HFS+
+// library's checker and by the verify mode, or -1 after a line that says
+// what would still be wrong.
+int CheckTrial(ExtentorRun& run, TrialDevice& trial)
+{
+    auto refuse = [&](const std::string& why) {
+        run.out.Line("FATALDISKERROR: The repair would not leave a sound volume (%s); nothing was changed.",
+                     why.c_str());
+        return -1;
+    };
+    hfsplus::VolumeCheck check(trial);
+    if (Status ran = check.run({}); !ran)
+        return refuse(ran.message());
+    if (!check.clean())
+        return refuse(hfsplus::messageFilledIn(check.findings().front(), check.volumeName()));
+    StringLineWriter quiet;
+    HFSPlus verify(&trial, 1, quiet);
+    if (verify.mHeaders.header) {
+        verify.GetExtents();
+        verify.AnalyseBitmap();
+        verify.CheckAlternateHeader();
+    }
+    const std::string& lines = quiet.Output();
+    std::size_t fatal = lines.find("FATALDISKERROR: ");
+    if (!verify.mHeaders.header || fatal != std::string::npos) {
+        std::size_t from = fatal == std::string::npos ? 0 : fatal + 16;
+        return refuse(lines.substr(from, lines.find('\n', from) - from));
+    }
+    return 0;
+}
+
+// Runs repair on a trial of the volume's device: only when it finished and
+// the volume it leaves there checks sound are its writes made on the device,
+// in their order, with their flushes.
+void RunAsTrial(ExtentorRun& run, const std::function<int(HFSPlus&)>& repair)
+{
+    HFSPlus& volume = run.volume;
+    device::Device* real = volume.mDevice;
+    TrialDevice trial(*real);
+    volume.UseDevice(&trial);
+    int result = repair(volume);
+    // The trees read through the trial go with it.
+    volume.mCatalogTree.reset();
+    volume.mExtentsTree.reset();
+    volume.mAttributesTree.reset();
+    volume.UseDevice(real);
+    if (result != 0 || !trial.changed() || CheckTrial(run, trial) != 0)
+        return;
+    if (Status written = trial.replay(); !written)
+        run.out.Line("FATALDISKERROR: The repair could not be written: %s", written.message().c_str());
+}
+
+} // namespace
 
 void RunHeaderRepair(ExtentorRun& run)
 {
     run.volume.ReconstructVolumeHeader();
 }
 
-// A journal that still holds changes would replay them over a rebuild; such
-// a volume is refused (CheckJournal says why). A table that the walk left
-// incomplete is refused by the rebuilds themselves.
+// A repair is all or nothing: everything it will write is checked first,
+// and on any finding it cannot mend it writes nothing. A journal that still
+// holds changes would replay them over a rebuild, and a volume that reaches
+// past the device's end would take only some of the writes; both are
+// refused before anything else.
 void RunBitmapRebuild(ExtentorRun& run)
 {
-    if (run.volume.CheckJournal() != 0)
+    if (run.volume.CheckJournal() != 0 || run.volume.CheckDeviceLength() != 0)
         return;
-    run.volume.GetExtents();
-    run.volume.ReconstructBitmap();
+    RunAsTrial(run, [&run](HFSPlus& volume) {
+        if (volume.GetExtents() != 0) {
+            // Extents that overlap or reach past the end stay so with a
+            // bitmap rebuilt from them: the extents map repair mends them.
+            if (volume.mExtentsComplete)
+                run.out.Line("FATALDISKERROR: The volume's extents overlap or reach past its end, which the bitmap "
+                             "rebuild does not mend; nothing was changed.");
+            else
+                run.out.Line("FATALDISKERROR: The volume's B-trees could not be read to their end, so the "
+                             "allocation bitmap is not rebuilt; nothing was changed.");
+            return -1;
+        }
+        return volume.ReconstructBitmap();
+    });
 }
 
 void RunRebuild(ExtentorRun& run)
 {
-    if (run.volume.CheckJournal() != 0)
+    if (run.volume.CheckJournal() != 0 || run.volume.CheckDeviceLength() != 0)
         return;
-    run.volume.ReconstructVolumeHeader();
-    run.volume.GetExtents();
-    run.volume.ReconstructExtentsMap();
-    run.volume.ReconstructBitmap();
+    RunAsTrial(run, [](HFSPlus& volume) {
+        // Its overlapping and oversized extents are what the repair mends;
+        // a walk that stopped early leaves files out and is refused.
+        volume.GetExtents();
+        if (volume.CheckRebuild() != 0)
+            return -1;
+        // The header's fields go out with the repair's header writes.
+        volume.MendHeaderFields();
+        if (volume.ReconstructExtentsMap() != 0)
+            return -1;
+        return volume.ReconstructBitmap();
+    });
 }
 
 void RunBackupInformation(ExtentorRun& run)

@@ -51,6 +51,14 @@ public:
     HFSPlus(const HFSPlus&) = delete;
     HFSPlus& operator=(const HFSPlus&) = delete;
 
+    // Reads and writes go to device from now on (a trial of a repair, then
+    // the real device again). B-trees read before keep the old one.
+    void UseDevice(device::Device* device)
+    {
+        mDevice = device;
+        mHeaders.UseDevice(device);
+    }
+
     // Volume headers: read and checked, written as a pair (primary, then
     // alternate, each flushed) by mHeaders; these print their lines.
     int GetBasicDiskData();
@@ -72,8 +80,25 @@ public:
     // Rebuilding the volume's bookkeeping from its B-trees
     // (HFSPlus_Reconstruct.cpp). Each returns 0; failures are told by lines.
     int ReconstructVolumeHeader();
+    // The header repair's fields in the header copy, nothing written.
+    void MendHeaderFields();
+    // Each of these refuses (-1, after a line) before it writes anything
+    // when it cannot finish; the extents map repair tries itself on the
+    // tables first. CheckRebuild tries the extents map repair and the bitmap
+    // rebuild's own checks without writing: 0, or -1 after a line.
     int ReconstructExtentsMap();
     int ReconstructBitmap();
+    int CheckRebuild();
+    // The extents map repair, on the tables alone when dry; TryExtentsMap
+    // runs it dry on copies (and with withTotals the fork totals' check
+    // after it), leaving the tables as they were: 0, or -1 after a line.
+    int MendExtentsMap(bool dry);
+    int TryExtentsMap(bool withTotals);
+    // Cuts extent index (owned by a catalog file record) to its first count
+    // blocks, 0 taking the descriptor out; the fork's block count loses the
+    // cut blocks and its logical size is kept to what the rest holds, in the
+    // same record write. dry: only checks that it can. 0, or -1 after a line.
+    int CutExtent(long index, std::uint32_t count, bool dry);
     // The bitmap rebuilt from the extent table in memory only, with its two
     // GetBitMap lines: 0, or -1 after a line when it cannot be.
     int RebuildBitmapInMemory();
@@ -263,8 +288,8 @@ public:
     // fewer blocks than its total claims.
     int CheckForkTotals();
     // A repair that cut blocks off an extent (past the volume's end) takes
-    // them off its fork's claim too.
-    void ForgetClaimedBlocks(const HFSPlusArrayItem& item, std::uint64_t blocks);
+    // them off its fork's claim (blocks) and what its extents hold (held).
+    void ForgetClaimedBlocks(const HFSPlusArrayItem& item, std::uint64_t blocks, std::uint64_t held);
     // The catalog node ID of the special file of a header fork's where code.
     static std::uint32_t FileOfHeaderFork(std::uint32_t where);
     // True once GetExtents walked every tree to its end and closed the

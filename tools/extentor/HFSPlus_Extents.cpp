@@ -376,13 +376,14 @@ std::uint32_t HFSPlus::FileOfHeaderFork(std::uint32_t where)
     return where >= kWhereAllocationFile && where <= kWhereStartupFile ? kFileOfFork[where - kWhereAllocationFile] : 0;
 }
 
-void HFSPlus::ForgetClaimedBlocks(const HFSPlusArrayItem& item, std::uint64_t blocks)
+void HFSPlus::ForgetClaimedBlocks(const HFSPlusArrayItem& item, std::uint64_t blocks, std::uint64_t held)
 {
     std::uint32_t fileID = item.where == kWhereCatalog || item.where == kWhereExtents ? item.fileID
                                                                                       : FileOfHeaderFork(item.where);
     for (ForkClaim& claim : mForkClaims) {
         if (claim.fileID == fileID && claim.fork == item.fork) {
             claim.claimed -= std::min(claim.claimed, blocks);
+            claim.held -= std::min(claim.held, held);
             return;
         }
     }

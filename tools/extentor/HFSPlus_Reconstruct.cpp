@@ -70,6 +70,15 @@ int HFSPlus::ReconstructVolumeHeader()
 {
     if (!mHeaders.header)
         return 0;
+    MendHeaderFields();
+    WriteVolumeHeaders();
+    return 0;
+}
+
+void HFSPlus::MendHeaderFields()
+{
+    if (!mHeaders.header)
+        return;
     hfsplus::HFSPlusVolumeHeader& h = *mHeaders.header;
     h.nextAllocation = 0;
     std::uint32_t attributes = h.attributes.get() | hfsplus::kHFSVolumeUnmountedMask;
@@ -80,8 +89,6 @@ int HFSPlus::ReconstructVolumeHeader()
     h.version = h.signature.get() == hfsplus::kHFSXSigWord ? hfsplus::kHFSXVersion : hfsplus::kHFSPlusVersion;
     if (h.modifyDate.get() < h.createDate.get())
         h.modifyDate = h.createDate.get();
-    WriteVolumeHeaders();
-    return 0;
 }
 
 std::uint32_t HFSPlus::GetEmptySlot(std::uint32_t count) const
@@ -105,8 +112,9 @@ std::uint32_t HFSPlus::GetEmptySlot(std::uint32_t count) const
 namespace {
 
 // Gives extent index a place of its own in free space, its blocks copied
-// there first. False after a line that says why it stays where it is.
-bool Relocate(HFSPlus& volume, long index, const char* why)
+// there first; a trial (dry) only checks that it can and moves its table
+// entry. False after a line that says why it stays where it is.
+bool Relocate(HFSPlus& volume, long index, const char* why, bool dry)
 {
     HFSPlusArrayItem item = volume.mExtents[index];
     std::uint32_t slot = volume.GetEmptySlot(item.blockCount);
@@ -115,6 +123,16 @@ bool Relocate(HFSPlus& volume, long index, const char* why)
                          "extents map repair stops here.", Signed(item.blockCount), Signed(item.startBlock),
                          Signed(item.fileID), why);
         return false;
+    }
+    if (dry) {
+        if ((item.extentIndex >= fork::kExtentCount && item.where <= kWhereAttributes) || !volume.OwnerReadable(item)) {
+            volume.mOut.Line("FATALDISKERROR: The record of the extent at block %d of file %d cannot be read, so it "
+                             "cannot be moved; the extents map repair stops here.", Signed(item.startBlock),
+                             Signed(item.fileID));
+            return false;
+        }
+        volume.RepositionExtent(index, slot, item.blockCount);
+        return true;
     }
     if (volume.MoveExtentData(static_cast<std::uint32_t>(index), slot) != 0) {
         volume.mOut.Line("FATALDISKERROR: The blocks at block %d of file %d could not be copied; the extents map "
@@ -134,7 +152,53 @@ bool Relocate(HFSPlus& volume, long index, const char* why)
 int HFSPlus::ReconstructExtentsMap()
 {
     if (!mHeaders.header || RefuseIncomplete(*this, "the extents map"))
-        return 0;
+        return -1;
+    // The whole repair is tried on the tables first; a step that cannot be
+    // made stops it before anything is written.
+    if (TryExtentsMap(false) != 0)
+        return -1;
+    return MendExtentsMap(false);
+}
+
+int HFSPlus::CheckRebuild()
+{
+    if (!mHeaders.header || RefuseIncomplete(*this, "the volume"))
+        return -1;
+    if (BitmapLength() == 0) {
+        mOut.Line("FATALDISKERROR: The allocation file could not be read, so the allocation bitmap is not rebuilt; "
+                  "nothing was changed.");
+        return -1;
+    }
+    if (TryExtentsMap(true) != 0) {
+        mOut.Line("FATALDISKERROR: The volume is not repaired; nothing was changed.");
+        return -1;
+    }
+    return 0;
+}
+
+int HFSPlus::TryExtentsMap(bool withTotals)
+{
+    HFSExtentArray extents;
+    if (extents.Copy(mExtents) != 0) {
+        mOut.Line("FATALDISKERROR: Out of memory for the extents map repair; nothing was changed.");
+        return -1;
+    }
+    const std::vector<ForkClaim> claims = mForkClaims;
+    int tried = MendExtentsMap(true);
+    if (tried == 0 && withTotals && CheckForkTotals() != 0) {
+        mOut.Line("FATALDISKERROR: The allocation bitmap is not rebuilt, since it would free blocks that a file may "
+                  "still use; nothing was changed.");
+        tried = -1;
+    }
+    mForkClaims = claims;
+    if (mExtents.Copy(extents) != 0)
+        return -1;
+    GetBlankSpaces();
+    return tried;
+}
+
+int HFSPlus::MendExtentsMap(bool dry)
+{
     std::uint32_t total = TotalBlocks();
     std::uint32_t usable = UsableEnd(*this);
     std::uint32_t head = ReservedHeadBlocks();
@@ -146,7 +210,7 @@ int HFSPlus::ReconstructExtentsMap()
         changed = false;
         if (passesLeft-- <= 0) {
             mOut.Line("FATALDISKERROR: The extents map repair does not settle; it stops here.");
-            return 0;
+            return -1;
         }
         GetBlankSpaces();
         std::uint64_t end = 0;
@@ -163,8 +227,8 @@ int HFSPlus::ReconstructExtentsMap()
             if (item.startBlock < head && item.blockCount > 0) {
                 // Over the boot blocks and the volume header, which every
                 // header write rewrites: the file's blocks go elsewhere.
-                if (!Relocate(*this, i, "lie over the volume header"))
-                    return 0;
+                if (!Relocate(*this, i, "lie over the volume header", dry))
+                    return -1;
                 changed = true;
             } else if (endIndex >= 0 && item.startBlock < end) {
                 // The earlier extent moves; when there is no room for it, the
@@ -172,29 +236,27 @@ int HFSPlus::ReconstructExtentsMap()
                 long move = GetEmptySlot(mExtents[endIndex].blockCount) == 0 && GetEmptySlot(item.blockCount) != 0
                                 ? i
                                 : endIndex;
-                if (!Relocate(*this, move, "overlap another file's"))
-                    return 0;
+                if (!Relocate(*this, move, "overlap another file's", dry))
+                    return -1;
                 changed = true;
             } else if (itemEnd > usable) {
                 if (itemEnd <= total) {
                     // Inside the volume, over the alternate volume header:
                     // the data is still there, so it moves with the extent.
-                    if (!Relocate(*this, i, "lie over the alternate volume header"))
-                        return 0;
+                    if (!Relocate(*this, i, "lie over the alternate volume header", dry))
+                        return -1;
                 } else {
                     // Past the end of the volume: the blocks beyond it do not
-                    // exist, only the part before the end can be kept.
-                    std::uint32_t start = item.startBlock < usable ? item.startBlock : total - 1;
+                    // exist, only the part before the end can be kept, and
+                    // the fork's totals lose the rest with it.
                     std::uint32_t count = item.startBlock < usable ? usable - item.startBlock : 0;
+                    std::uint32_t start = count > 0 ? item.startBlock : 0;
                     std::uint32_t fileID = item.fileID, oldCount = item.blockCount;
-                    ForgetClaimedBlocks(item, oldCount - count);
-                    if (UpdateExtent(static_cast<std::uint32_t>(i), start, count) != 0) {
-                        mOut.Line("FATALDISKERROR: The record of the extent at block %d of file %d could not be "
-                                  "rewritten; the extents map repair stops here.", Signed(start), Signed(fileID));
-                        return 0;
-                    }
-                    mOut.Line("Extentor,ReconstructExtentsMap,Shortened,%d,%d,%d,%d", Signed(fileID), Signed(start),
-                              Signed(oldCount), Signed(count));
+                    if (CutExtent(i, count, dry) != 0)
+                        return -1;
+                    if (!dry)
+                        mOut.Line("Extentor,ReconstructExtentsMap,Shortened,%d,%d,%d,%d", Signed(fileID),
+                                  Signed(start), Signed(oldCount), Signed(mExtents[i].blockCount));
                 }
                 changed = true;
             }
@@ -212,16 +274,14 @@ int HFSPlus::ReconstructExtentsMap()
 int HFSPlus::ReconstructBitmap()
 {
     if (RebuildBitmapInMemory() != 0)
-        return 0;
-    WriteVolBitmap();
+        return -1;
+    if (WriteVolBitmap() != 0)
+        return -1;
 
-    // The header's free count follows the rebuilt bitmap.
-    std::uint32_t free = CountFree(*this);
-    if (free != mHeaders.header->freeBlocks.get()) {
-        mHeaders.header->freeBlocks = free;
-        WriteVolumeHeaders();
-    }
-    return 0;
+    // The header's free count follows the rebuilt bitmap; the header goes
+    // out with the rest of a repair's fields.
+    mHeaders.header->freeBlocks = CountFree(*this);
+    return WriteVolumeHeaders();
 }
 
 int HFSPlus::RebuildBitmapInMemory()
@@ -256,6 +316,74 @@ int HFSPlus::RebuildBitmapInMemory()
         mFirstUnused = firstFree;
     mOut.Line("Extentor,GetBitMap,firstunusedblock,%d", Signed(mFirstUnused));
     mOut.Line("Extentor,GetBitMap,lastusedblock,%d", Signed(mLastUsed));
+    return 0;
+}
+
+int HFSPlus::CutExtent(long index, std::uint32_t count, bool dry)
+{
+    const HFSPlusArrayItem item = mExtents[index];
+    auto refuse = [&](const char* why) {
+        mOut.Line("FATALDISKERROR: The extent at block %d of file %d reaches past the end of the volume and cannot be "
+                  "cut, since %s; the extents map repair stops here.", Signed(item.startBlock), Signed(item.fileID),
+                  why);
+        return -1;
+    };
+    // The fork's totals are in the same record only for a catalog file
+    // record's own descriptors.
+    if (item.where != kWhereCatalog || item.extentIndex >= fork::kExtentCount)
+        return refuse("the totals of its fork are not in the record that holds it");
+    Tree* tree = OwnerTree(item);
+    if (tree == nullptr || item.record < 1)
+        return refuse("its record cannot be read");
+    const std::uint64_t blockSize = BlockSize();
+    auto overflow = mOverflowHeld.find(std::uint64_t(item.fileID) << 8 | item.fork);
+    const std::uint64_t elsewhere = overflow != mOverflowHeld.end() ? overflow->second : 0;
+    std::uint32_t kept = count;
+    std::uint64_t lost = 0; // blocks the fork's total loses
+    Status edited = tree->nodes.editRecord(item.node, item.record - 1, [&](std::span<std::byte> record) {
+        std::size_t at = DescriptorOffset(item, record);
+        if (at == 0)
+            return Status::failure("its record no longer holds it");
+        std::size_t forkAt = at - fork::kDescriptorBytes * item.extentIndex - fork::extents;
+        auto data = hfsplus::loadStruct<hfsplus::HFSPlusForkData>(record, forkAt);
+        // A count that its fork's total does not back is damage of its
+        // own: the extent keeps what the total leaves it, when that fits.
+        std::uint64_t others = elsewhere;
+        for (unsigned k = 0; k < fork::kExtentCount; ++k)
+            others += k != item.extentIndex ? data.extents.extents[k].blockCount.get() : 0;
+        std::uint64_t total = data.totalBlocks.get();
+        std::uint64_t backed = total > others ? total - others : 0;
+        if (backed <= count)
+            kept = static_cast<std::uint32_t>(backed);
+        else
+            lost = backed - count;
+        // A descriptor taken out leaves no hole before later ones.
+        if (kept == 0)
+            for (unsigned k = item.extentIndex + 1; k < fork::kExtentCount; ++k)
+                if (data.extents.extents[k].blockCount.get() != 0)
+                    return Status::failure("a later descriptor of its record holds blocks");
+        data.extents.extents[item.extentIndex].startBlock = kept > 0 ? item.startBlock : 0;
+        data.extents.extents[item.extentIndex].blockCount = kept;
+        data.totalBlocks = static_cast<std::uint32_t>(total - lost);
+        data.logicalSize = std::min<std::uint64_t>(data.logicalSize.get(), std::uint64_t(data.totalBlocks.get()) * blockSize);
+        hfsplus::storeStruct(record, forkAt, data);
+        return Status::success();
+    });
+    if (!edited) {
+        tree->nodes.discard();
+        return refuse(edited.message().c_str());
+    }
+    if (dry) {
+        tree->nodes.discard();
+    } else if (!tree->nodes.write()) {
+        tree->nodes.discard();
+        mOut.Line("FATALDISKERROR: The record of the extent at block %d of file %d could not be rewritten; the "
+                  "extents map repair stops here.", Signed(item.startBlock), Signed(item.fileID));
+        return -1;
+    }
+    mExtents[index].startBlock = kept > 0 ? item.startBlock : 0;
+    mExtents[index].blockCount = kept;
+    ForgetClaimedBlocks(item, lost, item.blockCount - kept);
     return 0;
 }
 

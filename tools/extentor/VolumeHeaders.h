@@ -31,6 +31,8 @@ static_assert(sizeof(WrapperSector) == hfsplus::kSectorSize);
 class VolumeHeaders {
 public:
     explicit VolumeHeaders(device::Device* device) : mDevice(device) {}
+    // Reads and writes go to device from now on.
+    void UseDevice(device::Device* device) { mDevice = device; }
 
     // What the engine refuses in a wrapper's master directory block and in a
     // volume header, each in the order its lines are told.

@@ -221,7 +221,7 @@ TEST_P(EndOfVolume, ExtentOverTheEndIsMended)
 INSTANTIATE_TEST_SUITE_P(
     Cases, EndOfVolume,
     ::testing::Values(EndCase{"PastTheEndIsCut", {995, 10}, {995, 4}, false},
-                      EndCase{"BeyondTheEndIsParked", {1200, 3}, {999, 0}, false},
+                      EndCase{"BeyondTheEndIsTakenOut", {1200, 3}, {0, 0}, false},
                       // Inside the volume over the alternate header: the
                       // blocks still hold the file, so they move with it.
                       EndCase{"OverTheHeaderMovesWithData", {990, 10}, {12, 10}, true}),
