@@ -2,7 +2,10 @@
 // make a volume worse: a volume that verifies clean before a repair does
 // after it, every block that a file really uses stays marked used, every
 // file that the damage left whole reads as it was built, and where a repair
-// cannot tell used blocks from free ones it stops with a line instead.
+// cannot tell used blocks from free ones it stops with a line instead. The
+// bitmap rebuild and the rebuild are all or nothing: they leave a volume
+// that fsck_hfs and the verify mode call clean, or the image byte for byte
+// as it was; so too on volumes damaged at random in header and fork fields.
 #include "hfsplus/BigEndian.h"
 #include "ChangeSupport.h"
 #include "InProcessRun.h"
@@ -14,7 +17,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <random>
+#include <set>
+#include <sstream>
 
 namespace korvane::extentor::test {
 namespace {
@@ -36,6 +43,31 @@ void WithVolume(const std::string& image, const std::function<void(HFSPlus&)>& e
     volume.GetExtents();
     edit(volume);
     EXPECT_TRUE(file->flush());
+}
+
+// Rewrites the 32-bit field at `at` (from the start of its fork data) of
+// the data fork of file cnid in its catalog record; a fork whose extents
+// the table no longer holds is left as it is.
+void EditForkField(const std::string& image, std::uint32_t cnid, unsigned at, std::uint32_t value)
+{
+    constexpr unsigned kForkData = layout::catalog::dataExtents - layout::fork::extents;
+    WithVolume(image, [&](HFSPlus& volume) {
+        for (const HFSPlusArrayItem& item : volume.mExtents) {
+            if (item.fileID != cnid || item.where != kWhereCatalog || item.fork != kDataFork)
+                continue;
+            Status edited = volume.mCatalogTree->nodes.editRecord(
+                item.node, item.record - 1, [&](std::span<std::byte> record) {
+                    std::size_t field = record.size() - HFSPlus::RecordData(record).size() + kForkData + at;
+                    if (field + 4 > record.size())
+                        return Status::failure("not a file record");
+                    hfsplus::store32(record, field, value);
+                    return Status::success();
+                });
+            ASSERT_TRUE(edited) << edited.message();
+            ASSERT_TRUE(volume.mCatalogTree->nodes.write());
+            return;
+        }
+    });
 }
 
 // Rewrites descriptor k of the data fork of file cnid in its catalog record.
@@ -104,7 +136,26 @@ struct DamageCase {
     std::vector<std::string> harmed; // files whose data the damage itself lost
     bool verifiesBefore;
     const char* refusal; // a repair that cannot decide says this, or nullptr
+    bool rebuildMends = false; // mode 23 writes (and so leaves a clean volume)
 };
+
+std::uint32_t Be32(const std::string& image, std::uint64_t offset)
+{
+    std::ifstream f(image, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(offset));
+    unsigned char b[4] = {};
+    f.read(reinterpret_cast<char*>(b), 4);
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+}
+
+void PutBe32(const std::string& image, std::uint64_t offset, std::uint32_t value)
+{
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset));
+    const char b[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                       static_cast<char>(value)};
+    f.write(b, 4);
+}
 
 const ExtentRow& Row(const Fixture& f, std::uint32_t cnid, std::uint32_t extentIndex)
 {
@@ -114,6 +165,35 @@ const ExtentRow& Row(const Fixture& f, std::uint32_t cnid, std::uint32_t extentI
     static ExtentRow none{};
     ADD_FAILURE() << "no extent " << extentIndex << " of file " << cnid;
     return none;
+}
+
+bool SameBytes(const std::string& a, const std::string& b)
+{
+    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+    std::string one((std::istreambuf_iterator<char>(x)), std::istreambuf_iterator<char>());
+    std::string two((std::istreambuf_iterator<char>(y)), std::istreambuf_iterator<char>());
+    return one == two;
+}
+
+bool FsckClean(const std::string& image)
+{
+    return device::testing::runProgram({device::testing::builtProgram("tools/commands/fsck_hfs/fsck_hfs"), "-n", "-f",
+                                        image}, 120)
+               .status == 0;
+}
+
+// A bitmap rebuild or rebuild either wrote nothing (the image is the damaged
+// one, byte for byte) or left a clean volume whose files, but those in
+// harmed, read as built.
+void ExpectAllOrNothing(const BuiltVolume& v, const std::string& damaged, const std::string& image,
+                        const std::vector<std::string>& harmed, const std::string& what, const std::string& out)
+{
+    if (SameBytes(image, damaged))
+        return;
+    std::string verify = Mode(image, 11);
+    EXPECT_TRUE(Clean(verify)) << what << ": wrote, and left a volume that does not verify\n" << out << verify;
+    EXPECT_TRUE(FsckClean(image)) << what << ": wrote, and left a volume that fsck_hfs does not call clean\n" << out;
+    ExpectDataForks(v, image, harmed, what);
 }
 
 class Repairs : public ::testing::TestWithParam<DamageCase> {};
@@ -141,10 +221,16 @@ TEST_P(Repairs, NeverMakeAVolumeWorse)
     std::filesystem::copy_file(f.v.image, damaged);
     EXPECT_EQ(Clean(Mode(damaged, 11)), c.verifiesBefore) << Mode(damaged, 11);
 
+    // Blocks of the files the damage left whole (a harmed file's record may
+    // no longer point at the blocks it was built with).
+    std::set<std::uint32_t> harmedFiles;
+    for (const hfsplus::BuiltItem& item : f.v.items)
+        if (std::find(c.harmed.begin(), c.harmed.end(), item.path) != c.harmed.end())
+            harmedFiles.insert(item.cnid);
     std::vector<std::uint32_t> usedBefore;
     WithVolume(damaged, [&](HFSPlus& volume) {
         for (const ExtentRow& r : f.extents)
-            for (std::uint32_t b = r.start; b < r.start + r.count; ++b)
+            for (std::uint32_t b = r.start; b < r.start + r.count && !harmedFiles.count(r.fileID); ++b)
                 if (volume.GetBitmapState(b) == 0)
                     usedBefore.push_back(b);
     });
@@ -158,6 +244,11 @@ TEST_P(Repairs, NeverMakeAVolumeWorse)
         }
         if (c.refusal != nullptr && mode != 21) {
             EXPECT_NE(out.find(c.refusal), std::string::npos) << what << "\n" << out;
+        }
+        if (mode != 21)
+            ExpectAllOrNothing(f.v, damaged, f.v.image, c.harmed, what, out);
+        if (mode == 23 && c.rebuildMends) {
+            EXPECT_NE(FileHash(f.v.image), FileHash(damaged)) << what << ": nothing was mended\n" << out;
         }
         // No block of a file as built that the bitmap marked used is freed.
         WithVolume(f.v.image, [&](HFSPlus& volume) {
@@ -194,6 +285,24 @@ INSTANTIATE_TEST_SUITE_P(
                        EditDescriptor(f.v.image, f.d, 0, r.start, 0xFFFFFFF0u);
                    },
                    {"/d.bin"}, false, nullptr},
+        // Past the volume's end, the fork's totals still claiming the
+        // blocks: the rebuild cuts the totals with the extent.
+        DamageCase{"extent_past_the_end",
+                   [](const Fixture& f) {
+                       const ExtentRow& r = Row(f, f.d, 0);
+                       std::uint32_t total = static_cast<std::uint32_t>(HeaderField(f.v.image, "totalBlocks"));
+                       EditDescriptor(f.v.image, f.d, 0, total - 2, r.count);
+                   },
+                   {"/d.bin"}, false, nullptr, true},
+        // Hostile header forks: nothing can be mended, nothing is written.
+        DamageCase{"attributes_first_extent_count_huge",
+                   [](const Fixture& f) { PutBe32(f.v.image, 1024 + 352 + 20, 0xFFFFFFFFu); }, {}, false, nullptr},
+        DamageCase{"catalog_first_leaf_past_the_tree",
+                   [](const Fixture& f) {
+                       std::uint32_t catalog = static_cast<std::uint32_t>(Be32(f.v.image, 1024 + 272 + 16));
+                       PutBe32(f.v.image, std::uint64_t(catalog) * 4096 + 24, 4000);
+                   },
+                   {}, false, "could not be read to their end"},
         // The bitmap behind in the safe direction (a killed defragment's
         // leak), and in the other.
         DamageCase{"leaked_blocks",
@@ -226,6 +335,130 @@ TEST(Repairs, BitmapRebuildMendsTheBitmapBothWays)
     Mode(v.image, 22);
     EXPECT_TRUE(Clean(Mode(v.image, 11))) << Mode(v.image, 11);
     ExpectContents(v, v.image, "mended");
+}
+
+// Damage drawn from a seed: one to three fields of the volume header (its
+// counts, sizes and the five forks' totals and extents) or of a file's data
+// fork (its sizes and extents) set to a hostile value: 0, all ones, one off,
+// a little off, the volume's end, anything. Modes 22 and 23 either leave a
+// clean volume with every file that read as built before still so, or the
+// image byte for byte as it was.
+// The sha256 of each file's data fork as icat reads it, in one shell (an
+// empty hash for a fork icat cannot read).
+std::vector<std::string> DataForkHashes(const std::string& image, const std::vector<hfsplus::BuiltItem>& files)
+{
+    std::vector<std::string> argv = {"sh", "-c",
+                                     "img=$1; shift; for id; do (icat \"$img\" \"$id\" || echo unreadable) | "
+                                     "sha256sum | cut -c1-64; done",
+                                     "sh", image};
+    for (const hfsplus::BuiltItem& item : files)
+        argv.push_back(std::to_string(item.cnid));
+    std::istringstream lines(korvane::testing::runCommand(argv, 120).output);
+    std::vector<std::string> hashes;
+    for (std::string line; std::getline(lines, line);)
+        hashes.push_back(line);
+    hashes.resize(files.size());
+    return hashes;
+}
+
+struct Field {
+    bool header;          // else a file's data fork
+    unsigned at;          // from byte 1024, or from the fork data's start
+};
+
+std::vector<Field> DamageableFields()
+{
+    std::vector<Field> fields;
+    for (unsigned at : {2u, 4u, 32u, 36u, 44u, 48u, 52u, 56u, 60u, 64u})
+        fields.push_back({true, at});
+    for (unsigned f = 0; f < 5; ++f) {
+        unsigned fork = 112 + 80 * f;
+        for (unsigned at : {4u, 8u, 12u})
+            fields.push_back({true, fork + at});
+        for (unsigned k = 0; k < 3; ++k) {
+            fields.push_back({true, fork + 16 + 8 * k});
+            fields.push_back({true, fork + 20 + 8 * k});
+        }
+    }
+    for (unsigned at : {4u, 12u, 16u, 20u, 24u, 28u, 32u, 36u})
+        fields.push_back({false, at});
+    return fields;
+}
+
+TEST(Repairs, SeededHeaderAndForkDamageIsMendedOrLeftAlone)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    TempFolder tmp;
+    BuiltVolume v;
+    ASSERT_TRUE(MakeVolume(tmp.path() + "/v.img", v));
+    const std::string pristine = v.image + ".pristine", damaged = v.image + ".damaged";
+    std::filesystem::copy_file(v.image, pristine);
+    const std::uint32_t total = static_cast<std::uint32_t>(HeaderField(pristine, "totalBlocks"));
+    std::vector<std::uint32_t> files;
+    std::vector<hfsplus::BuiltItem> built;
+    std::vector<std::string> builtHashes;
+    for (const hfsplus::BuiltItem& item : v.items) {
+        if (!item.folder && !item.system) {
+            files.push_back(item.cnid);
+            built.push_back(item);
+            builtHashes.push_back(korvane::testing::sha256Of(item.data));
+        }
+    }
+    const std::vector<Field> fields = DamageableFields();
+    int wrote = 0, cases = 240;
+    std::set<std::string> checked; // the volumes the repairs left, by hash
+    for (int n = 0; n < cases; ++n) {
+        std::mt19937 draw(20261227u + static_cast<unsigned>(n));
+        std::filesystem::copy_file(pristine, damaged, std::filesystem::copy_options::overwrite_existing);
+        std::string what = "case " + std::to_string(n) + ":";
+        // The forks' fields first, through the volume's trees; then the
+        // header's, in place.
+        std::vector<std::pair<Field, std::uint32_t>> damages;
+        for (int d = 0, count = 1 + static_cast<int>(draw() % 3); d < count; ++d)
+            damages.emplace_back(fields[draw() % fields.size()], files[draw() % files.size()]);
+        std::stable_partition(damages.begin(), damages.end(), [](const auto& d) { return !d.first.header; });
+        for (const auto& [field, file] : damages) {
+            std::uint32_t old = field.header ? Be32(damaged, 1024 + field.at) : 0;
+            const std::uint32_t values[] = {0u,        0xFFFFFFFFu, old + 1, old - 1, old + 1 + static_cast<std::uint32_t>(draw() % 64),
+                                            total - 1, total + 7,   static_cast<std::uint32_t>(draw())};
+            std::uint32_t value = values[draw() % std::size(values)];
+            if (field.header)
+                PutBe32(damaged, 1024 + field.at, value);
+            else
+                EditForkField(damaged, file, field.at, value);
+            what += (field.header ? " header " : " file " + std::to_string(file) + " fork ") + std::to_string(field.at) +
+                    "=" + std::to_string(value);
+        }
+        // The files that read as built before the repair.
+        std::vector<std::string> before;
+        for (long long mode : {22, 23}) {
+            std::filesystem::copy_file(damaged, v.image, std::filesystem::copy_options::overwrite_existing);
+            std::string out = Mode(v.image, mode);
+            if (SameBytes(v.image, damaged))
+                continue;
+            ++wrote;
+            // Many damages mend to the same volume: each is checked once.
+            if (!checked.insert(FileHash(v.image)).second)
+                continue;
+            std::string where = what + " mode " + std::to_string(mode);
+            if (before.empty())
+                before = DataForkHashes(damaged, built);
+            std::string verify = Mode(v.image, 11);
+            EXPECT_TRUE(Clean(verify)) << where << ": wrote, and left a volume that does not verify\n" << out << verify;
+            EXPECT_TRUE(FsckClean(v.image)) << where << ": wrote, and left a volume fsck_hfs does not call clean\n" << out;
+            std::vector<std::string> after = DataForkHashes(v.image, built);
+            for (std::size_t i = 0; i < built.size(); ++i)
+                if (before[i] == builtHashes[i]) {
+                    EXPECT_EQ(after[i], builtHashes[i]) << where << ": " << built[i].path << "\n" << out;
+                }
+            if (HasFailure())
+                return;
+        }
+    }
+    // Some damage is mended (a wrong free count, a stale field), not all refused.
+    EXPECT_GT(wrote, cases / 20);
+    std::printf("%d of %d runs wrote, %zu volumes checked\n", wrote, 2 * cases, checked.size());
 }
 
 } // namespace
