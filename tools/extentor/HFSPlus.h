@@ -212,6 +212,9 @@ public:
         std::uint8_t node[512] = {};
         std::uint64_t nodeOffset = 0;
         bool writeNode = false;
+        // A shrink's copy of the master directory block at the wrapper's new
+        // end, where the partition cut to the new size will end (0: none).
+        std::uint64_t endCopyOffset = 0;
     };
     int PlanWrapperResize(std::uint64_t newTotal, WrapperPlan& plan);
     int WriteWrapperPlan(const WrapperPlan& plan);

@@ -121,6 +121,22 @@ int HFSPlus::Resize(std::uint64_t* newSize)
         }
     }
 
+    // The new free count follows from the old one, which must be the
+    // bitmap's: a header that says otherwise would be carried into a count
+    // that no volume can have.
+    if (mBitmap) {
+        std::uint64_t counted = 0;
+        for (hfsplus::BlockRun run = mBitmap->nextFreeRun(0); run.count > 0 && run.start < mTotalBlocks;
+             run = mBitmap->nextFreeRun(run.start + run.count))
+            counted += std::min<std::uint64_t>(std::uint64_t(run.start) + run.count, mTotalBlocks) - run.start;
+        if (counted != mHeaders.header->freeBlocks.get()) {
+            mOut.Line("FATALDISKERROR: The volume header's free block count (%d) is not what its bitmap holds (%d); "
+                      "repair the volume first.", Signed(mHeaders.header->freeBlocks.get()),
+                      Signed(static_cast<std::uint32_t>(counted)));
+            return -1;
+        }
+    }
+
     if (BeginChange() != 0)
         return -1;
     return CommitResize(newTotal, wrapper);

@@ -73,6 +73,12 @@ int HFSPlus::PlanWrapperResize(std::uint64_t newTotal, WrapperPlan& plan)
     // elsewhere the copy would end up inside the volume.
     if (plan.grow && !copyAtEnd)
         return refuse("its copy of the master directory block is not at the device's end");
+    // A shrunk wrapper ends sooner than the device: its partition is cut
+    // to the new size next, and the copy must stand at that end too (in
+    // blocks the shrink has freed).
+    const std::uint64_t newEnd = firstBlockSector * kBlockBytes + (embedStart + newCount) * wrapperBlock + 2 * kBlockBytes;
+    if (!plan.grow && newCount < oldCount && hfsplus::alternateWrapperOffset(newEnd) != alternate)
+        plan.endCopyOffset = hfsplus::alternateWrapperOffset(newEnd);
 
     // The bitmap's bits of the blocks gained (set) or given up (cleared).
     const std::uint64_t from = embedStart + std::min<std::uint64_t>(oldCount, newCount);
@@ -140,6 +146,7 @@ int HFSPlus::WriteWrapperPlan(const WrapperPlan& plan)
     // The master directory block and its copy at the device's end, as every
     // tool here writes them.
     written = written && static_cast<bool>(hfsplus::writeWrapperBlocks(*mDevice, plan.mdb.mdb));
+    written = written && (plan.endCopyOffset == 0 || WriteAt(plan.endCopyOffset, &plan.mdb, sizeof(plan.mdb)) >= 0);
     if (!written) {
         mOut.Line("FATALDISKERROR: The HFS wrapper around the volume could not be written.");
         return -1;

@@ -352,6 +352,7 @@ struct Refusal {
     std::vector<std::string> (*arguments)(const std::vector<ExtentRow>&, std::uint32_t total);
     const char* line;
     std::uint64_t deviceBytes = 0; // the device cut to this size, when not 0
+    void (*damage)(const std::string& image) = nullptr;
 };
 
 class Refuses : public ::testing::TestWithParam<Refusal> {};
@@ -366,6 +367,8 @@ TEST_P(Refuses, WithAFatalLineAndTheImageUnchanged)
     auto args = c.arguments(Extents(v.image), static_cast<std::uint32_t>(HeaderField(v.image, "totalBlocks")));
     if (c.deviceBytes != 0)
         std::filesystem::resize_file(v.image, c.deviceBytes);
+    if (c.damage != nullptr)
+        c.damage(v.image);
     std::string before = FileHash(v.image);
     std::string out = Tool(v.image, args);
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
@@ -424,6 +427,16 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::vector<std::string>{"7", std::to_string((rows.back().start + 2) * 8)};
                 },
                 "Resize,-1,"},
+        Refusal{"shrink_with_a_free_count_of_0", false,
+                [](const std::vector<ExtentRow>&, std::uint32_t total) {
+                    return std::vector<std::string>{"7", std::to_string((total - 100) * 8)};
+                },
+                "FATALDISKERROR: The volume header's free block count (0) is not what its bitmap holds", 0,
+                [](const std::string& image) {
+                    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+                    f.seekp(1024 + 48);
+                    f.write("\0\0\0\0", 4);
+                }},
         Refusal{"grow_past_the_device", false,
                 [](const std::vector<ExtentRow>&, std::uint32_t total) {
                     return std::vector<std::string>{"7", std::to_string((total + 100) * 8)};

@@ -132,6 +132,13 @@ void KillEveryWrite(const BuiltVolume& v, const std::string& pristine, std::uint
         std::uint64_t end = std::filesystem::file_size(image) / 512 * 512;
         for (std::uint64_t field = 0; field < 162; field += 4)
             EXPECT_EQ(Be32(image, end - 1024 + field), Be32(image, 1024 + field)) << what << ": alternate MDB byte " << field;
+        // Where the wrapper now ends (its blocks, the copy and the last
+        // sector), as a partition cut to the new size does: the copy is there.
+        std::uint64_t wrapperEnd = std::uint64_t(Be32(image, 1024 + 28) >> 16) * 512 +
+                                   std::uint64_t(Be32(image, 1024 + 18) >> 16) * wrapperBlock + 1024;
+        for (std::uint64_t field = 0; field < 162 && newTotal < oldTotal; field += 4)
+            EXPECT_EQ(Be32(image, wrapperEnd - 1024 + field), Be32(image, 1024 + field))
+                << what << ": MDB copy at the new end, byte " << field;
     }
     ExpectContents(v, image, std::string(what) + ", finished");
     ASSERT_GT(full.writes, 3u);
