@@ -13,8 +13,11 @@ namespace {
 
 // The volume a repair would leave, on its trial device: clean by the HFS+
 // library's checker and by the verify mode, or -1 after a line that says
-// what would still be wrong.
-int CheckTrial(ExtentorRun& run, TrialDevice& trial)
+// what would still be wrong. A volume shrunk (its alternate header already
+// at its new end, shorter) whose partition is not yet cut to it has no
+// alternate header at the device's end; the checker's finding of that is
+// passed over when shrunk is set.
+int CheckTrial(ExtentorRun& run, TrialDevice& trial, bool shrunk)
 {
     auto refuse = [&](const std::string& why) {
         run.out.Line("FATALDISKERROR: The repair would not leave a sound volume (%s); nothing was changed.",
@@ -24,8 +27,10 @@ int CheckTrial(ExtentorRun& run, TrialDevice& trial)
     hfsplus::VolumeCheck check(trial);
     if (Status ran = check.run({}); !ran)
         return refuse(ran.message());
-    if (!check.clean())
-        return refuse(hfsplus::messageFilledIn(check.findings().front(), check.volumeName()));
+    for (const hfsplus::Found& found : check.findings()) {
+        if (!(shrunk && found.code == hfsplus::Finding::AlternateHeaderNeedsRepair))
+            return refuse(hfsplus::messageFilledIn(found, check.volumeName()));
+    }
     StringLineWriter quiet;
     HFSPlus verify(&trial, 1, quiet);
     if (verify.mHeaders.header) {
@@ -49,6 +54,10 @@ void RunAsTrial(ExtentorRun& run, const std::function<int(HFSPlus&)>& repair)
 {
     HFSPlus& volume = run.volume;
     device::Device* real = volume.mDevice;
+    const std::uint64_t volumeEnd = (volume.mHeaders.embeddedStart + std::uint64_t(volume.TotalBlocks()) *
+                                                                          volume.mSectorsPerBlock) * 512;
+    const bool shrunk = volumeEnd < real->size() &&
+                        volume.mHeaders.CheckAlternate().fault == VolumeHeaders::AlternateReport::Fault::None;
     TrialDevice trial(*real);
     volume.UseDevice(&trial);
     int result = repair(volume);
@@ -57,7 +66,7 @@ void RunAsTrial(ExtentorRun& run, const std::function<int(HFSPlus&)>& repair)
     volume.mExtentsTree.reset();
     volume.mAttributesTree.reset();
     volume.UseDevice(real);
-    if (result != 0 || !trial.changed() || CheckTrial(run, trial) != 0)
+    if (result != 0 || !trial.changed() || CheckTrial(run, trial, shrunk) != 0)
         return;
     if (Status written = trial.replay(); !written)
         run.out.Line("FATALDISKERROR: The repair could not be written: %s", written.message().c_str());
