@@ -83,6 +83,8 @@ enum class Finding : std::uint16_t {
     BitmapNeedsRepair,
     InvalidFreeBlockCount,
     InvalidSpecialFileExtents,
+    UnmendableExtent,
+    InvalidBSDFileType,
     InvalidNextAllocation,
     EmptyExtentWithStart,
     InvalidMaxKeyLength,

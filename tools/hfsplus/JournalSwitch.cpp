@@ -42,9 +42,8 @@ struct Session {
             return Status::failure("the device is open for reading only");
         if (Status s = check.run({}); !s)
             return s;
-        if (!check.clean())
-            return Status::failure("the volume needs repairs first (fsck_hfs -y): " +
-                                   messageFilledIn(check.findings().front(), check.volumeName()));
+        if (Status s = check.refuseUnlessClean(); !s)
+            return s;
         header = check.volume().header();
         offset = check.volume().volumeOffset();
         site = check.volume().site();

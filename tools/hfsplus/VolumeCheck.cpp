@@ -28,6 +28,17 @@ bool sameForks(const HFSPlusVolumeHeader& a, const HFSPlusVolumeHeader& b)
     return true;
 }
 
+// The kinds of item a BSD mode names (its top four bits).
+constexpr std::uint16_t kModeKind = 0170000, kModeFolder = 0040000, kModeFile = 0100000;
+bool validFileType(std::uint16_t mode, bool folder)
+{
+    const std::uint16_t kind = mode & kModeKind;
+    if (folder)
+        return kind == kModeFolder;
+    return kind == kModeFile || kind == 0120000 /* link */ || kind == 0010000 /* fifo */ || kind == 0020000 /* char */ ||
+           kind == 0060000 /* block */ || kind == 0140000 /* socket */;
+}
+
 // The five special files' forks, by name.
 struct SpecialFork {
     const char* name;
@@ -115,13 +126,21 @@ bool VolumeCheck::recordsLost() const
     return recordsDropped_ || std::any_of(trees_.begin(), trees_.end(), [](const TreeCheckResult& t) { return t.lost; });
 }
 
+Status VolumeCheck::refuseUnlessClean() const
+{
+    if (clean())
+        return Status::success();
+    return Status::failure("the volume needs repairs first (fsck_hfs -y): " +
+                           messageFilledIn(findings_.front(), volumeName_));
+}
+
 Status VolumeCheck::holdsEveryItemOf(const VolumeCheck& before) const
 {
     for (const auto& [cnid, e] : before.entries_) {
         const auto it = entries_.find(cnid);
         if (it == entries_.end() || it->second.folder != e.folder)
             return Status::failure("the repair would lose " + utf16ToUtf8(e.name) + " (id " + std::to_string(cnid) + ")");
-        if (!e.folder && (it->second.view.file.dataFork.logicalSize.get() != e.view.file.dataFork.logicalSize.get() ||
+        if (!e.folder && !before.plan_.resized.count(cnid) && (it->second.view.file.dataFork.logicalSize.get() != e.view.file.dataFork.logicalSize.get() ||
                           it->second.view.file.resourceFork.logicalSize.get() !=
                               e.view.file.resourceFork.logicalSize.get()))
             return Status::failure("the repair would change the size of " + utf16ToUtf8(e.name) + " (id " +
@@ -392,10 +411,11 @@ void VolumeCheck::readCatalogRecords()
         if (!splitRecord(r, true, &parts) || !RecordDecoder::catalogKey(parts.key, &key))
             continue;
         const Bytes keyBytes(parts.key.begin(), parts.key.end());
-        const std::string where = "catalog record of parent " + std::to_string(key.parentID);
+        // Said only of a record that is reported.
+        const auto where = [&key] { return "catalog record of parent " + std::to_string(key.parentID); };
         if (parts.data.size() < 2) {
             recordsDropped_ = true;
-            report(Finding::InvalidCatalogRecordType, 0, {}, {}, CheckTree::Catalog, where);
+            report(Finding::InvalidCatalogRecordType, 0, {}, {}, CheckTree::Catalog, where());
             edits.remove.insert(keyBytes);
             continue;
         }
@@ -404,7 +424,7 @@ void VolumeCheck::readCatalogRecords()
         const Status decoded = RecordDecoder::catalogRecord(parts.data, &view);
         if (type < kHFSPlusFolderRecord || type > kHFSPlusFileThreadRecord) {
             recordsDropped_ = true;
-            report(Finding::InvalidCatalogRecordType, 0, {}, utf16ToUtf8(key.name), CheckTree::Catalog, where);
+            report(Finding::InvalidCatalogRecordType, 0, {}, utf16ToUtf8(key.name), CheckTree::Catalog, where());
             edits.remove.insert(keyBytes);
             continue;
         }
@@ -413,7 +433,7 @@ void VolumeCheck::readCatalogRecords()
             const Finding code = type == kHFSPlusFolderRecord ? Finding::InvalidDirectoryRecordLength
                                  : type == kHFSPlusFileRecord ? Finding::InvalidFileRecordLength
                                                               : Finding::InvalidThreadRecordLength;
-            report(code, 0, {}, utf16ToUtf8(key.name), CheckTree::Catalog, where + ": " + decoded.message());
+            report(code, 0, {}, utf16ToUtf8(key.name), CheckTree::Catalog, where() + ": " + decoded.message());
             if (code == Finding::InvalidThreadRecordLength)
                 edits.remove.insert(keyBytes);
             continue;
@@ -437,7 +457,7 @@ void VolumeCheck::readCatalogRecords()
         e.view = view;
         if (e.name.empty() && e.cnid != kHFSRootFolderID) {
             recordsDropped_ = true;
-            report(Finding::InvalidFileName, e.cnid, {}, {}, CheckTree::Catalog, where);
+            report(Finding::InvalidFileName, e.cnid, {}, {}, CheckTree::Catalog, where());
             continue;
         }
         if ((e.cnid < kHFSFirstUserCatalogNodeID && e.cnid != kHFSRootFolderID) || entries_.count(e.cnid)) {
@@ -468,16 +488,27 @@ void VolumeCheck::checkThreads()
     TreeEdits& edits = plan_.edits[std::size_t(CheckTree::Catalog)];
     // Every file and folder has its thread, and the thread names it.
     for (const auto& [cnid, e] : entries_) {
-        const std::int16_t threadType = e.folder ? kHFSPlusFolderThreadRecord : kHFSPlusFileThreadRecord;
-        const Bytes thread = RecordEncoder::record(RecordEncoder::catalogKey(cnid, u""),
-                                                   RecordEncoder::thread(threadType, e.parent, e.name));
+        // The thread record the entry needs, made only where it is missing or wrong.
+        const auto thread = [](std::uint32_t id, const Entry& of) {
+            const std::int16_t threadType = of.folder ? kHFSPlusFolderThreadRecord : kHFSPlusFileThreadRecord;
+            return RecordEncoder::record(RecordEncoder::catalogKey(id, u""),
+                                         RecordEncoder::thread(threadType, of.parent, of.name));
+        };
         const auto t = threads_.find(cnid);
         if (t == threads_.end()) {
             report(Finding::MissingThread, cnid, {cnid}, utf16ToUtf8(e.name), CheckTree::Catalog);
-            edits.insert.push_back(thread);
+            edits.insert.push_back(thread(cnid, e));
         } else if (t->second.parent != e.parent || t->second.name != e.name || t->second.folder != e.folder) {
             report(Finding::InvalidParentCName, cnid, {cnid}, utf16ToUtf8(e.name), CheckTree::Catalog);
-            edits.replace[t->second.key] = thread;
+            edits.replace[t->second.key] = thread(cnid, e);
+        }
+        // A BSD mode, where one is set, names the kind of item the record is.
+        const std::uint16_t mode = e.folder ? e.view.folder.permissions.fileMode.get() : e.view.file.permissions.fileMode.get();
+        if (mode != 0 && !validFileType(mode, e.folder)) {
+            report(Finding::InvalidBSDFileType, cnid, {}, utf16ToUtf8(e.name), CheckTree::Catalog,
+                   "mode " + std::to_string(mode));
+            const std::size_t at = e.key.size() + offsetof(HFSPlusCatalogFile, permissions) + offsetof(HFSPlusBSDInfo, fileMode);
+            store16(replacement(e), at, static_cast<std::uint16_t>((mode & 07777) | (e.folder ? kModeFolder : kModeFile)));
         }
         if (!e.folder && !(e.view.file.flags.get() & kHFSThreadExistsMask)) {
             report(Finding::ThreadFlagNotSet, cnid, {cnid}, utf16ToUtf8(e.name), CheckTree::Catalog);
@@ -578,7 +609,7 @@ void VolumeCheck::own(const std::vector<BlockRun>& runs, std::uint32_t owner, co
     const std::uint32_t total = volume_.header().totalBlocks;
     for (const BlockRun& r : runs) {
         if (std::uint64_t(r.start) + r.count > total) {
-            report(Finding::InvalidExtentEntry, owner, {}, name, CheckTree::None,
+            report(Finding::UnmendableExtent, owner, {}, name, CheckTree::None,
                    "extent " + std::to_string(r.start) + "+" + std::to_string(r.count) + " lies past the volume's " +
                        std::to_string(total) + " blocks");
             continue;
@@ -597,23 +628,72 @@ void VolumeCheck::own(const std::vector<BlockRun>& runs, std::uint32_t owner, co
 }
 
 void VolumeCheck::ownFork(const HFSPlusForkData& fork, std::uint32_t fileID, std::uint8_t forkType,
-                          const std::string& name, bool checkSizes)
+                          const std::string& name)
 {
-    const std::vector<BlockRun> runs = runsOf(fork, fileID, forkType);
+    own(runsOf(fork, fileID, forkType), fileID, name);
+}
+
+void VolumeCheck::ownFileFork(const Entry& e, std::uint8_t forkType, const std::string& name)
+{
+    const HFSPlusForkData& fork = forkType == kHFSDataForkType ? e.view.file.dataFork : e.view.file.resourceFork;
+    const std::size_t at = e.key.size() + (forkType == kHFSDataForkType ? offsetof(HFSPlusCatalogFile, dataFork)
+                                                                        : offsetof(HFSPlusCatalogFile, resourceFork));
+    const std::uint32_t total = volume_.header().totalBlocks;
+    const std::uint64_t bs = volume_.header().blockSize.get();
+    // The record's own extents: an empty one names no block, and one that
+    // runs past the volume's end is cut there (the blocks past it are no
+    // one's), with every extent after it.
+    HFSPlusForkData mended = fork;
+    bool cut = false, emptyWithStart = false;
+    for (auto& x : mended.extents.extents) {
+        if (cut) {
+            x.startBlock = 0;
+            x.blockCount = 0;
+            continue;
+        }
+        if (x.blockCount.get() == 0) {
+            emptyWithStart |= x.startBlock.get() != 0;
+            x.startBlock = 0;
+            continue;
+        }
+        if (std::uint64_t(x.startBlock.get()) + x.blockCount.get() > total) {
+            report(Finding::InvalidExtentEntry, e.cnid, {}, name, CheckTree::None,
+                   "extent " + std::to_string(x.startBlock.get()) + "+" + std::to_string(x.blockCount.get()) +
+                       " lies past the volume's " + std::to_string(total) + " blocks");
+            x.blockCount = x.startBlock.get() < total ? total - x.startBlock.get() : 0;
+            if (x.blockCount.get() == 0)
+                x.startBlock = 0;
+            cut = true;
+        }
+    }
+    if (emptyWithStart)
+        report(Finding::EmptyExtentWithStart, e.cnid, {}, name, CheckTree::None, "an empty extent names a start block");
+    std::vector<BlockRun> runs;
+    if (cut) {
+        for (const auto& x : mended.extents.extents)
+            if (x.blockCount.get())
+                runs.push_back({x.startBlock, x.blockCount});
+    } else {
+        runs = runsOf(fork, e.cnid, forkType);
+    }
     std::uint64_t blocks = 0;
     for (const BlockRun& r : runs)
         blocks += r.count;
-    if (checkSizes) {
-        if (blocks != fork.totalBlocks.get())
-            report(Finding::IncorrectBlockCount, fileID, {}, name, CheckTree::None,
-                   std::to_string(blocks) + " blocks in its extents, " + std::to_string(fork.totalBlocks.get()) +
-                       " in its fork");
-        if (fork.logicalSize.get() > std::uint64_t(fork.totalBlocks.get()) * volume_.header().blockSize.get())
-            report(Finding::IncorrectSize, fileID, {}, name, CheckTree::None,
-                   std::to_string(fork.logicalSize.get()) + " bytes in " + std::to_string(fork.totalBlocks.get()) +
-                       " blocks");
+    if (blocks != fork.totalBlocks.get()) {
+        report(Finding::IncorrectBlockCount, e.cnid, {}, name, CheckTree::None,
+               std::to_string(blocks) + " blocks in its extents, " + std::to_string(fork.totalBlocks.get()) +
+                   " in its fork");
+        mended.totalBlocks = static_cast<std::uint32_t>(blocks);
     }
-    own(runs, fileID, name);
+    if (fork.logicalSize.get() > blocks * bs) {
+        report(Finding::IncorrectSize, e.cnid, {}, name, CheckTree::None,
+               std::to_string(fork.logicalSize.get()) + " bytes in " + std::to_string(blocks) + " blocks");
+        mended.logicalSize = blocks * bs;
+        plan_.resized.insert(e.cnid);
+    }
+    if (std::memcmp(&mended, &fork, sizeof(fork)) != 0)
+        storeStruct(replacement(e), at, mended);
+    own(runs, e.cnid, name);
 }
 
 Status VolumeCheck::checkBitmap()
@@ -628,11 +708,11 @@ Status VolumeCheck::checkBitmap()
     own({{0, static_cast<std::uint32_t>((kVolumeHeaderOffset + kSectorSize - 1) / bs + 1)}}, kVolumeOwner, "volume");
     const auto lastFirst = static_cast<std::uint32_t>((bytes - kAlternateHeaderFromEnd) / bs);
     own({{lastFirst, total - lastFirst}}, kVolumeOwner, "volume");
-    ownFork(h.allocationFile, kHFSAllocationFileID, kHFSDataForkType, "allocation file", false);
-    ownFork(h.extentsFile, kHFSExtentsFileID, kHFSDataForkType, "extents overflow file", false);
-    ownFork(h.catalogFile, kHFSCatalogFileID, kHFSDataForkType, "catalog file", false);
-    ownFork(h.attributesFile, kHFSAttributesFileID, kHFSDataForkType, "attributes file", false);
-    ownFork(h.startupFile, kHFSStartupFileID, kHFSDataForkType, "startup file", false);
+    ownFork(h.allocationFile, kHFSAllocationFileID, kHFSDataForkType, "allocation file");
+    ownFork(h.extentsFile, kHFSExtentsFileID, kHFSDataForkType, "extents overflow file");
+    ownFork(h.catalogFile, kHFSCatalogFileID, kHFSDataForkType, "catalog file");
+    ownFork(h.attributesFile, kHFSAttributesFileID, kHFSDataForkType, "attributes file");
+    ownFork(h.startupFile, kHFSStartupFileID, kHFSDataForkType, "startup file");
     // Bad blocks: the bad block file has only overflow records.
     for (const auto& [key, rec] : overflow_)
         if (std::get<0>(key) == kHFSBadBlockFileID) {
@@ -647,8 +727,8 @@ Status VolumeCheck::checkBitmap()
         if (e.folder)
             continue;
         const std::string name = utf16ToUtf8(e.name);
-        ownFork(e.view.file.dataFork, cnid, kHFSDataForkType, name, true);
-        ownFork(e.view.file.resourceFork, cnid, kHFSResourceForkType, name, true);
+        ownFileFork(e, kHFSDataForkType, name);
+        ownFileFork(e, kHFSResourceForkType, name);
     }
     // Attributes that live in forks of their own.
     std::map<std::uint32_t, std::uint32_t> attributeBlocks;

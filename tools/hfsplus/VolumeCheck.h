@@ -54,6 +54,7 @@ struct CheckPlan {
     std::uint32_t fileCount = 0;
     std::uint32_t folderCount = 0;
     std::uint32_t nextCatalogID = 0;
+    std::set<std::uint32_t> resized; // files whose logical size the repair cuts to their blocks
 };
 
 class VolumeCheck {
@@ -77,6 +78,9 @@ public:
     // Records the check could not read, or dropped as damaged: what they
     // own is not known, so no repair may go ahead.
     bool recordsLost() const;
+    // For a tool about to change the volume: fails, naming the first
+    // finding, unless the check found nothing.
+    Status refuseUnlessClean() const;
     // Fails, naming one, unless every file and folder that before read is
     // here too, each file's forks of the same sizes.
     Status holdsEveryItemOf(const VolumeCheck& before) const;
@@ -124,8 +128,10 @@ private:
     void checkHierarchy();
     void checkAttributes();
     void own(const std::vector<BlockRun>& runs, std::uint32_t owner, const std::string& name);
-    void ownFork(const HFSPlusForkData& fork, std::uint32_t fileID, std::uint8_t forkType, const std::string& name,
-                 bool checkSizes);
+    void ownFork(const HFSPlusForkData& fork, std::uint32_t fileID, std::uint8_t forkType, const std::string& name);
+    // A file's fork, its record mended where its extents, block count or
+    // size are wrong.
+    void ownFileFork(const Entry& e, std::uint8_t forkType, const std::string& name);
     Status checkBitmap();
     void checkInformation();
     std::string nameOf(std::uint32_t cnid) const;

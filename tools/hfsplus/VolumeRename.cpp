@@ -9,6 +9,7 @@
 #include "RecordDecoder.h"
 #include "RecordEncoder.h"
 #include "UnicodeName.h"
+#include "VolumeCheck.h"
 #include "VolumeCommit.h"
 #include "VolumeJournal.h"
 #include "VolumeReader.h"
@@ -136,7 +137,12 @@ Status VolumeRename::readyForChange(device::Device& device, const VolumeReader& 
     if (attributes & kHFSVolumeJournaledMask)
         if (Status s = journalIsEmpty(device, volume); !s)
             return s;
-    return Status::success();
+    // A change to a damaged volume could spread the damage (a split into a
+    // node the map wrongly marks free) or bury it.
+    VolumeCheck check(device);
+    if (Status s = check.run({}); !s)
+        return s;
+    return check.refuseUnlessClean();
 }
 
 Status VolumeRename::name(device::Device& device, std::string* utf8Name, std::uint32_t* textEncoding)

@@ -7,9 +7,9 @@
 // On a wrapped volume the wrapper's master directory blocks get the name too.
 //
 // A rename is refused, with nothing written, for an invalid name, on a volume
-// that was not cleanly unmounted, is locked, or has a journal holding
-// transactions not yet written, and when the catalog has no free node left
-// for a split.
+// that was not cleanly unmounted, is locked, has a journal holding
+// transactions not yet written or does not check clean, and when the
+// catalog has no free node left for a split.
 #pragma once
 
 #include "device/Device.h"
@@ -33,7 +33,8 @@ public:
     // Whether a name can be given to a volume.
     static Status checkName(std::string_view newName);
     // Whether the volume may be changed unmounted: not locked, cleanly
-    // unmounted, its journal (if any) holding no transactions.
+    // unmounted, its journal (if any) holding no transactions, and sound
+    // (a full check finds nothing).
     static Status readyForChange(device::Device& device, const VolumeReader& volume);
 };
 

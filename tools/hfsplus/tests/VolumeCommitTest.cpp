@@ -105,8 +105,12 @@ TEST(VolumeCommit, ACommitOnADeviceEndingInsideABlockWritesBothCopies)
         ASSERT_EQ(check.findings().size(), 1u);
         EXPECT_EQ(check.findings().front().code, Finding::AlternateHeaderNeedsRepair);
     }
-    // A rename's commit writes the header to both places.
-    korvane::Status s = VolumeRename::rename(odd.dev, "Renamed");
+    // A rename refuses the volume the check faults; a commit writes the
+    // header to both places.
+    EXPECT_FALSE(VolumeRename::rename(odd.dev, "Renamed"));
+    VolumeReader volume;
+    ASSERT_TRUE(VolumeReader::open(odd.dev, &volume));
+    korvane::Status s = commitVolumeHeader(odd.dev, volume.site(), volume.header());
     ASSERT_TRUE(s) << s.message();
     EXPECT_TRUE(sameAsPrimary(odd.dev, 0, odd.places.diskEnd));
     EXPECT_TRUE(sameAsPrimary(odd.dev, 0, odd.places.blockEnd));

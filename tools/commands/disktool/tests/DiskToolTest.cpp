@@ -713,3 +713,32 @@ TEST(DiskTool, ANameBeginningWithADashIsANameNotAnOption)
 }
 
 } // namespace
+
+// A volume whose check finds damage (here a free block count off by three)
+// is neither renamed nor given an icon, and nothing is written.
+TEST(DiskTool, ADamagedVolumeIsNeitherRenamedNorGivenAnIcon)
+{
+    korvane::testing::TempFolder dir;
+    const std::string image = dir.path() + "/v.img";
+    buildVolume("volume size=4M block=4096 name=\"Keep\"\nfile /a text=\"a\"\n", image);
+    {
+        std::fstream f(image, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekg(1024 + 48); // freeBlocks
+        unsigned char b[4] = {};
+        f.read(reinterpret_cast<char*>(b), 4);
+        b[3] = static_cast<unsigned char>(b[3] + 3);
+        f.seekp(1024 + 48);
+        f.write(reinterpret_cast<const char*>(b), 4);
+    }
+    const std::string damaged = fileBytes(image);
+    const std::string icon = dir.path() + "/good.icns";
+    std::ofstream(icon, std::ios::binary) << iconFamily(100, 1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string> {"-n", image, "Other"}, std::vector<std::string> {"-i", image, icon}}) {
+        std::string out;
+        EXPECT_EQ(runTool(args, &out), 1) << args[0];
+        EXPECT_NE(out.find("needs repairs first"), std::string::npos) << out;
+        EXPECT_NE(out.find("Invalid volume free block count"), std::string::npos) << out;
+        EXPECT_EQ(fileBytes(image), damaged) << args[0];
+    }
+}

@@ -14,6 +14,18 @@ namespace fsck_test {
 
 namespace {
 
+// Adds add to the big-endian u32 at the offset of the file's catalog record
+// (from the record's data).
+void changeFileRecord(const Volume& v, const std::string& path, std::size_t at, std::uint32_t add)
+{
+    editTree(v.image, false, [&](BTreeFile& t) {
+        Bytes key;
+        Bytes r = catalogRecord(t, cnidOf(v, path), &key);
+        store32(r, key.size() + at, load32(r, key.size() + at) + add);
+        ASSERT_TRUE(t.replace(r));
+    });
+}
+
 const Damage kDamages[] = {
     {"wrong free count", "Invalid volume free block count", true,
      [](const Volume& v) { patchHeader(v.image, [](HFSPlusVolumeHeader& h) { h.freeBlocks = h.freeBlocks.get() + 5; }); }},
@@ -237,6 +249,28 @@ const Damage kDamages[] = {
              store32(r, key.size() + offsetof(HFSPlusCatalogFile, dataFork) + 16, (16u << 20) / 4096 - 1);
              store32(r, key.size() + offsetof(HFSPlusCatalogFile, dataFork) + 20, 4);
              store32(r, key.size() + offsetof(HFSPlusCatalogFile, dataFork) + 12, 4);
+             ASSERT_TRUE(t.replace(r));
+         });
+     }},
+    // A file's record against its extents: each is mended in the record.
+    {"block count disagrees with the extents", "Incorrect block count for file", true,
+     [](const Volume& v) { changeFileRecord(v, "/Docs/readme.txt", offsetof(HFSPlusCatalogFile, dataFork) + 12, 2); }},
+    {"logical size past the blocks", "Incorrect size for file", true,
+     [](const Volume& v) { changeFileRecord(v, "/Docs/readme.txt", offsetof(HFSPlusCatalogFile, dataFork) + 4, 9000); }},
+    {"extent wholly past the volume end", "Invalid extent entry", true,
+     [](const Volume& v) {
+         changeFileRecord(v, "/Docs/Sub/deep.bin", offsetof(HFSPlusCatalogFile, dataFork) + 16, 1u << 20);
+     }},
+    {"empty file extent with a start", "Invalid extent entry", true,
+     [](const Volume& v) {
+         changeFileRecord(v, "/Docs/readme.txt", offsetof(HFSPlusCatalogFile, dataFork) + 16 + 3 * 8, 999);
+     }},
+    {"invalid BSD file type", "Invalid BSD file type", true,
+     [](const Volume& v) {
+         editTree(v.image, false, [&](BTreeFile& t) {
+             Bytes key;
+             Bytes r = catalogRecord(t, cnidOf(v, "/Docs/readme.txt"), &key);
+             store16(r, key.size() + offsetof(HFSPlusCatalogFile, permissions) + 10, 0170644);
              ASSERT_TRUE(t.replace(r));
          });
      }},
