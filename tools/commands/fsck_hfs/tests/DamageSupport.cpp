@@ -117,7 +117,7 @@ void expectSleuthkitReads(const Volume& v)
     }
 }
 
-std::map<std::string, std::string> sleuthkitReads(const Volume& v)
+std::map<std::string, std::string> sleuthkitReads(const Volume& v, bool contents)
 {
     std::map<std::string, std::string> out;
     if (!korvane::testing::haveProgram("fls") || !korvane::testing::haveProgram("icat"))
@@ -135,6 +135,10 @@ std::map<std::string, std::string> sleuthkitReads(const Volume& v)
         const auto it = files.find(static_cast<std::uint32_t>(inode));
         if (it == files.end() || it->second != path)
             continue;
+        if (!contents) {
+            out[path] = "";
+            continue;
+        }
         const std::string copy = tmp.path() + "/fork";
         auto cat = korvane::testing::runCommand(
             {"sh", "-c", "icat -o \"$1\" \"$2\" \"$3\" > \"$4\"", "icat", offset, v.image, std::to_string(inode), copy});

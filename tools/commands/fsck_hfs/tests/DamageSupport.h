@@ -50,8 +50,9 @@ std::string lastLine(const std::string& text);
 void expectSleuthkitReads(const Volume& v);
 // What sleuthkit reads of the volume: path -> sha256 of the data of each
 // file it lists (of the many small files a sample), "" where it lists a
-// file it cannot read. Empty when sleuthkit is not installed.
-std::map<std::string, std::string> sleuthkitReads(const Volume& v);
+// file it cannot read (or, without contents, for every file: the listing
+// alone). Empty when sleuthkit is not installed.
+std::map<std::string, std::string> sleuthkitReads(const Volume& v, bool contents = true);
 
 struct Open {
     std::unique_ptr<korvane::device::FileDevice> device;
