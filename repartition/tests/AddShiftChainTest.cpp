@@ -40,6 +40,7 @@ struct Entry {
     int number;
     const char* type;
     qint64 start, length;
+    const char* name = "Partition";
 };
 
 class Chains : public ::testing::Test {
@@ -94,7 +95,7 @@ protected:
     {
         Line("Mapsmith,Partition,Start");
         for (const Entry& e : entries)
-            Line(QByteArray("Mapsmith,Partition,") + QByteArray::number(e.number) + ',' + e.type + ",Partition,"
+            Line(QByteArray("Mapsmith,Partition,") + QByteArray::number(e.number) + ',' + e.type + ',' + e.name + ','
                  + QByteArray::number(e.start) + ',' + QByteArray::number(e.length));
         Line("Mapsmith,Partition,Finished");
     }
@@ -262,7 +263,8 @@ TEST_F(Chains, ShiftQueuesTheMoveAloneAndTheRewriteAfterItsCompletionLine)
         const char* doneLine;
     } cases[] = {
         // Up: to the start of the free space before, source after destination.
-        {0, "Slabshift /dev/rdisk5 100000 512 614480 409640", "C 409640 100000 Partition hfs",
+        // The entry is written again under its own name (quoted: it has blanks).
+        {0, "Slabshift /dev/rdisk5 100000 512 614480 409640", "C 409640 100000 \"Film \\\"Work\\\" HD\" hfs",
          "Slabcopy,MoveLeft,0,100000", "Slabcopy,MoveLeft,100000,100000"},
         // Down, for the first entry after a free space before entry 2 (selected 0).
         {1, "Slabshift /dev/rdisk5 409600 512 40 204880", "C 204880 409600 Partition hfs",
@@ -273,7 +275,7 @@ TEST_F(Chains, ShiftQueuesTheMoveAloneAndTheRewriteAfterItsCompletionLine)
         if (c.direction == 0)
             Listing({{1, "GPT_Part-48465300-0000-11AA-AA11-00306543ECAC", 40, 409600},
                      {0, "", 409640, 204840},
-                     {2, "GPT_Part-48465300-0000-11AA-AA11-00306543ECAC", 614480, 100000}});
+                     {2, "GPT_Part-48465300-0000-11AA-AA11-00306543ECAC", 614480, 100000, "Film \"Work\" HD"}});
         else
             Listing({{1, "GPT_Part-48465300-0000-11AA-AA11-00306543ECAC", 40, 409600},
                      {0, "", 409640, 204840},
