@@ -1,11 +1,16 @@
-// Times the defragment mode (9) on a heavily fragmented 1 GiB volume made
-// by the HFS+ library's builder, beside the time dd takes to copy the same
-// number of bytes within the same file, and prints both and their ratio.
+// Times the defragment mode (9) on heavily fragmented volumes made by the
+// HFS+ library's builder, beside the time dd takes to copy the same number of
+// bytes within the same file and flush them, and prints both and their ratio.
 // Not run by ctest.
 //
-//   extentor_defrag_benchmark [image path] [rounds]
+//   extentor_defrag_benchmark [image path] [rounds] [size]
 // The image (default /tmp/extentor-defrag-bench.img) is made anew for each of
-// the rounds (default 5): the mode changes it. The medians close the output.
+// the rounds (default 5): the mode changes it. Without a size the benchmark
+// runs a 1 GiB and a 4 GiB volume; a size (bytes, or with K, M or G) runs
+// that one alone. The image is written in full before each run (every hole
+// filled, as on a real disk, where no write lands in a block the file system
+// still has to allocate) and flushed, so that neither the engine nor dd pays
+// for the build. The medians of each size close its output.
 #include "BenchSupport.h"
 #include "extentor/Extentor.h"
 #include "extentor/LineWriter.h"
@@ -18,11 +23,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace korvane::extentor::bench;
 
-constexpr std::uint64_t kVolumeBytes = 1ull << 30;
 constexpr std::uint32_t kBlockSize = 4096;
 
 // Adds up the blocks of every move ("Progress,UpdateExtent,index,new start,
@@ -63,16 +70,45 @@ protected:
     }
 };
 
-bool Build(const std::string& path)
+// Writes zeros into every hole of the file and flushes it: false when it
+// cannot.
+bool WriteInFull(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0)
+        return false;
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    std::vector<char> zeros(4u << 20);
+    bool ok = size >= 0;
+    for (off_t at = 0; ok && at < size;) {
+        off_t hole = ::lseek(fd, at, SEEK_HOLE);
+        if (hole < 0 || hole >= size)
+            break;
+        off_t data = ::lseek(fd, hole, SEEK_DATA);
+        off_t end = data < 0 ? size : data;
+        for (off_t w = hole; ok && w < end;) {
+            ssize_t n = ::pwrite(fd, zeros.data(), static_cast<std::size_t>(std::min<off_t>(end - w, zeros.size())), w);
+            ok = n > 0;
+            w += n;
+        }
+        at = end;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool Build(const std::string& path, std::uint64_t volumeBytes)
 {
     using namespace korvane::hfsplus;
-    VolumeBuilder builder(BenchVolume(kVolumeBytes, kBlockSize, "Fragmented", true));
+    VolumeBuilder builder(BenchVolume(volumeBytes, kBlockSize, "Fragmented", true));
     if (!builder.valid())
         return false;
-    // 2,000 files of 9 to 32 fragments with gaps of 1 to 4 blocks, free runs
-    // between them: about 250 MiB of data in some 40,000 extents spread
-    // over 650 MiB.
-    for (int i = 0; i < 2000; ++i) {
+    // For each GiB, 2,000 files of 9 to 32 fragments with gaps of 1 to 4
+    // blocks, free runs between them: about 250 MiB of data in some 40,000
+    // extents spread over 650 MiB.
+    int files = static_cast<int>(std::max<std::uint64_t>(1, volumeBytes * 2000 / (1ull << 30)));
+    for (int i = 0; i < files; ++i) {
         FileOptions o;
         o.data.placement = Placement::Fragmented;
         o.data.fragments = 9 + static_cast<std::uint32_t>(i % 24);
@@ -90,7 +126,7 @@ bool Build(const std::string& path)
     korvane::Status written = builder.writeImage(path);
     if (!written)
         std::fprintf(stderr, "%s\n", written.message().c_str());
-    return static_cast<bool>(written);
+    return static_cast<bool>(written) && WriteInFull(path);
 }
 
 double Median(std::vector<double> values)
@@ -100,52 +136,99 @@ double Median(std::vector<double> values)
     return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// A size in bytes, with an optional K, M or G: 0 when it is not one.
+std::uint64_t ParseSize(const char* text)
+{
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text, &end, 10);
+    switch (end != nullptr ? *end : '\0') {
+    case 'K': case 'k': value <<= 10; ++end; break;
+    case 'M': case 'm': value <<= 20; ++end; break;
+    case 'G': case 'g': value <<= 30; ++end; break;
+    default: break;
+    }
+    return end != nullptr && *end == '\0' ? value : 0;
+}
+
+// The rounds of one size; false when a round could not run.
+bool RunSize(const std::string& path, int rounds, std::uint64_t volumeBytes)
+{
+    std::vector<double> defrags, dds, ratios;
+    double gib = volumeBytes / double(1ull << 30);
+    std::uint64_t firstBlocks = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        std::printf("round %d: building %s (%.2f GiB, fragmented, written in full)...\n", round, path.c_str(), gib);
+        std::fflush(stdout);
+        if (!Build(path, volumeBytes)) {
+            std::fprintf(stderr, "cannot build the volume at %s\n", path.c_str());
+            std::remove(path.c_str());
+            return false;
+        }
+        MoveCounter out;
+        auto begin = Clock::now();
+        korvane::extentor::RunExtentor({path, "9"}, out, nullptr);
+        double defrag = SecondsSince(begin);
+        if (out.fatal) {
+            std::remove(path.c_str());
+            return false;
+        }
+        std::uint64_t bytes = out.blocks * kBlockSize;
+        std::printf("defragment: %llu moves, %llu blocks (%.1f MiB) in %.3f s\n",
+                    static_cast<unsigned long long>(out.moves), static_cast<unsigned long long>(out.blocks),
+                    bytes / 1048576.0, defrag);
+        if (round == 1)
+            firstBlocks = out.blocks;
+        else if (out.blocks != firstBlocks)
+            std::printf("the moved blocks differ from round 1's (%llu)\n", static_cast<unsigned long long>(firstBlocks));
+
+        // dd copies as many bytes from the volume's start to its second half,
+        // in the same file, and waits for them to reach the disk as the mode does.
+        std::vector<std::string> command = {"dd", "if=" + path, "of=" + path, "bs=1M", "iflag=count_bytes",
+                                             "oflag=seek_bytes", "conv=notrunc,fsync", "count=" + std::to_string(bytes),
+                                             "seek=" + std::to_string(volumeBytes / 2), "status=none"};
+        begin = Clock::now();
+        int status = RunArguments(command);
+        double dd = SecondsSince(begin);
+        std::remove(path.c_str());
+        if (status != 0) {
+            std::fprintf(stderr, "dd failed (%d)\n", status);
+            return false;
+        }
+        std::printf("dd of the same bytes: %.3f s\n", dd);
+        std::printf("ratio defragment / dd: %.2f\n", dd > 0 ? defrag / dd : 0.0);
+        defrags.push_back(defrag);
+        dds.push_back(dd);
+        ratios.push_back(dd > 0 ? defrag / dd : 0.0);
+    }
+    auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    auto [fastest, slowest] = std::minmax_element(defrags.begin(), defrags.end());
+    auto [ddFastest, ddSlowest] = std::minmax_element(dds.begin(), dds.end());
+    std::printf("%.2f GiB, medians of %d rounds: defragment %.3f s (%.3f-%.3f), dd %.3f s (%.3f-%.3f), "
+                "ratio %.2f (%.2f-%.2f)\n",
+                gib, rounds, Median(defrags), *fastest, *slowest, Median(dds), *ddFastest, *ddSlowest,
+                Median(ratios), *low, *high);
+    std::fflush(stdout);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::string path = argc > 1 ? argv[1] : "/tmp/extentor-defrag-bench.img";
     int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    std::vector<double> defrags, dds, ratios;
-    for (int round = 1; round <= rounds; ++round) {
-        std::printf("round %d: building %s (1 GiB, fragmented)...\n", round, path.c_str());
-        std::fflush(stdout);
-        if (!Build(path)) {
-            std::fprintf(stderr, "cannot build the volume at %s\n", path.c_str());
+    std::vector<std::uint64_t> sizes = {1ull << 30, 4ull << 30};
+    if (argc > 3) {
+        std::uint64_t size = ParseSize(argv[3]);
+        if (size < (64ull << 20)) {
+            std::fprintf(stderr, "the size must be at least 64M (as in 64M, 1G, 4096M)\n");
             return 1;
         }
-        MoveCounter out;
-        auto begin = Clock::now();
-        korvane::extentor::RunExtentor({path, "9"}, out, nullptr);
-        double defrag = SecondsSince(begin);
-        if (out.fatal)
-            return 1;
-        std::uint64_t bytes = out.blocks * kBlockSize;
-        std::printf("defragment: %llu moves, %llu blocks (%.1f MiB) in %.3f s\n",
-                    static_cast<unsigned long long>(out.moves), static_cast<unsigned long long>(out.blocks),
-                    bytes / 1048576.0, defrag);
-
-        // dd copies as many bytes from the volume's start to its second half,
-        // in the same file, and waits for them to reach the disk as the mode does.
-        std::vector<std::string> command = {"dd", "if=" + path, "of=" + path, "bs=1M", "iflag=count_bytes",
-                                             "oflag=seek_bytes", "conv=notrunc,fsync", "count=" + std::to_string(bytes),
-                                             "seek=" + std::to_string(kVolumeBytes / 2), "status=none"};
-        begin = Clock::now();
-        int status = RunArguments(command);
-        double dd = SecondsSince(begin);
-        if (status != 0) {
-            std::fprintf(stderr, "dd failed (%d)\n", status);
-            return 1;
-        }
-        std::printf("dd of the same bytes: %.3f s\n", dd);
-        std::printf("ratio defragment / dd: %.2f\n", dd > 0 ? defrag / dd : 0.0);
-        std::remove(path.c_str());
-        defrags.push_back(defrag);
-        dds.push_back(dd);
-        ratios.push_back(dd > 0 ? defrag / dd : 0.0);
+        sizes = {size};
     }
-    auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-    std::printf("medians of %d rounds: defragment %.3f s, dd %.3f s, ratio %.2f (%.2f-%.2f)\n", rounds, Median(defrags),
-                Median(dds), Median(ratios), *low, *high);
+    for (std::uint64_t size : sizes) {
+        if (!RunSize(path, rounds, size))
+            return 1;
+    }
     return 0;
 }
