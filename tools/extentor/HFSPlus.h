@@ -369,19 +369,7 @@ public:
     // Blocks freed by moves since the last flush: [start, end).
     std::uint64_t mFreedStart = 0;
     std::uint64_t mFreedEnd = 0;
-    // Moves copied and marked in the bitmap whose records are written
-    // together after one flush (the defragment's batches; mBatchLimit 0
-    // writes each at once). CommitMoves writes them: 0, or -1 after a fatal
-    // line, with the moves it could not finish put back.
-    struct PendingMove {
-        HFSPlusArrayItem old;
-        std::uint32_t newStart;
-        std::uint32_t newCount;
-    };
-    std::vector<PendingMove> mPendingMoves;
-    unsigned mBatchLimit = 0;
     std::size_t mDefragGroupMoves = 4096; // the defragment's moves per flush (tests make it small)
-    int CommitMoves();
     int MoveToStart(); // the defragment loop itself
     // The table entry of the owner's descriptor (the same file, fork, record
     // and slot) that now starts at start; -1 when there is none.

@@ -380,7 +380,7 @@ private:
         }
         // A move that may wait for its batch there is written at once.
         if (v.MoveExtentData(index, move.destination) != 0 ||
-            v.UpdateExtent(index, move.destination, move.item.blockCount) != 0 || v.CommitMoves() != 0)
+            v.UpdateExtent(index, move.destination, move.item.blockCount) != 0)
             return -1;
         mDone = k + 1;
         return 0;
@@ -598,14 +598,9 @@ int HFSPlus::DefragToStart()
 {
     if (!mHeaders.header)
         return -1;
-    // A move that is not a plain file's writes its record at once; others
-    // wait for their batch (mBatchLimit). The lines go out together, the
-    // pause question with all before it.
-    mBatchLimit = kMovesPerBatch;
+    // The lines go out together, the pause question with all before it.
     mOut.Hold(true);
     int result = MoveToStart();
-    mBatchLimit = 0;
-    result = CommitMoves() != 0 ? -1 : result;
     mOut.Hold(false);
     return result;
 }

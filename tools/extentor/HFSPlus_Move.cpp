@@ -54,18 +54,6 @@ std::size_t DescriptorAt(const HFSPlusArrayItem& item, std::span<const std::byte
     return dataStart + slot;
 }
 
-// Moves whose owner is a plain file's record can have their records written
-// together after one flush. The volume's own files, the journal's and the
-// extents of attributes are found through the header or other trees, and
-// move on their own.
-bool Batchable(const HFSPlus& v, const HFSPlusArrayItem& item)
-{
-    if (item.where == kWhereCatalog)
-        return v.mJournalInfoBlock == 0 || (item.startBlock != v.mJournalInfoBlock && item.startBlock != v.mJournalBlock);
-    return item.where == kWhereExtents && item.fileID != kCatalogFileID && item.fileID != kAttributesFileID &&
-           item.fileID != kAllocationFileID;
-}
-
 } // namespace
 
 std::size_t HFSPlus::DescriptorOffset(const HFSPlusArrayItem& item, std::span<const std::byte> record)
@@ -86,19 +74,8 @@ int HFSPlus::MoveExtentData(std::uint32_t index, std::uint32_t destination)
     std::uint32_t start = item.startBlock;
     std::uint32_t count = item.blockCount;
     std::uint64_t blockSize = BlockSize();
-    // A tree file or the bitmap is copied with every waiting record written
-    // into it; blocks freed by earlier moves are written over only once the
-    // records that left them are on the disk.
-    if (!mPendingMoves.empty() && !Batchable(*this, item) && CommitMoves() != 0)
-        return -1;
-    for (const PendingMove& p : mPendingMoves) {
-        if (destination < std::uint64_t(p.old.startBlock) + p.old.blockCount &&
-            std::uint64_t(destination) + count > p.old.startBlock) {
-            if (CommitMoves() != 0)
-                return -1;
-            break;
-        }
-    }
+    // Blocks freed by earlier moves are written over only once the records
+    // that left them are on the disk.
     if (mFreedEnd > mFreedStart && destination < mFreedEnd && std::uint64_t(destination) + count > mFreedStart) {
         if (!mDevice->flush()) {
             mOut.Line("FATALDISKERROR: MoveExtentData Write Failed");
@@ -148,9 +125,16 @@ int HFSPlus::CopyInPieces(std::uint32_t start, std::uint32_t destination, std::u
     return 0;
 }
 
+// Moves whose owner is a plain file's record can have their records written
+// together after one flush. The volume's own files, the journal's and the
+// extents of attributes are found through the header or other trees, and
+// move on their own.
 bool HFSPlus::StageableOwner(const HFSPlusArrayItem& item) const
 {
-    return Batchable(*this, item);
+    if (item.where == kWhereCatalog)
+        return mJournalInfoBlock == 0 || (item.startBlock != mJournalInfoBlock && item.startBlock != mJournalBlock);
+    return item.where == kWhereExtents && item.fileID != kCatalogFileID && item.fileID != kAttributesFileID &&
+           item.fileID != kAllocationFileID;
 }
 
 int HFSPlus::UpdateBTreeExtent(std::uint32_t oldStart, std::uint32_t newStart, std::uint32_t newCount)
@@ -351,15 +335,6 @@ int HFSPlus::RewriteOwner(const HFSPlusArrayItem& item, std::uint32_t index, std
     return 0;
 }
 
-namespace {
-
-void SetRun(HFSPlus& v, std::uint64_t start, std::uint64_t count, char value)
-{
-    v.MarkBlocks(start, start + count, value != 0);
-}
-
-} // namespace
-
 long HFSPlus::FindExtentEntry(const HFSPlusArrayItem& owner, std::uint32_t start) const
 {
     for (long i = 0; i < mExtents.GetSize(); ++i) {
@@ -439,54 +414,6 @@ int HFSPlus::WriteBitmapRuns(std::vector<std::pair<std::uint64_t, std::uint64_t>
     return 0;
 }
 
-int HFSPlus::CommitMoves()
-{
-    if (mPendingMoves.empty())
-        return 0;
-    std::vector<PendingMove> pending;
-    pending.swap(mPendingMoves);
-    std::size_t done = 0;
-    // The copies and the new blocks' bits reach the disk before any record.
-    bool flushed = static_cast<bool>(mDevice->flush());
-    for (; flushed && done < pending.size(); ++done) {
-        const PendingMove& p = pending[done];
-        if (!OwnerReadable(p.old)) {
-            mOut.Line("FATALDISKERROR: Unable to find necessary information from the btree (%d,%d,%d)",
-                      Signed(p.old.fileID), Signed(p.newStart), Signed(p.old.where));
-            break;
-        }
-        if (RewriteOwner(p.old, 0, p.newStart, p.newCount) != 0)
-            break;
-    }
-    // The records reach the disk before the bitmap frees what they left;
-    // when they cannot be flushed, those blocks stay marked used.
-    if (done > 0 && mDevice->flush()) {
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> freed;
-        for (std::size_t k = 0; k < done; ++k) {
-            MarkMovedBlocksFree(pending[k].old, pending[k].newStart, pending[k].newCount);
-            freed.emplace_back(pending[k].old.startBlock, pending[k].old.blockCount);
-        }
-        // Each bitmap sector once; a failed write leaves those blocks marked
-        // used on the disk, which loses nothing.
-        (void)WriteBitmapRuns(std::move(freed));
-    }
-    if (done == pending.size())
-        return 0;
-    // The moves whose records could not be written go back where their
-    // records still say they are, the latest first.
-    for (std::size_t k = pending.size(); k-- > done;) {
-        const PendingMove& p = pending[k];
-        long entry = FindExtentEntry(p.old, p.newStart);
-        if (entry >= 0)
-            RepositionExtent(entry, p.old.startBlock, p.old.blockCount);
-        SetRun(*this, p.newStart, p.newCount, 0);
-        SetRun(*this, p.old.startBlock, p.old.blockCount, 1);
-        WriteBitmapBlocks(p.newStart, p.newCount);
-        WriteBitmapBlocks(p.old.startBlock, p.old.blockCount);
-    }
-    return -1;
-}
-
 int HFSPlus::UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint32_t newCount)
 {
     if (!mHeaders.header || index >= static_cast<std::uint64_t>(mExtents.GetSize())) {
@@ -505,11 +432,6 @@ int HFSPlus::UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint
     };
     if (item.extentIndex >= fork::kExtentCount && item.where <= kWhereAttributes)
         return unable();
-    bool batch = mBatchLimit > 0 && Batchable(*this, item);
-    // Moves waiting for their records go first; a move that is not one of
-    // them writes its own at once.
-    if (!batch && CommitMoves() != 0)
-        return -1;
 
     // The owner's record first: one that cannot be had re-points nothing.
     if (!OwnerReadable(item))
@@ -531,25 +453,19 @@ int HFSPlus::UpdateExtent(std::uint32_t index, std::uint32_t newStart, std::uint
             WriteBitmapBlocks(newStart, newCount);
         }
     };
-    SetRun(*this, newStart, newCount, 1);
+    MarkBlocks(newStart, std::uint64_t(newStart) + newCount, true);
     if (WriteBitmapBlocks(newStart, newCount) != 0) {
         restoreBits();
         return -1;
     }
-    if (batch) {
-        mPendingMoves.push_back({item, newStart, newCount});
-    } else {
-        if (!mDevice->flush() || RewriteOwner(item, index, newStart, newCount) != 0) {
-            restoreBits();
-            return -1;
-        }
-        // The record is on the disk before its old blocks are free.
-        if (mDevice->flush())
-            FreeMovedBlocks(item, newStart, newCount);
+    if (!mDevice->flush() || RewriteOwner(item, index, newStart, newCount) != 0) {
+        restoreBits();
+        return -1;
     }
+    // The record is on the disk before its old blocks are free.
+    if (mDevice->flush())
+        FreeMovedBlocks(item, newStart, newCount);
     RepositionExtent(static_cast<long>(index), newStart, newCount);
-    if (batch && mPendingMoves.size() >= mBatchLimit)
-        return CommitMoves();
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "GoldenVolumes.h"
 #include "extentor/HFSPlus.h"
 #include "extentor/LineWriter.h"
+#include "extentor/VolumeLayout.h"
 #include "device/Device.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,91 @@
 namespace korvane::extentor::test {
 namespace {
 
+using namespace layout;
+
 int Signed(std::uint32_t value)
 {
     return static_cast<int>(value);
 }
 
+// The reference's batches: moves copied and marked in the bitmap whose
+// records wait, and are written together after one flush, up to 64 at a
+// time, before a pause, before a move that is not a plain file's and before
+// a move onto blocks a waiting move left. The engine no longer keeps such a
+// batch; the reference keeps its own, on the engine's single steps.
+class ReferenceBatch {
+public:
+    explicit ReferenceBatch(HFSPlus& v) : v(v) {}
+
+    // One move: copied, then staged or (not a plain file's) re-pointed at once.
+    int Move(long chosen, std::uint32_t destination)
+    {
+        const HFSPlusArrayItem item = v.mExtents[chosen];
+        if (!mPending.empty() && !v.StageableOwner(item) && Commit() != 0)
+            return -1;
+        for (const Pending& p : mPending) {
+            if (destination < std::uint64_t(p.old.startBlock) + p.old.blockCount &&
+                std::uint64_t(destination) + item.blockCount > p.old.startBlock) {
+                if (Commit() != 0)
+                    return -1;
+                break;
+            }
+        }
+        auto index = static_cast<std::uint32_t>(chosen);
+        if (v.MoveExtentData(index, destination) != 0)
+            return -1;
+        if (!v.StageableOwner(item))
+            return v.UpdateExtent(index, destination, item.blockCount);
+        v.mOut.Line("Progress,UpdateExtent,%d,%d,%d,%d,%d", Signed(index), Signed(destination), Signed(item.blockCount),
+                    Signed(item.startBlock), Signed(item.blockCount));
+        if (item.extentIndex >= fork::kExtentCount || !v.OwnerReadable(item)) {
+            v.mOut.Line("FATALDISKERROR: Unable to find necessary information from the btree (%d,%d,%d)", Signed(index),
+                        Signed(destination), Signed(item.where));
+            return -1;
+        }
+        v.MarkBlocks(destination, std::uint64_t(destination) + item.blockCount, true);
+        if (v.WriteBitmapBlocks(destination, item.blockCount) != 0)
+            return -1;
+        mPending.push_back({item, destination});
+        v.RepositionExtent(chosen, destination, item.blockCount);
+        return mPending.size() >= 64 ? Commit() : 0;
+    }
+
+    // The copies and bits flushed, the records written, flushed, and only
+    // then the blocks they left freed.
+    int Commit()
+    {
+        if (mPending.empty())
+            return 0;
+        std::vector<Pending> pending;
+        pending.swap(mPending);
+        if (!v.mDevice->flush())
+            return -1;
+        for (const Pending& p : pending) {
+            if (v.RewriteOwner(p.old, 0, p.newStart, p.old.blockCount) != 0)
+                return -1;
+        }
+        if (!v.mDevice->flush())
+            return -1;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> freed;
+        for (const Pending& p : pending) {
+            v.MarkMovedBlocksFree(p.old, p.newStart, p.old.blockCount);
+            freed.emplace_back(p.old.startBlock, p.old.blockCount);
+        }
+        return v.WriteBitmapRuns(std::move(freed));
+    }
+
+private:
+    struct Pending {
+        HFSPlusArrayItem old;
+        std::uint32_t newStart;
+    };
+    HFSPlus& v;
+    std::vector<Pending> mPending;
+};
+
 // The loop of the reference, move by move.
-int ReferenceLoop(HFSPlus& v)
+int ReferenceLoop(HFSPlus& v, ReferenceBatch& batch)
 {
     auto freeRuns = [&v] {
         v.GetBlankSpaces();
@@ -90,7 +169,7 @@ int ReferenceLoop(HFSPlus& v)
             destination = v.mBlankSpaces[place].startBlock;
         }
         if (moved > 200) {
-            if (v.CommitMoves() != 0)
+            if (batch.Commit() != 0)
                 return -1;
             v.mOut.Line("PAUSE,DefragToStart,Continue?");
             int given = 0;
@@ -101,9 +180,7 @@ int ReferenceLoop(HFSPlus& v)
             moved = 0;
         }
         moved += item.blockCount;
-        if (v.MoveExtentData(static_cast<std::uint32_t>(chosen), destination) != 0)
-            return -1;
-        if (v.UpdateExtent(static_cast<std::uint32_t>(chosen), destination, item.blockCount) != 0)
+        if (batch.Move(chosen, destination) != 0)
             return -1;
         freeRuns();
     }
@@ -112,10 +189,9 @@ int ReferenceLoop(HFSPlus& v)
 
 int ReferenceDefragment(HFSPlus& v)
 {
-    v.mBatchLimit = 64;
-    int result = ReferenceLoop(v);
-    v.mBatchLimit = 0;
-    return v.CommitMoves() != 0 ? -1 : result;
+    ReferenceBatch batch(v);
+    int result = ReferenceLoop(v, batch);
+    return batch.Commit() != 0 ? -1 : result;
 }
 
 std::string ReadAll(const std::string& path)

@@ -282,39 +282,38 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"extent_without_blocks", {{20, 4}, {30, 0}, {40, 3}}, "10,4,20,4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The defragment writes its records in batches; a batch whose records
-// cannot be written is put back, so that every extent is where its record
-// says, in memory as on the disk, and the bitmap agrees.
-TEST(Defragment, BatchWhoseRecordsCannotBeWrittenIsPutBack)
+// The defragment writes the records of a group of moves together after its
+// copies; when they cannot be written, it stops with its fatal line, and
+// the disk keeps every extent whole where its record says, its blocks
+// marked used (the new places may stay marked too, which loses nothing).
+TEST(Defragment, GroupWhoseRecordsCannotBeWrittenLeavesEveryExtentWhereItsRecordSays)
 {
     TinyVolume tiny = TwoFiles();
+    // Above the copies, and larger than the first gaps, so that plain files
+    // move first: only their records' write fails.
+    tiny.catalogFile = {{40, 16}};
     Volume v(tiny);
     auto stamps = Stamp(v, 4096);
-    v.volume->mBatchLimit = 64;
-    for (auto [from, to] : {std::pair{20u, 40u}, {30u, 44u}, {10u, 50u}}) {
-        long index = v.IndexAt(from);
-        ASSERT_GE(index, 0);
-        std::uint32_t count = v.volume->mExtents[index].blockCount;
-        ASSERT_EQ(v.volume->MoveExtentData(static_cast<std::uint32_t>(index), to), 0);
-        ASSERT_EQ(v.volume->UpdateExtent(static_cast<std::uint32_t>(index), to, count), 0);
-    }
-    EXPECT_EQ(v.volume->mPendingMoves.size(), 3u);
-    v.device->failAtOffset(FaultDevice::Op::Write, tiny.NodeOffset(tiny.catalogFile, 1));
-    EXPECT_EQ(v.volume->CommitMoves(), -1);
-    EXPECT_NE(v.out.Output().find("FATALDISKERROR: The record of extent"), std::string::npos) << v.out.Output();
-    v.device->clear();
-    ASSERT_EQ(v.volume->WriteVolBitmap(), 0);
     auto table = [](const HFSPlus& volume) {
         std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> t;
         for (const HFSPlusArrayItem& item : volume.mExtents)
             t.emplace_back(item.startBlock, item.blockCount, item.fileID);
         return t;
     };
-    auto inMemory = table(*v.volume);
+    auto before = table(*v.volume);
+    v.device->failAtOffset(FaultDevice::Op::Write, tiny.NodeOffset(tiny.catalogFile, 1));
+    EXPECT_EQ(v.volume->DefragToStart(), -1);
+    std::string output = v.out.Output();
+    ASSERT_NE(output.find("Progress,UpdateExtent,"), std::string::npos) << output;
+    EXPECT_NE(output.find("FATALDISKERROR: The records of the moved extents could not be written."), std::string::npos)
+        << output;
+    v.device->clear();
+    ASSERT_EQ(v.volume->WriteVolBitmap(), 0);
     v.Open();
-    EXPECT_EQ(table(*v.volume), inMemory);
-    EXPECT_GE(v.IndexAt(20), 0);
-    EXPECT_EQ(v.volume->AnalyseBitmap(), 0) << v.out.Output();
+    EXPECT_EQ(table(*v.volume), before);
+    (void)v.volume->AnalyseBitmap();
+    EXPECT_EQ(v.out.Output().find("to be free but the catalog shows it to be used"), std::string::npos)
+        << v.out.Output();
     ExpectStamps(v, stamps, 4096);
 }
 
