@@ -1,11 +1,21 @@
 // Moving a run of equal-sized units from one place on a device to another,
 // also when the two runs overlap: toward lower units front to back, toward
-// higher units back to front, one chunk at a time, each chunk in transfers
-// taken in the same direction, each transfer read whole before it is
-// written. Once a chunk is written the device is asked to start writing it
-// back (a hint, not a flush); the one flush comes after the last chunk. The
-// engine prints nothing; it reports each chunk through a callback and
-// returns what stopped it.
+// higher units back to front, one chunk at a time, each chunk in epochs and
+// each epoch in transfers taken in the same direction, each read before it
+// is written. Once an epoch is written the device is asked to start writing
+// it back (a hint, not a flush).
+//
+// A move that writes over its own source keeps a progress record
+// (MoveRecord.h) so that a kill or a power cut at any write loses nothing
+// and running the move again finishes it: no unit's only copy is written
+// over before the record, flushed, counts it as at its new place (its copy
+// there flushed first) or holds a copy of it. When the runs lie at least an
+// epoch apart, an epoch's destination overlaps only sources of epochs before
+// it, and the record advances (device flush, then record flush) whenever the
+// next epoch would write over a source it does not count yet; when they lie
+// closer, each epoch is first copied into one of the record's two journal
+// areas, flushed, then written. The engine prints nothing; it reports each
+// chunk through a callback and returns what stopped it.
 #pragma once
 
 #include "device/Device.h"
@@ -25,6 +35,9 @@ inline constexpr std::uint64_t kMaxBufferBytes = 256ull << 20;
 // 1 to 16 MiB with dd). A transfer that fits the processor's cache is still
 // there when it is written; a 16 MiB chunk read whole is not.
 inline constexpr std::uint64_t kTransferBytes = 1ull << 20;
+// The most bytes of one epoch (whole units, at least one, and never more
+// than a chunk): what one record step covers, and a journal area's size.
+inline constexpr std::uint64_t kEpochBytes = 16ull << 20;
 
 struct MoveRequest {
     std::int64_t count = 0;       // units to move
@@ -58,6 +71,8 @@ enum class MoveError {
     ReadFailed,
     WriteFailed,
     FlushFailed,
+    RecordFailed,   // the progress record cannot be read, written or flushed
+    RecordMismatch, // the record given is of another move
 };
 
 struct MoveResult {
@@ -73,9 +88,46 @@ const char* errorWord(MoveError error);
 
 using ProgressCallback = std::function<void(const Progress&)>;
 
+// The checks moveUnits makes before it reads or writes anything (the runs,
+// the buffer's size), for a caller that must know before it keeps a record.
+MoveResult checkMove(const device::Device& device, const MoveRequest& request, std::int64_t chunkUnits = kChunkUnits);
+
+// How a move is stepped: units per epoch, and whether each epoch goes
+// through a journal area first (its destination overlaps its own source).
+struct MovePlan {
+    std::int64_t epochUnits = 1;
+    bool journal = false;
+};
+MovePlan planOf(const MoveRequest& request, std::int64_t chunkUnits = kChunkUnits,
+                std::uint64_t epochBytes = kEpochBytes);
+// Whether the move writes anything over data it still needs: a move of no
+// units, or of a run onto itself, keeps no record.
+bool needsRecord(const MoveRequest& request);
+// The bytes a record of that move takes (its slots and journal areas).
+std::uint64_t recordBytes(const MoveRequest& request, std::int64_t chunkUnits = kChunkUnits,
+                          std::uint64_t epochBytes = kEpochBytes);
+
+// The record a move keeps, and what the caller does once it is finished.
+struct RecordedMove {
+    device::Device* record = nullptr; // recordBytes long; all zeros for a new move
+    std::string identity;             // the disk's identity (DeviceIdentity.h)
+    std::uint64_t offset = 0;         // the device's first byte on that disk
+    // Called once every unit is at its new place and flushed and the record
+    // says so, before the finished report; a failure stops the move there
+    // (no finished report).
+    std::function<MoveResult()> finish;
+};
+
 // Checks request against device (nothing is read or written when it fails),
-// then moves. chunkUnits and transferBytes are kChunkUnits and
-// kTransferBytes but for tests and the benchmark.
+// then moves, from where record says the move stands (the record must be of
+// this move: identity, offset and request). chunkUnits, transferBytes and
+// epochBytes are kChunkUnits, kTransferBytes and kEpochBytes but for tests
+// and the benchmark. record.record may be null when !needsRecord(request).
+MoveResult moveUnits(device::Device& device, const MoveRequest& request, const RecordedMove& record,
+                     const ProgressCallback& progress, std::int64_t chunkUnits = kChunkUnits,
+                     std::uint64_t transferBytes = kTransferBytes, std::uint64_t epochBytes = kEpochBytes);
+// The same with a record in memory (lost with the process): for tests of
+// the moving alone.
 MoveResult moveUnits(device::Device& device, const MoveRequest& request, const ProgressCallback& progress,
                      std::int64_t chunkUnits = kChunkUnits, std::uint64_t transferBytes = kTransferBytes);
 

@@ -10,10 +10,11 @@
 int main(int argc, char** argv)
 {
     using namespace korvane;
-    // A move stopped half way would leave the data split between two places
-    // with nothing that records where: once started it runs to its end,
-    // whatever the terminal or a user sends. A reader that goes away only
-    // loses the progress lines.
+    // Once started a move runs to its end, whatever the terminal or a user
+    // sends: a move stopped half way leaves the data split between two
+    // places until it is run again (its record, kept for a kill or a power
+    // cut, says where it stands). A reader that goes away only loses the
+    // progress lines.
     for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGTSTP, SIGPIPE})
         std::signal(signal, SIG_IGN);
     // A partition without a kernel node is found through the disk's map.
@@ -31,5 +32,6 @@ int main(int argc, char** argv)
     auto open = [](const std::string& path, Status* status) {
         return device::openDevice(path, device::Access::ReadWrite, status);
     };
-    return slabshift::runSlabshift(args, out, err, open);
+    slabshift::RecordFolder records;
+    return slabshift::runSlabshift(args, out, err, open, records);
 }

@@ -7,7 +7,11 @@
 // (dd copies front to back, so its move toward higher positions smears the
 // data; it is timed, not checked.)
 //
-//   slabshift_benchmark [folder] [MiB] [runs]   defaults: the temporary folder, 1024, 3
+// The move keeps its progress record as the program does (in a file beside
+// the image): closer than 16 MiB each epoch goes through its journal.
+//
+//   slabshift_benchmark [folder] [MiB] [runs] [KiB apart]
+//                         defaults: the temporary folder, 1024, 3, 4
 #include "slabshift/SlabMover.h"
 
 #include "device/Device.h"
@@ -32,7 +36,8 @@ namespace {
 using namespace korvane;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kOffset = 4096;
+// The distance of the move: 4 KiB unless asked for (a fourth argument, in KiB).
+std::uint64_t kOffset = 4096;
 
 bool fill(const std::string& path, std::uint64_t bytes)
 {
@@ -79,10 +84,30 @@ Timing timeSlabshift(const std::string& path, std::uint64_t bytes, bool left, st
     }
     const std::int64_t units = static_cast<std::int64_t>(bytes / 512), shift = kOffset / 512;
     slabshift::MoveRequest r{units, 512, left ? shift : 0, left ? 0 : shift};
+    // Its record, as the program keeps one: a file beside the image (on the
+    // same disk, which only makes it dearer).
+    const std::string recordPath = path + ".record";
+    {
+        std::filesystem::remove(recordPath);
+        int fd = ::open(recordPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(slabshift::recordBytes(r))) != 0 || ::fsync(fd) != 0) {
+            std::fprintf(stderr, "cannot make %s\n", recordPath.c_str());
+            std::exit(1);
+        }
+        ::close(fd);
+    }
+    auto record = device::FileDevice::open(recordPath, device::Access::ReadWrite, &status);
+    if (!record) {
+        std::fprintf(stderr, "%s\n", status.message().c_str());
+        std::exit(1);
+    }
     struct rusage before {}, after {};
     ::getrusage(RUSAGE_SELF, &before);
     auto start = Clock::now();
-    slabshift::MoveResult result = slabshift::moveUnits(*file, r, nullptr, slabshift::kChunkUnits, transfer);
+    slabshift::MoveResult result = slabshift::moveUnits(
+        *file, r, slabshift::RecordedMove{record.get(), "benchmark", 0, nullptr}, nullptr, slabshift::kChunkUnits, transfer);
+    record.reset();
+    std::filesystem::remove(recordPath);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ::getrusage(RUSAGE_SELF, &after);
     if (!result.ok()) {
@@ -136,6 +161,8 @@ int main(int argc, char** argv)
     const std::string folder = argc > 1 ? argv[1] : std::filesystem::temp_directory_path().string();
     const std::uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    if (argc > 4)
+        kOffset = std::max<std::uint64_t>(1, std::strtoull(argv[4], nullptr, 10)) << 10;
     const std::uint64_t bytes = mib << 20;
     const std::string path = folder + "/slabshift-benchmark-" + std::to_string(::getpid()) + ".img";
     if (bytes == 0 || !fill(path, bytes + kOffset)) {

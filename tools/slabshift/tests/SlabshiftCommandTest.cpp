@@ -1,4 +1,5 @@
 #include "device/FaultDevice.h"
+#include "MemoryRecords.h"
 #include "slabshift/SlabshiftCommand.h"
 
 #include <gtest/gtest.h>
@@ -37,10 +38,11 @@ struct CommandRun {
         };
         int status = runSlabshift(
             args, [&](const std::string& l) { out.push_back(l); }, [&](const std::string& l) { err.push_back(l); },
-            open);
+            open, records);
         EXPECT_EQ(status, 0);
     }
     FaultDevice* counter = nullptr;
+    MemoryRecords records;
 };
 
 std::vector<std::string> lines(const char* direction, std::initializer_list<long long> done, long long count)

@@ -1,5 +1,6 @@
 // The Slabshift program itself on image files.
 #include "TestSupport.h"
+#include "ToolRecords.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -61,6 +62,7 @@ TEST(SlabshiftTool, MovesAnImageFileBothWaysAndReportsEveryChunk)
         EXPECT_EQ(run.output, c.output);
         EXPECT_TRUE(readFile(image) == moved(before, c.count, 512, c.source, c.destination))
             << c.count << " from " << c.source << " to " << c.destination;
+        korvane::slabshift::testing::removeRecordsOf(image);
     }
 }
 
@@ -173,6 +175,9 @@ TEST(SlabshiftTool, AFileThatShrinksUnderTheRunStopsItWithAnErrorLine)
     ASSERT_GE(output.size(), error.size());
     EXPECT_EQ(output.substr(output.size() - error.size()), error);
     EXPECT_NE(output.find("Slabcopy,MoveLeft," + std::to_string(298 * kChunk) + "," + count + "\n"), std::string::npos);
+    // The move stopped half way: its record stays.
+    EXPECT_EQ(korvane::slabshift::testing::recordsOf(image).size(), 1u);
+    korvane::slabshift::testing::removeRecordsOf(image);
 }
 
 // Once a move has begun, nothing the terminal or a user sends stops it half
@@ -210,6 +215,7 @@ TEST_P(SlabshiftStop, RunsTheMoveToItsEnd)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << GetParam().name;
     EXPECT_TRUE(readFile(image) == moved(before, kChunks * kChunk, 1, 1, 0)) << GetParam().name;
+    korvane::slabshift::testing::removeRecordsOf(image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SlabshiftStop,
