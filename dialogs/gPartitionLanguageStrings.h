@@ -21,5 +21,17 @@ const QString& kText_AddDidNotComplete();
 // The shift chain stopped: the block mover reported a failure or ended
 // without finishing; the map was left as it was.
 const QString& kText_ShiftDidNotComplete();
+// The block mover stopped after it had written part of the partition at its
+// new place; or stopped with a record of the move and no chunk reported.
+const QString& kText_ShiftStoppedPartly();
+const QString& kText_ShiftStoppedAtStart();
+// A disk with a move begun and not finished; with a move finished whose map
+// rewrite did not follow. Each asks whether to finish now.
+const QString& kText_ShiftUnfinishedOffer();
+const QString& kText_ShiftMovedOffer();
+// The window closes with such a move left as it is.
+const QString& kText_ShiftSplitOnClose();
+// The move finished, but the map rewrite could not be set going.
+const QString& kText_ShiftMapNotRewritten();
 
 }  // namespace gPartitionLanguageStrings

@@ -349,6 +349,8 @@ void gDriveRepartitionWindow::_FileClose_Action()
                           this);
             return;
         }
+        if (!closeWhenIdle_)
+            Shift_BeforeClose();
         FinishClose();
     } catch (...) {
         Global_DoNothing();

@@ -68,6 +68,9 @@ class gCanvasButton;
 class gFormLayout;
 class gMapRowCanvas;
 class gPrivilegedShell;
+namespace platform {
+struct RecordedMove;
+}
 
 class gDriveRepartitionWindow : public QDialog {
     Q_OBJECT
@@ -160,6 +163,12 @@ public:
     // down: an entry the map tool can recreate with its type, next to free
     // space of more than 32 blocks.
     bool ShiftAllowed(int index, bool up) const;
+    // Queues and starts the move of entry i to start (Slabshift, then the
+    // map rewrite once its completion line has come).
+    void Shift_Queue(int i, double start);
+    // After a map read with no chain running: offers to finish a recorded
+    // move whose entry the map still shows at its old place.
+    void Shift_OfferFinish();
     // The caption the added entry must have: Apple HFS or MSDOS.
     QString CreatedCaption() const;
     // The blocks a GUID partition table needs after the last partition.
@@ -285,6 +294,12 @@ private:
     void FollowUp_AddMapped();
     void BlockMoveProgress(const QByteArray& line);
     void FollowUp_ShiftMoved(const QByteArray& line);
+    void Shift_ReadProgress(const QList<QByteArray>& fields);
+    bool Shift_Recorded(qint64 count, qint64 source, qint64 destination, bool* finished) const;
+    QString Shift_StoppedMessage() const;
+    int Shift_EntryOf(const platform::RecordedMove& move) const;
+    void Shift_MapRead();
+    void Shift_BeforeClose();
     void TimerDrop_Action();
     void ArmTimer(QTimer& timer);
     void FinishClose();
@@ -318,5 +333,9 @@ private:
     bool shiftHeld_ = false;
     qint64 shiftCount_ = 0;
     bool shiftLeft_ = false;
+    qint64 shiftSource_ = 0;
+    qint64 shiftDestination_ = 0;
+    bool shiftMoved_ = false;        // a progress line told of a chunk written
+    QStringList shiftDeclined_;      // recorded moves the user chose not to finish now
     QList<QByteArray> deferredLines_;
 };

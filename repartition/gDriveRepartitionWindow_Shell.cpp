@@ -281,7 +281,7 @@ bool gDriveRepartitionWindow::HandleFailureLine(const QByteArray& body)
     if (!failed)
         return false;
     const QString resize = Resize_FailureMessage(QString::fromUtf8(body));
-    Chain_Drop(shiftHeld_ ? gPartitionLanguageStrings::kText_ShiftDidNotComplete()
+    Chain_Drop(shiftHeld_ ? Shift_StoppedMessage()
                : resize.isEmpty() ? S::kText_UnableToContinue()
                                   : resize);
     return true;
@@ -302,8 +302,10 @@ void gDriveRepartitionWindow::BlockMoveProgress(const QByteArray& body)
         message.replace(at99, 2, Stream_FormatByteCount(total * Device_BlockSize));
     Progress_Message(message);
     Progress_Update(total > 0 ? static_cast<qint32>(done * 100 / total) : 0);
-    if (shiftHeld_)
+    if (shiftHeld_) {
+        Shift_ReadProgress(fields);
         FollowUp_ShiftMoved(body);
+    }
 }
 
 void gDriveRepartitionWindow::gAuthenticatedShell1_Done()
@@ -343,10 +345,12 @@ void gDriveRepartitionWindow::gAuthenticatedShell1_Done()
             mapReading_ = false;
             if (!mapRead_)
                 Chain_Drop(bashToolSpoke_ ? R::kText_UnableToReadMap() : R::kText_ToolNotFound());
+            else if (!chainRunning_)
+                Shift_MapRead();
             return;
         }
         if (chainRunning_ && !bashMarker_)
-            Chain_Drop(shiftHeld_ ? gPartitionLanguageStrings::kText_ShiftDidNotComplete()
+            Chain_Drop(shiftHeld_ ? Shift_StoppedMessage()
                        : bashMapTool_ && !bashToolSpoke_ ? R::kText_ToolNotFound()
                                                          : R::kText_OperationStopped());
     } catch (...) {
@@ -547,7 +551,7 @@ void gDriveRepartitionWindow::FollowUp_ShiftMoved(const QByteArray& body)
     const QString unmount = Chain_UnmountLine();
     const QString rewrite = Chain_ToolLine(QStringLiteral("COMPLETED"));
     if (unmount.isEmpty() || rewrite.isEmpty()) {
-        Chain_Drop(gPartitionLanguageStrings::kText_ShiftDidNotComplete());
+        Chain_Drop(gPartitionLanguageStrings::kText_ShiftMapNotRewritten());
         return;
     }
     // They run once the mover's bash has ended.

@@ -9,6 +9,7 @@
 #include "core/gOstrelleGlobals.h"
 #include "dialogs/gDriveNewPartitionWindow.h"
 #include "dialogs/gDriveShiftPartitionWindow.h"
+#include "platform/MoveRecords.h"
 #include "platform/Platform.h"
 #include "repartition/gDriveRepartitionWindow.h"
 #include "shell/testing/gScriptedShell.h"
@@ -67,7 +68,7 @@ protected:
         gSudoKill = QStringLiteral(" ; exit");
         gDialogTesting::SetDialogObserver([this](gDialogWindow* d) {
             told << d->StaticText1->text();
-            d->result = true;
+            d->result = answer;
             d->close();
         });
         Fresh();
@@ -88,6 +89,7 @@ protected:
         gDialogTesting::SetDialogObserver({});
         gDriveNewPartitionWindow::SetOpenedHookForTesting({});
         gDriveShiftPartitionWindow::SetOpenedHookForTesting({});
+        platform::testing::SetRecordedMoves({});
     }
 
     void Line(const QByteArray& line) { window->gAuthenticatedShell1_GotLine("\n" + line); }
@@ -123,6 +125,22 @@ protected:
             d->buttons_Action(direction);   // the question is answered OK
         });
     }
+    // The window's own map read of a GUID map with free space before entry
+    // 2, answered line by line to its end.
+    bool ReadMap()
+    {
+        window->Device_Kind = QStringLiteral("GUID_partition_scheme");
+        window->Setup_GetPartitionMap();
+        if (!Sent(QStringLiteral("Tablewright /dev/rdisk5")))
+            return false;
+        Line("Mapsmith,Command");
+        Listing({{1, "GPT_Part-48465300-0000-11AA-AA11-00306543ECAC", 40, 409600},
+                 {0, "", 409640, 204840},
+                 {2, "GPT_Part-48465300-0000-11AA-AA11-00306543ECAC", 614480, 100000}});
+        Line("Mapsmith,Command");
+        shells.last()->Cancel();
+        return true;
+    }
     // Waits until the running bash has been given a line that holds text.
     bool Sent(const QString& text)
     {
@@ -154,6 +172,7 @@ protected:
     QStringList unmounted;
     QStringList told;
     bool unmountWorks = true;
+    bool answer = true; // to every question
 };
 
 TEST_F(Chains, AddQueuesTheCreateOfTheChosenSizeInDeviceBlocks)
@@ -300,10 +319,34 @@ TEST_F(Chains, ShiftQueuesTheMoveAloneAndTheRewriteAfterItsCompletionLine)
     }
 }
 
-TEST_F(Chains, AShiftThatDoesNotCompleteLeavesTheMapAlone)
+TEST_F(Chains, AShiftThatDoesNotCompleteLeavesTheMapAloneAndSaysWhatMoved)
 {
-    for (const char* failure : {"Slabcopy,Error,WriteFailed,700000", "Slabcopy,Error,CannotOpenFile", "bash ends",
-                                "completion in the other direction"}) {
+    const QString nothing = QStringLiteral("The partition could not be moved");
+    const QString partly = QStringLiteral("The block mover stopped before it had finished moving the partition");
+    const QString begun = QStringLiteral("The block mover stopped just after it had begun");
+    struct Case {
+        const char* failure;
+        const char* progress; // a line before the failure, or none
+        bool recorded;        // the mover's record of the move is there
+        QString message;
+    };
+    const Case cases[] = {
+        {"Slabcopy,Error,WriteFailed,700000", "Slabcopy,MoveLeft,0,100000", true, partly},
+        {"Slabcopy,Error,CannotOpenFile", nullptr, false, nothing},
+        {"bash ends", "Slabcopy,MoveLeft,0,100000", true, partly},
+        {"bash ends", nullptr, true, begun},
+        {"bash ends", nullptr, false, nothing},
+        {"completion in the other direction", "Slabcopy,MoveLeft,0,100000", true, partly},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.failure) + (c.progress ? " after a chunk" : "") +
+                                 (c.recorded ? ", recorded" : "");
+        platform::testing::SetRecordedMoves([&c](const QString& disk) {
+            QList<platform::RecordedMove> moves;
+            if (c.recorded && disk == QStringLiteral("disk5"))
+                moves.push_back({100000, 512, 614480, 409640, false});
+            return moves;
+        });
         window->Device_Kind = QStringLiteral("GUID_partition_scheme");
         Listing({{1, "GPT_Part-48465300-0000-11AA-AA11-00306543ECAC", 40, 409600},
                  {0, "", 409640, 204840},
@@ -313,29 +356,90 @@ TEST_F(Chains, AShiftThatDoesNotCompleteLeavesTheMapAlone)
         told.clear();
         window->Function_MovePartition();
         ASSERT_TRUE(Sent(QStringLiteral("Slabshift /dev/rdisk5")));
-        Line("Slabcopy,MoveLeft,0,100000");
-        const QByteArray f(failure);
+        if (c.progress)
+            Line(c.progress);
+        const QByteArray f(c.failure);
         if (f.startsWith("Slabcopy"))
             Line(f);
         if (f.startsWith("completion"))
             Line("Slabcopy,MoveRight,100000,100000");
-        EXPECT_TRUE(window->List_Commands.isEmpty()) << failure;
+        EXPECT_TRUE(window->List_Commands.isEmpty()) << what;
         if (f.startsWith("Slabcopy")) {
-            EXPECT_TRUE(window->List_PCommands.isEmpty()) << failure;
+            EXPECT_TRUE(window->List_PCommands.isEmpty()) << what;
         }
         // The mover's bash ends: the chain stops there and says so.
         shells.last()->Cancel();
-        ASSERT_TRUE(SpinUntil([&] { return !told.isEmpty() && !told.last().startsWith(QStringLiteral("This process")) && !told.last().startsWith(QStringLiteral("Modifying")); })) << failure;
-        EXPECT_TRUE(told.last().startsWith(QStringLiteral("The partition could not be moved"))) << failure << ": " << told.join(" / ").toStdString();
+        ASSERT_TRUE(SpinUntil([&] { return !told.isEmpty() && !told.last().startsWith(QStringLiteral("This process")) && !told.last().startsWith(QStringLiteral("Modifying")); })) << what;
+        EXPECT_TRUE(told.last().startsWith(c.message)) << what << ": " << told.join(" / ").toStdString();
         // The next bash only reads the map: no delete, no create.
         for (const auto& shell : shells) {
             if (shell && shell->Bash()) {
                 for (const QString& l : shell->Bash()->LinesWritten)
-                    EXPECT_FALSE(l.startsWith(QStringLiteral("d ")) || l.startsWith(QStringLiteral("C "))) << failure;
+                    EXPECT_FALSE(l.startsWith(QStringLiteral("d ")) || l.startsWith(QStringLiteral("C "))) << what;
             }
         }
         Fresh();
     }
+}
+
+TEST_F(Chains, ARecordedMoveIsOfferedAndFinishedByTheSameMoveThenTheRewrite)
+{
+    struct Case {
+        bool finished;
+        const char* question;
+    };
+    for (const Case c : {Case{false, "A move of a partition on this disk was begun"},
+                         Case{true, "A partition on this disk has been moved"}}) {
+        platform::testing::SetRecordedMoves([&c](const QString& disk) {
+            QList<platform::RecordedMove> moves;
+            if (disk == QStringLiteral("disk5")) {
+                moves.push_back({5, 512, 77, 9, false});              // no entry there: not offered
+                moves.push_back({100000, 512, 614480, 409640, c.finished});
+            }
+            return moves;
+        });
+        told.clear();
+        ASSERT_TRUE(ReadMap());
+        ASSERT_TRUE(SpinUntil([&] { return !told.isEmpty(); }));
+        EXPECT_TRUE(told.first().startsWith(QString::fromLatin1(c.question))) << told.join(" / ").toStdString();
+        EXPECT_EQ(told.size(), 1) << told.join(" / ").toStdString();
+        // Finish: the same move again, and the rewrite once it completes.
+        ASSERT_TRUE(Sent(QStringLiteral("Slabshift /dev/rdisk5 100000 512 614480 409640")));
+        EXPECT_EQ(window->List_PCommands, QStringList({QStringLiteral("d 2 0 0 0"), QStringLiteral("C 409640 100000 Partition hfs"),
+                                                       QStringLiteral("q 0 0 0 0")}));
+        Line("Slabcopy,MoveLeft,100000,100000");
+        ASSERT_EQ(window->List_Commands.size(), 2);
+        EXPECT_TRUE(window->List_Commands[1].contains(QStringLiteral("Tablewright /dev/rdisk5 && echo COMPLETED")));
+        Fresh();
+    }
+}
+
+TEST_F(Chains, ARecordedMoveLeftUnfinishedIsToldAtTheClose)
+{
+    platform::testing::SetRecordedMoves([](const QString& disk) {
+        QList<platform::RecordedMove> moves;
+        if (disk == QStringLiteral("disk5"))
+            moves.push_back({100000, 512, 614480, 409640, false});
+        return moves;
+    });
+    answer = false;
+    ASSERT_TRUE(ReadMap());
+    ASSERT_TRUE(SpinUntil([&] { return !told.isEmpty(); }));
+    // Declined: nothing runs, and a later read does not ask again.
+    EXPECT_FALSE(window->ChainRunning());
+    for (const auto& shell : shells) {
+        if (shell && shell->Bash()) {
+            for (const QString& l : shell->Bash()->LinesWritten)
+                EXPECT_FALSE(l.contains(QStringLiteral("Slabshift"))) << l.toStdString();
+        }
+    }
+    window->Shift_OfferFinish();
+    EXPECT_EQ(told.size(), 1);
+    told.clear();
+    window->_FileClose_Action();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("The move of the partition has not been finished: its data is split")))
+        << told[0].toStdString();
 }
 
 TEST_F(Chains, ShiftIsOfferedOnlyForEntriesTheMapToolCanRecreate)

@@ -14,6 +14,8 @@
 #include "core/gOstrelleGlobals.h"
 #include "device/Blkpg.h"
 #include "device/Device.h"
+#include "device/DeviceIdentity.h"
+#include "slabshift/RecordFolder.h"
 #include "dialogs/gDriveNewPartitionWindow.h"
 #include "dialogs/gDriveShiftPartitionWindow.h"
 #include "hfsplus/VolumeBuilder.h"
@@ -117,7 +119,7 @@ protected:
         gCDBuild = false;
         gDialogTesting::SetDialogObserver([this](gDialogWindow* d) {
             told << d->StaticText1->text();
-            d->result = true;
+            d->result = !d->StaticText1->text().startsWith(declineQuestion);
             d->close();
         });
     }
@@ -179,6 +181,20 @@ protected:
         return SpinUntil([&] { return !window->ChainRunning() && window->CloseRefusal().isEmpty() && window->MapRead(); },
                          60000);
     }
+    // An HFS+ volume made by the builder from manifest, written at start MiB.
+    void BuildVolume(const std::string& manifest, std::uint64_t startMiB, std::uint64_t lengthMiB)
+    {
+        korvane::testing::Manifest m;
+        ASSERT_TRUE(korvane::testing::Manifest::parse(manifest, &m));
+        korvane::hfsplus::VolumeBuilder builder(m.options());
+        ASSERT_TRUE(m.apply(builder));
+        korvane::Status status;
+        std::shared_ptr<korvane::device::Device> whole =
+            korvane::device::FileDevice::open(disk.loop->node(), korvane::device::Access::ReadWrite, &status);
+        ASSERT_TRUE(whole) << status.message();
+        korvane::device::RangeDevice part(whole, startMiB << 20, lengthMiB << 20, "B");
+        ASSERT_TRUE(builder.write(part));
+    }
     // The entry that starts at that byte offset, or -1.
     int EntryAt(std::uint64_t byte) const { return window->FirstEntryAt(double(byte / disk.block)); }
     std::uint64_t StartOf(int entry) const { return std::uint64_t(window->List_Base.at(entry)) * disk.block; }
@@ -216,7 +232,41 @@ protected:
     LoopDisk disk;
     std::unique_ptr<gDriveRepartitionWindow> window;
     QStringList told;
+    QString declineQuestion = QStringLiteral("\x01"); // questions that begin so are answered Cancel
 };
+
+// A support folder with this build's tools whose Slabshift is the real one
+// killed (SIGKILL) before its write `killAt` + 1 the first time it runs,
+// and the real one untouched after that.
+std::string KillingSupportFolder(const std::string& folder, int killAt)
+{
+    for (const char* tool : {"Tablewright", "Mapwright", "Extentor"})
+        std::filesystem::copy_file(resources() + tool, folder + "/" + tool);
+    const std::string shim = bin() + "/tools/slabshift/tests/slabshift_killshim.so";
+    const std::string mover = folder + "/Slabshift";
+    std::ofstream(mover) << "#!/bin/sh\n"
+                         << "if [ -e '" << folder << "/killed' ]; then exec '" << resources() << "Slabshift' \"$@\"; fi\n"
+                         << ": > '" << folder << "/killed'\n"
+                         << "exec env LD_PRELOAD='" << shim << "' KORVANE_KILL_AT_WRITE=" << killAt << " '"
+                         << resources() << "Slabshift' \"$@\"\n";
+    std::filesystem::permissions(mover, std::filesystem::perms::owner_all);
+    return folder + "/";
+}
+
+// Removes what the block mover keeps about the disk of that node.
+void ForgetMoves(const std::string& node)
+{
+    korvane::Status status;
+    auto dev = korvane::device::FileDevice::open(node, korvane::device::Access::ReadOnly, &status);
+    korvane::device::DeviceIdentity identity;
+    if (!dev || !korvane::device::identifyDevice(*dev, &identity))
+        return;
+    const std::string folder = korvane::slabshift::kRecordFolder;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.path().filename().string().rfind(identity.diskKey() + "-", 0) == 0)
+            std::filesystem::remove(e.path(), ec);
+}
 
 TEST_P(AddShiftRoot, AddsAnHfsPartitionWithItsNameAndAnMsdosOneOnGuidMaps)
 {
@@ -298,20 +348,9 @@ TEST_P(AddShiftRoot, ShiftsAPatternAndAnHfsVolumeDownAndUp)
     const Disk d = GetParam();
     // A (pattern) at 1 MiB, 4 MiB; free 4 MiB; B (HFS+) at 9 MiB, 16 MiB; free to the end.
     MakeDisk(d, 32, {{1, 4}, {9, 16}});
-    {
-        korvane::testing::Manifest m;
-        ASSERT_TRUE(korvane::testing::Manifest::parse(
-            "volume size=16M block=4096 name=\"Shifted\"\nfolder /Docs\nfile /Docs/a.txt text=\"kept\"\n"
-            "file /big.bin size=700K seed=3 placement=fragmented fragments=5 gap=2\n", &m));
-        korvane::hfsplus::VolumeBuilder builder(m.options());
-        ASSERT_TRUE(m.apply(builder));
-        korvane::Status status;
-        std::shared_ptr<korvane::device::Device> whole =
-            korvane::device::FileDevice::open(disk.loop->node(), korvane::device::Access::ReadWrite, &status);
-        ASSERT_TRUE(whole) << status.message();
-        korvane::device::RangeDevice part(whole, 9ull << 20, 16ull << 20, "B");
-        ASSERT_TRUE(builder.write(part));
-    }
+    ASSERT_NO_FATAL_FAILURE(BuildVolume("volume size=16M block=4096 name=\"Shifted\"\nfolder /Docs\nfile /Docs/a.txt text=\"kept\"\n"
+                "file /big.bin size=700K seed=3 placement=fragmented fragments=5 gap=2\n",
+                9, 16));
     OpenWindow();
     const std::string pattern = sha(disk.bytes(1ull << 20, 4ull << 20));
     const auto files = Files(9ull << 20);
@@ -400,27 +439,73 @@ TEST_F(Refusals, ACreateTheMapToolRefusesFormatsNothing)
 
 TEST_F(Refusals, AFailedBlockMoveLeavesTheMapAsItWas)
 {
-    MakeDisk({true, 512}, 32, {{1, 4}, {9, 16}});
-    // A support folder whose Slabshift moves a chunk and then fails.
+    MakeDisk({true, 512}, 48, {{1, 4}, {9, 24}});
+    // A Slabshift that moves its first chunk (16 MiB of the 24) and some of
+    // the second, and is killed there.
     QTemporaryDir support;
-    for (const char* tool : {"Tablewright", "Mapwright", "Extentor"})
-        std::filesystem::copy_file(resources() + tool, support.path().toStdString() + "/" + tool);
-    const std::string fake = support.path().toStdString() + "/Slabshift";
-    std::ofstream(fake) << "#!/bin/sh\necho Slabcopy,MoveRight,0,$2\necho Slabcopy,Error,WriteFailed,7\n";
-    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
-    platform::testing::SetSupportFolder(support.path() + QStringLiteral("/"));
+    platform::testing::SetSupportFolder(
+        QString::fromStdString(KillingSupportFolder(support.path().toStdString(), 23)));
     OpenWindow();
     const std::string mapBefore = runCommand({"sgdisk", "-p", disk.loop->node()}).output;
-    const std::string before = disk.bytes(0, 32ull << 20);
-    gDriveShiftPartitionWindow::SetOpenedHookForTesting([](gDriveShiftPartitionWindow* w) { w->buttons_Action(1); });
-    window->Setup_SelectRow(EntryAt(1ull << 20));
+    const std::string before = disk.bytes(0, 48ull << 20);
+    declineQuestion = QStringLiteral("A move of a partition on this disk was begun");
+    gDriveShiftPartitionWindow::SetOpenedHookForTesting([](gDriveShiftPartitionWindow* w) { w->buttons_Action(0); });
+    window->Setup_SelectRow(EntryAt(9ull << 20));
     window->Function_MovePartition();
     ASSERT_TRUE(WaitIdle()) << told.join(" / ").toStdString();
-    ASSERT_FALSE(told.isEmpty());
-    EXPECT_TRUE(told.last().startsWith(QStringLiteral("The partition could not be moved"))) << told.join(" / ").toStdString();
+    // What is true: part of the data moved, the map as it was, the move can
+    // be finished; and the offer to finish it (declined here).
+    ASSERT_EQ(told.size(), 3) << told.join(" / ").toStdString();
+    EXPECT_TRUE(told[1].startsWith(QStringLiteral("The block mover stopped before it had finished moving the partition")))
+        << told[1].toStdString();
+    EXPECT_TRUE(told[2].startsWith(declineQuestion)) << told[2].toStdString();
     EXPECT_EQ(runCommand({"sgdisk", "-p", disk.loop->node()}).output, mapBefore);
-    EXPECT_TRUE(disk.bytes(0, 32ull << 20) == before);
-    EXPECT_GE(EntryAt(1ull << 20), 0);
+    EXPECT_FALSE(disk.bytes(0, 48ull << 20) == before) << "the mover wrote nothing";
+    EXPECT_GE(EntryAt(9ull << 20), 0);
+    told.clear();
+    window->_FileClose_Action();
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_TRUE(told[0].contains(QStringLiteral("split between its old and its new place"))) << told[0].toStdString();
+    window.reset();
+    ForgetMoves(disk.loop->node());
+}
+
+TEST_F(Refusals, AKilledShiftOfAnHfsVolumeIsFinishedFromTheWindow)
+{
+    MakeDisk({true, 512}, 48, {{1, 4}, {9, 24}});
+    ASSERT_NO_FATAL_FAILURE(BuildVolume("volume size=24M block=4096 name=\"Halfway\"\nfolder /Docs\nfile /Docs/a.txt text=\"kept\"\n"
+                "file /big.bin size=9M seed=5 placement=fragmented fragments=7 gap=3\nfile /tail.bin size=6M seed=8\n",
+                9, 24));
+    QTemporaryDir support;
+    platform::testing::SetSupportFolder(
+        QString::fromStdString(KillingSupportFolder(support.path().toStdString(), 23)));
+    OpenWindow();
+    const auto files = Files(9ull << 20);
+    ASSERT_GE(files.size(), 3u);
+    gDriveShiftPartitionWindow::SetOpenedHookForTesting([](gDriveShiftPartitionWindow* w) { w->buttons_Action(0); });
+    window->Setup_SelectRow(EntryAt(9ull << 20));
+    window->Function_MovePartition();
+    // Killed half way; told so; finish is pressed (the question answered OK).
+    ASSERT_TRUE(SpinUntil([&] { return told.size() >= 3 && !window->ChainRunning() && window->CloseRefusal().isEmpty() && window->MapRead(); }, 120000)) << told.join(" / ").toStdString();
+    ASSERT_EQ(told.size(), 3) << told.join(" / ").toStdString();
+    EXPECT_TRUE(told[1].startsWith(QStringLiteral("The block mover stopped before it had finished"))) << told[1].toStdString();
+    EXPECT_TRUE(told[2].startsWith(QStringLiteral("A move of a partition on this disk was begun"))) << told[2].toStdString();
+    const int moved = EntryAt(5ull << 20);
+    ASSERT_GE(moved, 0) << "the map does not show the partition at its new place";
+    EXPECT_EQ(LengthOf(moved), 24ull << 20);
+    EXPECT_LT(EntryAt(9ull << 20), 0);
+    EXPECT_EQ(Files(5ull << 20), files);
+    EXPECT_EQ(Verify(Volume(moved)), "");
+    const CommandResult fsck = runCommand({resources() + "fsck_hfs", "-n", "-f", "/dev/r" + Volume(moved)}, 120);
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.output;
+    CommandResult v = runCommand({"sgdisk", "-v", disk.loop->node()});
+    EXPECT_NE(v.output.find("No problems found"), std::string::npos) << v.output;
+    // Nothing is left unfinished: closing says nothing more.
+    told.clear();
+    window->_FileClose_Action();
+    EXPECT_TRUE(told.isEmpty()) << told.join(" / ").toStdString();
+    window.reset();
+    ForgetMoves(disk.loop->node());
 }
 
 }  // namespace
