@@ -101,7 +101,16 @@ MovePlan planOf(const MoveRequest& r, std::int64_t chunkUnits, std::uint64_t epo
     plan.epochUnits = std::max<std::int64_t>(
         1, std::min<std::int64_t>(std::max<std::int64_t>(1, chunkUnits), static_cast<std::int64_t>(epochBytes / unit)));
     const std::int64_t distance = r.source > r.destination ? r.source - r.destination : r.destination - r.source;
-    plan.journal = needsRecord(r) && distance < plan.epochUnits && distance < r.count;
+    if (needsRecord(r) && distance < plan.epochUnits && distance < r.count) {
+        // An epoch's destination would lie on its own source. Runs at least a
+        // quarter of an epoch apart move in epochs of their distance (a record
+        // step each); closer ones copy each epoch into the journal first,
+        // which costs less than a step for every few units.
+        if (static_cast<std::uint64_t>(distance) * unit * 4 >= epochBytes)
+            plan.epochUnits = distance;
+        else
+            plan.journal = true;
+    }
     return plan;
 }
 

@@ -12,9 +12,10 @@
 // there flushed first) or holds a copy of it. When the runs lie at least an
 // epoch apart, an epoch's destination overlaps only sources of epochs before
 // it, and the record advances (device flush, then record flush) whenever the
-// next epoch would write over a source it does not count yet; when they lie
-// closer, each epoch is first copied into one of the record's two journal
-// areas, flushed, then written. The engine prints nothing; it reports each
+// next epoch would write over a source it does not count yet; runs closer
+// than that but at least a quarter of an epoch apart move the same way in
+// epochs of their distance; closer still, each epoch is first copied into
+// one of the record's two journal areas, flushed, then written. The engine prints nothing; it reports each
 // chunk through a callback and returns what stopped it.
 #pragma once
 

@@ -95,7 +95,7 @@ void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 class PowerCut : public ::testing::TestWithParam<CutCase> {};
 
 constexpr std::int64_t kChunk = 8;     // units
-constexpr std::int64_t kEpochUnits = 4;
+constexpr std::int64_t kEpochUnits = 8;
 
 TEST_P(PowerCut, AfterEveryFlushTheMoveIsFinishedByRunningItAgain)
 {
@@ -157,17 +157,18 @@ TEST_P(PowerCut, AfterEveryFlushTheMoveIsFinishedByRunningItAgain)
     }
 }
 
-// 8-unit chunks, 4-unit epochs, 2-unit transfers: runs 3 units apart (each
-// epoch through the journal), 5 apart (the record advances as the writes
-// reach sources it does not count), and apart (no overlap), both ways, with
-// 512- and 4096-byte units.
+// 8-unit chunks and epochs, 2-unit transfers: runs 1 unit apart (each epoch
+// through the journal), 3 apart (epochs of 3 units), 9 apart (the record
+// advances as the writes reach sources it does not count), and apart (no
+// overlap), both ways, with 512- and 4096-byte units.
 INSTANTIATE_TEST_SUITE_P(
     Moves, PowerCut,
-    ::testing::Values(CutCase{"up_near_512", {30, 512, 3, 0}}, CutCase{"down_near_512", {30, 512, 0, 3}},
-                      CutCase{"up_far_512", {30, 512, 5, 0}}, CutCase{"down_far_512", {30, 512, 0, 5}},
+    ::testing::Values(CutCase{"up_near_512", {30, 512, 1, 0}}, CutCase{"down_near_512", {30, 512, 0, 1}},
+                      CutCase{"up_mid_512", {30, 512, 3, 0}}, CutCase{"down_mid_512", {30, 512, 0, 3}},
+                      CutCase{"up_far_512", {30, 512, 9, 0}}, CutCase{"down_far_512", {30, 512, 0, 9}},
                       CutCase{"up_apart_512", {12, 512, 20, 0}}, CutCase{"down_apart_512", {12, 512, 0, 20}},
-                      CutCase{"up_near_4096", {21, 4096, 1, 0}}, CutCase{"down_near_4096", {21, 4096, 0, 2}},
-                      CutCase{"up_far_4096", {21, 4096, 7, 0}}, CutCase{"down_far_4096", {21, 4096, 0, 9}}),
+                      CutCase{"up_near_4096", {21, 4096, 1, 0}}, CutCase{"down_mid_4096", {21, 4096, 0, 2}},
+                      CutCase{"up_far_4096", {21, 4096, 11, 0}}, CutCase{"down_far_4096", {21, 4096, 0, 9}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MoveRecord, ASlotReadsBackAndATornOneDoesNot)

@@ -158,15 +158,16 @@ TEST_P(SlabshiftKill, AnotherMoveOverAnUnfinishedOneIsRefused)
     EXPECT_TRUE(readFile(image) == moved(before, c));
 }
 
-// Moves that write over their own source: a distance below one epoch (each
-// epoch through the journal) and one above (the record advances as the
-// destination reaches sources it does not count yet), up and down, with
-// 512-byte units (two chunks) and 4096-byte units (epochs of 4096 units).
+// Moves that write over their own source: a distance below a quarter of an
+// epoch (each epoch through the journal), one between (epochs of the
+// distance) and one above an epoch (the record advances as the destination
+// reaches sources it does not count yet), up and down, with 512-byte units
+// (two chunks) and 4096-byte units (epochs of 4096 units).
 INSTANTIATE_TEST_SUITE_P(
     Moves, SlabshiftKill,
     ::testing::Values(KillCase{"up_512_near", 512, 40000, 1000, 0}, KillCase{"down_512_near", 512, 40000, 0, 1000},
                       KillCase{"up_4096_far", 4096, 4200, 4100, 0}, KillCase{"down_4096_far", 4096, 4200, 0, 4100},
-                      KillCase{"up_4096_near", 4096, 5000, 100, 0}),
+                      KillCase{"up_4096_near", 4096, 5000, 100, 0}, KillCase{"down_4096_mid", 4096, 4200, 0, 2000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
