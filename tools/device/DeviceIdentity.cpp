@@ -14,14 +14,12 @@ namespace {
 // Device, inode and (where the file system keeps it) birth time of a file:
 // an inode number alone is given again to the next file made after one is
 // deleted.
-std::string fileIdentity(int fd, const std::string& path)
+std::string fileIdentity(int fd)
 {
     std::string text;
 #if defined(__linux__)
     struct statx sx {};
-    const int got = fd >= 0 ? ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx)
-                            : ::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &sx);
-    if (got != 0)
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &sx) != 0)
         return std::string();
     text = "file " + std::to_string(sx.stx_dev_major) + ":" + std::to_string(sx.stx_dev_minor) + ":" +
            std::to_string(sx.stx_ino);
@@ -29,7 +27,7 @@ std::string fileIdentity(int fd, const std::string& path)
         text += ":" + std::to_string(sx.stx_btime.tv_sec) + "." + std::to_string(sx.stx_btime.tv_nsec);
 #else
     struct stat st {};
-    if ((fd >= 0 ? ::fstat(fd, &st) : ::stat(path.c_str(), &st)) != 0)
+    if (::fstat(fd, &st) != 0)
         return std::string();
     text = "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 #endif
@@ -53,10 +51,10 @@ std::string DeviceIdentity::diskKey() const
 std::string diskIdentity(const WholeDiskInfo& disk)
 {
     const std::string size = " size " + std::to_string(disk.size);
-    if (disk.loop) {
-        const std::string backing = disk.backingFile.empty() ? std::string() : fileIdentity(-1, disk.backingFile);
-        return "loop " + (backing.empty() ? disk.backingFile : backing) + size;
-    }
+    // Only what every user may read: the application, which runs as an
+    // ordinary user, names the disk's records the same way as the root tools.
+    if (disk.loop)
+        return "loop " + disk.backingFile + size;
     if (!disk.serial.empty())
         return "disk " + disk.model + " serial " + disk.serial + size;
     return "disk " + disk.model + " kernel " + disk.kernelName + size;
@@ -74,7 +72,7 @@ Status identifyDevice(const Device& device, DeviceIdentity* identity, const Syst
     if (!file)
         return Status::failure(device.name() + " names no storage");
     if (!file->isBlockDevice()) {
-        identity->disk = fileIdentity(file->fd(), file->name());
+        identity->disk = fileIdentity(file->fd());
         identity->offset = 0;
         return identity->disk.empty() ? Status::failure("cannot read the identity of " + file->name())
                                       : Status::success();

@@ -1,10 +1,10 @@
 // Which storage an opened device is, in words that stay the same across
 // runs, attaches and reboots (unlike a diskseq name): a record that a tool
 // keeps about a disk is found again by them. A whole disk is named by its
-// model, serial number and size (a loop disk by its backing file's device,
-// inode and birth time, and its offset into it), a plain file by its own
-// device, inode and birth time; a partition is its whole disk's identity
-// and the byte offset where it starts.
+// model, serial number and size (a loop disk by its backing file's path and
+// its size), from what every user may read of it, a plain file by its
+// device, inode and birth time; a partition is its whole disk's identity and
+// the byte offset where it starts.
 #pragma once
 
 #include "Device.h"
