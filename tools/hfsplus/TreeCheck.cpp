@@ -206,8 +206,28 @@ void TreeCheck::sortRecords(std::vector<Bytes>& records, const BTreeFile::KeyCom
             records.push_back(std::move(good[i].record));
 }
 
+Status TreeCheck::leafRecords(device::Device& device, const TreeCheckResult& tree, std::vector<Bytes>* out)
+{
+    if (tree.damaged || !tree.records.empty()) {
+        *out = tree.records;
+        return Status::success();
+    }
+    BTreeReader reader;
+    if (Status s = BTreeReader::open(device, tree.fork, &reader); !s)
+        return s;
+    out->clear();
+    return reader.forEachLeafRecord([&](const KeyedRecord& r, std::uint32_t, std::uint16_t) {
+        const std::size_t keyBytes = r.key.size() + (r.key.size() & 1);
+        Bytes record(r.key.begin(), r.key.end());
+        record.resize(keyBytes, std::byte(0));
+        record.insert(record.end(), r.data.begin(), r.data.end());
+        out->push_back(std::move(record));
+        return true;
+    });
+}
+
 Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tree, const BTreeFile::KeyCompare& order,
-                      const Sink& sink, const Progress& progress, TreeCheckResult* out)
+                      const Sink& sink, const Progress& progress, TreeCheckResult* out, const RecordSink& records)
 {
     *out = TreeCheckResult {};
     out->fork = fork;
@@ -331,7 +351,10 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
                         walk.report(Finding::InvalidIndexKey, "the index key of " + node(n));
                 }
                 if (height == 1) {
-                    out->records.emplace_back(rec.begin(), rec.end());
+                    if (records)
+                        records(rec);
+                    else
+                        out->records.emplace_back(rec.begin(), rec.end());
                     ++leafRecords;
                     continue;
                 }

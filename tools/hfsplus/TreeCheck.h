@@ -25,7 +25,8 @@ struct TreeCheckResult {
     bool lost = false;    // some records could not be read: what they own is unknown
     BTHeaderRec header {};
     ForkMap fork;
-    // Every leaf record that could be read, in key order, no key twice.
+    // Every leaf record that could be read, in key order, no key twice
+    // (of a sound tree walked with a record sink: none, the sink had them).
     std::vector<std::vector<std::byte>> records;
 };
 
@@ -35,11 +36,19 @@ public:
     // Called now and then with the nodes walked so far and the nodes in use.
     using Progress = std::function<void(std::uint32_t done, std::uint32_t total)>;
 
+    // Each leaf record as the walk reads it, in key order.
+    using RecordSink = std::function<void(std::span<const std::byte> record)>;
+
     // Fails only when the device cannot be read; every fault of the tree
-    // itself is a finding.
+    // itself is a finding. With records, a sound tree's leaf records go to
+    // it rather than into out->records; those of a tree found damaged are
+    // gathered into out->records all the same (the sink had some of them).
     [[nodiscard]] static Status run(device::Device& device, const ForkMap& fork, CheckTree tree,
                                     const BTreeFile::KeyCompare& order, const Sink& sink, const Progress& progress,
-                                    TreeCheckResult* out);
+                                    TreeCheckResult* out, const RecordSink& records = {});
+    // The leaf records of a tree: those the check kept, or read again.
+    static Status leafRecords(device::Device& device, const TreeCheckResult& tree,
+                              std::vector<std::vector<std::byte>>* out);
     // Sorts records by key and keeps the first of each key; records whose
     // keys do not decode are dropped.
     // The longest key a tree of this kind has, as its header must say.

@@ -18,16 +18,6 @@ using Bytes = std::vector<std::byte>;
 
 constexpr std::uint32_t kVolumeOwner = 1; // boot blocks and volume headers
 
-bool sameForks(const HFSPlusVolumeHeader& a, const HFSPlusVolumeHeader& b)
-{
-    const HFSPlusForkData* fa[] = {&a.allocationFile, &a.extentsFile, &a.catalogFile, &a.attributesFile, &a.startupFile};
-    const HFSPlusForkData* fb[] = {&b.allocationFile, &b.extentsFile, &b.catalogFile, &b.attributesFile, &b.startupFile};
-    for (int i = 0; i < 5; ++i)
-        if (std::memcmp(fa[i], fb[i], sizeof(HFSPlusForkData)) != 0)
-            return false;
-    return true;
-}
-
 // The kinds of item a BSD mode names (its top four bits).
 constexpr std::uint16_t kModeKind = 0170000, kModeFolder = 0040000, kModeFile = 0100000;
 bool validFileType(std::uint16_t mode, bool folder)
@@ -37,80 +27,6 @@ bool validFileType(std::uint16_t mode, bool folder)
         return kind == kModeFolder;
     return kind == kModeFile || kind == 0120000 /* link */ || kind == 0010000 /* fifo */ || kind == 0020000 /* char */ ||
            kind == 0060000 /* block */ || kind == 0140000 /* socket */;
-}
-
-// The five special files' forks, by name.
-struct SpecialFork {
-    const char* name;
-    const HFSPlusForkData* fork;
-};
-std::array<SpecialFork, 5> specialForks(const HFSPlusVolumeHeader& h)
-{
-    return {{{"allocation file", &h.allocationFile},
-             {"extents overflow file", &h.extentsFile},
-             {"catalog file", &h.catalogFile},
-             {"attributes file", &h.attributesFile},
-             {"startup file", &h.startupFile}}};
-}
-
-// What is wrong with a volume header on its own beyond what opening it
-// checks, and that only another copy of the header can mend: a special
-// file whose extents go on after an empty one, lie over the boot blocks and
-// the header, or hold fewer blocks than its fork says (the extents overflow
-// file has no overflow records; the others keep theirs there only when all
-// eight extents are in use) or more.
-std::vector<std::pair<Finding, std::string>> headerFaults(const HFSPlusVolumeHeader& h)
-{
-    std::vector<std::pair<Finding, std::string>> out;
-    const std::uint64_t firstFree = (kVolumeHeaderOffset + kSectorSize + h.blockSize.get() - 1) / h.blockSize.get();
-    for (const SpecialFork& f : specialForks(h)) {
-        std::uint64_t blocks = 0;
-        bool ended = false, full = true;
-        for (const auto& e : f.fork->extents.extents) {
-            if (e.blockCount.get() == 0) {
-                ended = true;
-                full = false;
-                continue;
-            }
-            if (ended) {
-                out.emplace_back(Finding::InvalidSpecialFileExtents,
-                                 std::string("the ") + f.name + " has an extent after an empty one");
-                break;
-            }
-            if (e.startBlock.get() < firstFree)
-                out.emplace_back(Finding::InvalidSpecialFileExtents,
-                                 std::string("the ") + f.name + " lies over the volume header");
-            blocks += e.blockCount.get();
-        }
-        const std::uint64_t total = f.fork->totalBlocks.get();
-        if (blocks > total || (blocks < total && (!full || f.fork == &h.extentsFile)))
-            out.emplace_back(Finding::InvalidSpecialFileExtents,
-                             std::string("the ") + f.name + " has " + std::to_string(blocks) +
-                                 " blocks in its extents, " + std::to_string(total) + " in its fork");
-        if (f.fork->logicalSize.get() > total * h.blockSize.get())
-            out.emplace_back(Finding::InvalidSpecialFileExtents,
-                             std::string("the ") + f.name + " is larger than its blocks");
-    }
-    return out;
-}
-
-// What is wrong with a header that the repair's new header mends: an empty
-// extent that names a start block, a next allocation past the end.
-std::vector<std::pair<Finding, std::string>> fixableHeaderFaults(const HFSPlusVolumeHeader& h)
-{
-    std::vector<std::pair<Finding, std::string>> out;
-    for (const SpecialFork& f : specialForks(h))
-        for (const auto& e : f.fork->extents.extents)
-            if (e.blockCount.get() == 0 && e.startBlock.get() != 0) {
-                out.emplace_back(Finding::EmptyExtentWithStart,
-                                 std::string("an empty extent of the ") + f.name + " starts at block " +
-                                     std::to_string(e.startBlock.get()));
-                break;
-            }
-    if (h.nextAllocation.get() >= h.totalBlocks.get())
-        out.emplace_back(Finding::InvalidNextAllocation, "next allocation " + std::to_string(h.nextAllocation.get()) +
-                                                             " of " + std::to_string(h.totalBlocks.get()) + " blocks");
-    return out;
 }
 
 } // namespace
@@ -123,7 +39,7 @@ bool VolumeCheck::repairable() const
 
 bool VolumeCheck::recordsLost() const
 {
-    return recordsDropped_ || std::any_of(trees_.begin(), trees_.end(), [](const TreeCheckResult& t) { return t.lost; });
+    return extentsDropped_ || catalogDropped_ || std::any_of(trees_.begin(), trees_.end(), [](const TreeCheckResult& t) { return t.lost; });
 }
 
 Status VolumeCheck::refuseUnlessClean() const
@@ -137,13 +53,14 @@ Status VolumeCheck::refuseUnlessClean() const
 Status VolumeCheck::holdsEveryItemOf(const VolumeCheck& before) const
 {
     for (const auto& [cnid, e] : before.entries_) {
-        const auto it = entries_.find(cnid);
-        if (it == entries_.end() || it->second.folder != e.folder)
-            return Status::failure("the repair would lose " + utf16ToUtf8(e.name) + " (id " + std::to_string(cnid) + ")");
-        if (!e.folder && !before.plan_.resized.count(cnid) && (it->second.view.file.dataFork.logicalSize.get() != e.view.file.dataFork.logicalSize.get() ||
-                          it->second.view.file.resourceFork.logicalSize.get() !=
-                              e.view.file.resourceFork.logicalSize.get()))
-            return Status::failure("the repair would change the size of " + utf16ToUtf8(e.name) + " (id " +
+        const Entry* now = entry(cnid);
+        if (!now || now->folder != e.folder)
+            return Status::failure("the repair would lose " + utf16ToUtf8(before.nameOf(e)) + " (id " +
+                                   std::to_string(cnid) + ")");
+        if (!e.folder && !before.plan_.resized.count(cnid) &&
+            (now->data.logicalSize.get() != e.data.logicalSize.get() ||
+             now->resource.logicalSize.get() != e.resource.logicalSize.get()))
+            return Status::failure("the repair would change the size of " + utf16ToUtf8(before.nameOf(e)) + " (id " +
                                    std::to_string(cnid) + ")");
     }
     return Status::success();
@@ -197,8 +114,35 @@ void VolumeCheck::status(const std::string& message, int percent)
 
 std::string VolumeCheck::nameOf(std::uint32_t cnid) const
 {
+    const Entry* e = entry(cnid);
+    return e ? utf16ToUtf8(nameOf(*e)) : "id " + std::to_string(cnid);
+}
+
+const VolumeCheck::Entry* VolumeCheck::entry(std::uint32_t cnid) const
+{
     const auto it = entries_.find(cnid);
-    return it == entries_.end() ? "id " + std::to_string(cnid) : utf16ToUtf8(it->second.name);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+const VolumeCheck::Thread* VolumeCheck::thread(std::uint32_t cnid) const
+{
+    const auto it = std::lower_bound(threads_.begin(), threads_.end(), cnid,
+                                     [](const Thread& t, std::uint32_t id) { return t.cnid < id; });
+    return it != threads_.end() && it->cnid == cnid ? &*it : nullptr;
+}
+
+std::uint32_t VolumeCheck::keepName(std::u16string_view name)
+{
+    const auto at = static_cast<std::uint32_t>(names_.size());
+    names_.append(name);
+    return at;
+}
+
+std::vector<std::byte> VolumeCheck::keyOf(const Entry& e) const
+{
+    // The key a record of the catalog has is its parent and name, encoded
+    // one way only: the check read the record through that key.
+    return RecordEncoder::catalogKey(e.parent, nameOf(e));
 }
 
 Status VolumeCheck::run(const CheckEvents& events)
@@ -224,9 +168,23 @@ Status VolumeCheck::run(const CheckEvents& events)
     status("Checking Catalog file.", 15);
     {
         std::vector<BlockRun> runs = runsOf(h.catalogFile, kHFSCatalogFileID, kHFSDataForkType);
-        if (Status s = checkTree(CheckTree::Catalog, ForkMap(offset, bs, runs, h.catalogFile.logicalSize), 15, 55); !s)
+        auto record = [this](std::span<const std::byte> r) { catalogRecord(r); };
+        if (Status s = checkTree(CheckTree::Catalog, ForkMap(offset, bs, runs, h.catalogFile.logicalSize), 15, 55,
+                                 record);
+            !s)
             return s;
-        readCatalogRecords();
+        if (trees_[std::size_t(CheckTree::Catalog)].damaged) {
+            // The records come again, gathered node by node.
+            forgetCatalog();
+            for (const Bytes& r : trees_[std::size_t(CheckTree::Catalog)].records)
+                catalogRecord(r);
+        }
+        for (Found& f : pending_)
+            report(std::move(f));
+        pending_.clear();
+        if (!std::is_sorted(threads_.begin(), threads_.end(),
+                            [](const Thread& a, const Thread& b) { return a.cnid < b.cnid; }))
+            std::sort(threads_.begin(), threads_.end(), [](const Thread& a, const Thread& b) { return a.cnid < b.cnid; });
         checkThreads();
     }
 
@@ -253,99 +211,7 @@ Status VolumeCheck::run(const CheckEvents& events)
     return Status::success();
 }
 
-Status VolumeCheck::checkHeaders()
-{
-    // A primary that cannot be opened, or fails its own checks, is mended
-    // from the alternate when that one is sound and of the same volume; the
-    // alternate is mended from the primary only when the primary is sound.
-    Status opened = VolumeReader::open(device_, &volume_);
-    std::vector<std::pair<Finding, std::string>> faults;
-    if (opened)
-        faults = headerFaults(volume_.header());
-    if (!opened || !faults.empty()) {
-        VolumeReader alternate;
-        const bool sound = VolumeReader::openAlternate(device_, &alternate) && headerFaults(alternate.header()).empty();
-        const HFSPlusVolumeHeader& a = alternate.header();
-        if (sound && (!opened || (a.blockSize.get() == volume_.header().blockSize.get() &&
-                                  a.totalBlocks.get() == volume_.header().totalBlocks.get()))) {
-            report(Finding::InvalidVolumeHeader, 0, {}, {}, CheckTree::None,
-                   "the primary volume header: " + (opened ? faults.front().second : opened.message()));
-            volume_ = alternate;
-            return checkJournalIfAny();
-        }
-        if (!opened)
-            return opened;
-        for (const auto& [code, where] : faults)
-            report(code, 0, {}, {}, CheckTree::None, where);
-        return checkJournalIfAny();
-    }
-    const HFSPlusVolumeHeader& h = volume_.header();
-    for (const auto& [code, where] : fixableHeaderFaults(h))
-        report(code, 0, {}, {}, CheckTree::None, where);
-    // The alternate header, 1024 bytes before the end of the volume's disk,
-    // must say what the primary says of the volume's shape and its special
-    // files. Where the disk ends part way into a block there are two places,
-    // the end of the disk and of the last whole block: every copy there must,
-    // and one must be there.
-    const AlternateHeaderPlaces places = alternateHeaderPlaces(volume_.site(), h.totalBlocks, h.blockSize);
-    bool found = false, same = true;
-    for (std::uint64_t at : {places.diskEnd, places.blockEnd}) {
-        HFSPlusVolumeHeader alt {};
-        if (Status s = device_.read(at, &alt, sizeof(alt)); !s)
-            return Status::failure("cannot read the alternate volume header: " + s.message());
-        const std::uint16_t sig = alt.signature;
-        if (places.two() && sig != kHFSPlusSigWord && sig != kHFSXSigWord)
-            continue; // no copy at one of the two places
-        found = true;
-        if (sig != h.signature.get() || alt.version.get() != h.version.get() ||
-            alt.blockSize.get() != h.blockSize.get() || alt.totalBlocks.get() != h.totalBlocks.get() || !sameForks(alt, h))
-            same = false;
-        if (!places.two())
-            break;
-    }
-    if (!found || !same)
-        report(Finding::AlternateHeaderNeedsRepair, 0, {}, {}, CheckTree::None, "the alternate volume header");
-    // A disk that goes on a block or more after the volume (a shrink whose
-    // partition was not cut yet, a partition grown before its volume) keeps
-    // a copy at its end too, where the platform's checker looks.
-    const std::uint64_t volumeEnd = volume_.site().offset + std::uint64_t(h.totalBlocks.get()) * h.blockSize.get();
-    if (found && same && !places.two() && volume_.site().diskEnd >= volumeEnd + h.blockSize.get()) {
-        HFSPlusVolumeHeader alt {};
-        if (Status s = device_.read(volume_.site().diskEnd - kAlternateHeaderFromEnd, &alt, sizeof(alt)); !s)
-            return Status::failure("cannot read the alternate volume header: " + s.message());
-        if (alt.signature.get() != h.signature.get() || alt.version.get() != h.version.get() ||
-            alt.blockSize.get() != h.blockSize.get() || alt.totalBlocks.get() != h.totalBlocks.get() ||
-            !sameForks(alt, h)) {
-            plan_.alternateAtDiskEnd = true;
-            report(Finding::AlternateHeaderNeedsRepair, 0, {}, {}, CheckTree::None,
-                   "no alternate volume header of this volume at the end of its disk");
-        }
-    }
-    return checkJournalIfAny();
-}
-
-Status VolumeCheck::checkJournalIfAny()
-{
-    if (volume_.header().attributes.get() & kHFSVolumeJournaledMask)
-        checkJournal();
-    return Status::success();
-}
-
-void VolumeCheck::checkJournal()
-{
-    JournalState journal;
-    if (Status s = readJournal(device_, volume_, &journal); !s) {
-        report(Finding::InvalidJournal, 0, {}, {}, CheckTree::None, s.message());
-        return;
-    }
-    if (!journal.empty()) {
-        journalPending_ = true;
-        report(Finding::JournalNeedsReplay, 0, {}, {}, CheckTree::None,
-               "journal start " + std::to_string(journal.start) + ", end " + std::to_string(journal.end));
-    }
-}
-
-Status VolumeCheck::checkTree(CheckTree t, const ForkMap& fork, int from, int to)
+Status VolumeCheck::checkTree(CheckTree t, const ForkMap& fork, int from, int to, const TreeCheck::RecordSink& records)
 {
     TreeCheckResult& result = trees_[std::size_t(t)];
     auto sink = [&](Found f) { report(std::move(f)); };
@@ -353,7 +219,7 @@ Status VolumeCheck::checkTree(CheckTree t, const ForkMap& fork, int from, int to
         if (total > 0)
             status("", from + int((to - from) * std::uint64_t(std::min(done, total)) / total));
     };
-    return TreeCheck::run(device_, fork, t, order(t), sink, progress, &result);
+    return TreeCheck::run(device_, fork, t, order(t), sink, progress, &result, records);
 }
 
 std::vector<BlockRun> VolumeCheck::runsOf(const HFSPlusForkData& fork, std::uint32_t fileID,
@@ -393,7 +259,7 @@ void VolumeCheck::readExtentRecords()
         if (!splitRecord(r, true, &parts) || !RecordDecoder::extentKey(parts.key, &key))
             continue; // TreeCheck keeps only records whose keys decode
         if (!RecordDecoder::extentRecord(parts.data, &rec)) {
-            recordsDropped_ = true;
+            extentsDropped_ = true;
             report(Finding::InvalidExtentRecord, key.fileID, {}, {}, CheckTree::Extents, "an extents overflow record");
             plan_.edits[std::size_t(CheckTree::Extents)].remove.insert(Bytes(parts.key.begin(), parts.key.end()));
             continue;
@@ -402,85 +268,138 @@ void VolumeCheck::readExtentRecords()
     }
 }
 
-void VolumeCheck::readCatalogRecords()
+void VolumeCheck::forgetCatalog()
 {
-    TreeEdits& edits = plan_.edits[std::size_t(CheckTree::Catalog)];
-    for (const Bytes& r : trees_[std::size_t(CheckTree::Catalog)].records) {
-        KeyedRecord parts;
-        CatalogKeyView key;
-        if (!splitRecord(r, true, &parts) || !RecordDecoder::catalogKey(parts.key, &key))
-            continue;
-        const Bytes keyBytes(parts.key.begin(), parts.key.end());
-        // Said only of a record that is reported.
-        const auto where = [&key] { return "catalog record of parent " + std::to_string(key.parentID); };
-        if (parts.data.size() < 2) {
-            recordsDropped_ = true;
-            report(Finding::InvalidCatalogRecordType, 0, {}, {}, CheckTree::Catalog, where());
-            edits.remove.insert(keyBytes);
-            continue;
-        }
-        const auto type = static_cast<std::int16_t>(load16(parts.data, 0));
-        CatalogRecordView view;
-        const Status decoded = RecordDecoder::catalogRecord(parts.data, &view);
-        if (type < kHFSPlusFolderRecord || type > kHFSPlusFileThreadRecord) {
-            recordsDropped_ = true;
-            report(Finding::InvalidCatalogRecordType, 0, {}, utf16ToUtf8(key.name), CheckTree::Catalog, where());
-            edits.remove.insert(keyBytes);
-            continue;
-        }
-        if (!decoded) {
-            recordsDropped_ = true;
-            const Finding code = type == kHFSPlusFolderRecord ? Finding::InvalidDirectoryRecordLength
-                                 : type == kHFSPlusFileRecord ? Finding::InvalidFileRecordLength
-                                                              : Finding::InvalidThreadRecordLength;
-            report(code, 0, {}, utf16ToUtf8(key.name), CheckTree::Catalog, where() + ": " + decoded.message());
-            if (code == Finding::InvalidThreadRecordLength)
-                edits.remove.insert(keyBytes);
-            continue;
-        }
-        if (type == kHFSPlusFolderThreadRecord || type == kHFSPlusFileThreadRecord) {
-            if (!key.name.empty()) {
-                report(Finding::InvalidThreadRecordLength, key.parentID, {}, {}, CheckTree::Catalog,
-                       "a thread record whose key holds a name");
-                edits.remove.insert(keyBytes);
-                continue;
-            }
-            threads_[key.parentID] = {view.threadParent, view.threadName, type == kHFSPlusFolderThreadRecord, keyBytes};
-            continue;
-        }
-        Entry e;
-        e.cnid = type == kHFSPlusFolderRecord ? view.folder.folderID.get() : view.file.fileID.get();
-        e.parent = key.parentID;
-        e.name = key.name;
-        e.folder = type == kHFSPlusFolderRecord;
-        e.key = keyBytes;
-        e.view = view;
-        if (e.name.empty() && e.cnid != kHFSRootFolderID) {
-            recordsDropped_ = true;
-            report(Finding::InvalidFileName, e.cnid, {}, {}, CheckTree::Catalog, where());
-            continue;
-        }
-        if ((e.cnid < kHFSFirstUserCatalogNodeID && e.cnid != kHFSRootFolderID) || entries_.count(e.cnid)) {
-            recordsDropped_ = true;
-            report(Finding::InvalidCnid, e.cnid, {}, utf16ToUtf8(e.name), CheckTree::Catalog,
-                   "catalog node ID " + std::to_string(e.cnid));
-            continue;
-        }
-        (e.folder ? folders_ : files_) += e.cnid == kHFSRootFolderID ? 0 : 1;
-        maxCnid_ = std::max(maxCnid_, e.cnid);
-        entries_[e.cnid] = std::move(e);
-    }
+    entries_.clear();
+    threads_.clear();
+    names_.clear();
+    pending_.clear();
+    files_ = folders_ = maxCnid_ = 0;
+    catalogDropped_ = false;
+    plan_.edits[std::size_t(CheckTree::Catalog)] = TreeEdits {};
 }
 
-std::vector<std::byte>& VolumeCheck::replacement(const Entry& e)
+void VolumeCheck::catalogRecord(std::span<const std::byte> r)
+{
+    TreeEdits& edits = plan_.edits[std::size_t(CheckTree::Catalog)];
+    KeyedRecord parts;
+    CatalogKeyView key;
+    if (!splitRecord(r, true, &parts) || !RecordDecoder::catalogKey(parts.key, &key))
+        return;
+    auto later = [this](Finding code, std::uint32_t cnid, std::string name, std::string where) {
+        Found f;
+        f.code = code;
+        f.cnid = cnid;
+        f.name = std::move(name);
+        f.tree = CheckTree::Catalog;
+        f.where = std::move(where);
+        pending_.push_back(std::move(f));
+    };
+    const auto keyBytes = [&parts] { return Bytes(parts.key.begin(), parts.key.end()); };
+    // Said only of a record that is reported.
+    const auto where = [&key] { return "catalog record of parent " + std::to_string(key.parentID); };
+    if (parts.data.size() < 2) {
+        catalogDropped_ = true;
+        later(Finding::InvalidCatalogRecordType, 0, {}, where());
+        edits.remove.insert(keyBytes());
+        return;
+    }
+    const auto type = static_cast<std::int16_t>(load16(parts.data, 0));
+    if (type < kHFSPlusFolderRecord || type > kHFSPlusFileThreadRecord) {
+        catalogDropped_ = true;
+        later(Finding::InvalidCatalogRecordType, 0, utf16ToUtf8(key.name), where());
+        edits.remove.insert(keyBytes());
+        return;
+    }
+    CatalogRecordView view;
+    if (const Status decoded = RecordDecoder::catalogRecord(parts.data, &view); !decoded) {
+        catalogDropped_ = true;
+        const Finding code = type == kHFSPlusFolderRecord ? Finding::InvalidDirectoryRecordLength
+                             : type == kHFSPlusFileRecord ? Finding::InvalidFileRecordLength
+                                                          : Finding::InvalidThreadRecordLength;
+        later(code, 0, utf16ToUtf8(key.name), where() + ": " + decoded.message());
+        if (code == Finding::InvalidThreadRecordLength)
+            edits.remove.insert(keyBytes());
+        return;
+    }
+    if (type == kHFSPlusFolderThreadRecord || type == kHFSPlusFileThreadRecord) {
+        if (!key.name.empty()) {
+            later(Finding::InvalidThreadRecordLength, key.parentID, {}, "a thread record whose key holds a name");
+            edits.remove.insert(keyBytes());
+            return;
+        }
+        Thread t;
+        t.cnid = key.parentID;
+        t.parent = view.threadParent;
+        t.nameLength = static_cast<std::uint16_t>(view.threadName.size());
+        t.nameAt = keepName(view.threadName);
+        t.folder = type == kHFSPlusFolderThreadRecord;
+        threads_.push_back(t);
+        return;
+    }
+    Entry e;
+    e.folder = type == kHFSPlusFolderRecord;
+    e.cnid = e.folder ? view.folder.folderID.get() : view.file.fileID.get();
+    e.parent = key.parentID;
+    if (key.name.empty() && e.cnid != kHFSRootFolderID) {
+        catalogDropped_ = true;
+        later(Finding::InvalidFileName, e.cnid, {}, where());
+        return;
+    }
+    if ((e.cnid < kHFSFirstUserCatalogNodeID && e.cnid != kHFSRootFolderID) || entries_.count(e.cnid)) {
+        catalogDropped_ = true;
+        later(Finding::InvalidCnid, e.cnid, utf16ToUtf8(key.name), "catalog node ID " + std::to_string(e.cnid));
+        return;
+    }
+    if (e.folder) {
+        e.flags = view.folder.flags;
+        e.mode = view.folder.permissions.fileMode;
+        e.valence = view.folder.valence;
+        e.folderCount = view.folder.folderCount;
+    } else {
+        e.flags = view.file.flags;
+        e.mode = view.file.permissions.fileMode;
+        e.data = view.file.dataFork;
+        e.resource = view.file.resourceFork;
+    }
+    e.nameLength = static_cast<std::uint16_t>(key.name.size());
+    e.nameAt = keepName(key.name);
+    (e.folder ? folders_ : files_) += e.cnid == kHFSRootFolderID ? 0 : 1;
+    maxCnid_ = std::max(maxCnid_, e.cnid);
+    entries_.emplace(e.cnid, e);
+}
+
+std::vector<std::byte>* VolumeCheck::replacement(const Entry& e)
 {
     auto& replace = plan_.edits[std::size_t(CheckTree::Catalog)].replace;
-    auto it = replace.find(e.key);
-    if (it == replace.end()) {
-        Bytes record = e.folder ? RecordEncoder::record(e.key, e.view.folder) : RecordEncoder::record(e.key, e.view.file);
-        it = replace.emplace(e.key, std::move(record)).first;
+    Bytes key = keyOf(e);
+    auto it = replace.find(key);
+    if (it != replace.end())
+        return &it->second;
+    // The record as it stands: among the records gathered from a damaged
+    // tree, or read from the tree again.
+    const TreeCheckResult& tree = trees_[std::size_t(CheckTree::Catalog)];
+    const BTreeFile::KeyCompare compare = order(CheckTree::Catalog);
+    Bytes record;
+    bool found = false;
+    if (tree.damaged) {
+        const auto at = std::lower_bound(tree.records.begin(), tree.records.end(), key, [&](const Bytes& r, const Bytes& k) {
+            KeyedRecord parts;
+            int c = 1;
+            return splitRecord(r, true, &parts) && compare(parts.key, k, &c) && c < 0;
+        });
+        KeyedRecord parts;
+        found = at != tree.records.end() && splitRecord(*at, true, &parts) &&
+                std::equal(parts.key.begin(), parts.key.end(), key.begin(), key.end());
+        if (found)
+            record = *at;
+    } else {
+        BTreeFile file;
+        found = BTreeFile::open(device_, tree.fork, compare, &file) && file.find(key, &record, &found) && found;
     }
-    return it->second;
+    if (!found)
+        return nullptr;
+    return &replace.emplace(std::move(key), std::move(record)).first->second;
 }
 
 void VolumeCheck::checkThreads()
@@ -488,43 +407,43 @@ void VolumeCheck::checkThreads()
     TreeEdits& edits = plan_.edits[std::size_t(CheckTree::Catalog)];
     // Every file and folder has its thread, and the thread names it.
     for (const auto& [cnid, e] : entries_) {
+        const std::u16string_view name = nameOf(e);
         // The thread record the entry needs, made only where it is missing or wrong.
-        const auto thread = [](std::uint32_t id, const Entry& of) {
+        const auto threadRecord = [](std::uint32_t id, const Entry& of, std::u16string_view ofName) {
             const std::int16_t threadType = of.folder ? kHFSPlusFolderThreadRecord : kHFSPlusFileThreadRecord;
             return RecordEncoder::record(RecordEncoder::catalogKey(id, u""),
-                                         RecordEncoder::thread(threadType, of.parent, of.name));
+                                         RecordEncoder::thread(threadType, of.parent, ofName));
         };
-        const auto t = threads_.find(cnid);
-        if (t == threads_.end()) {
-            report(Finding::MissingThread, cnid, {cnid}, utf16ToUtf8(e.name), CheckTree::Catalog);
-            edits.insert.push_back(thread(cnid, e));
-        } else if (t->second.parent != e.parent || t->second.name != e.name || t->second.folder != e.folder) {
-            report(Finding::InvalidParentCName, cnid, {cnid}, utf16ToUtf8(e.name), CheckTree::Catalog);
-            edits.replace[t->second.key] = thread(cnid, e);
+        const Thread* t = thread(cnid);
+        if (!t) {
+            report(Finding::MissingThread, cnid, {cnid}, utf16ToUtf8(name), CheckTree::Catalog);
+            edits.insert.push_back(threadRecord(cnid, e, name));
+        } else if (t->parent != e.parent || nameOf(*t) != name || t->folder != e.folder) {
+            report(Finding::InvalidParentCName, cnid, {cnid}, utf16ToUtf8(name), CheckTree::Catalog);
+            edits.replace[RecordEncoder::catalogKey(cnid, u"")] = threadRecord(cnid, e, name);
         }
         // A BSD mode, where one is set, names the kind of item the record is.
-        const std::uint16_t mode = e.folder ? e.view.folder.permissions.fileMode.get() : e.view.file.permissions.fileMode.get();
-        if (mode != 0 && !validFileType(mode, e.folder)) {
-            report(Finding::InvalidBSDFileType, cnid, {}, utf16ToUtf8(e.name), CheckTree::Catalog,
-                   "mode " + std::to_string(mode));
-            const std::size_t at = e.key.size() + offsetof(HFSPlusCatalogFile, permissions) + offsetof(HFSPlusBSDInfo, fileMode);
-            store16(replacement(e), at, static_cast<std::uint16_t>((mode & 07777) | (e.folder ? kModeFolder : kModeFile)));
+        if (e.mode != 0 && !validFileType(e.mode, e.folder)) {
+            report(Finding::InvalidBSDFileType, cnid, {}, utf16ToUtf8(name), CheckTree::Catalog,
+                   "mode " + std::to_string(e.mode));
+            const std::size_t at = keyOf(e).size() + offsetof(HFSPlusCatalogFile, permissions) + offsetof(HFSPlusBSDInfo, fileMode);
+            if (Bytes* r = replacement(e))
+                store16(*r, at, static_cast<std::uint16_t>((e.mode & 07777) | (e.folder ? kModeFolder : kModeFile)));
         }
-        if (!e.folder && !(e.view.file.flags.get() & kHFSThreadExistsMask)) {
-            report(Finding::ThreadFlagNotSet, cnid, {cnid}, utf16ToUtf8(e.name), CheckTree::Catalog);
-            Bytes& r = replacement(e);
-            const std::size_t at = e.key.size() + offsetof(HFSPlusCatalogFile, flags);
-            store16(r, at, static_cast<std::uint16_t>(load16(r, at) | kHFSThreadExistsMask));
+        if (!e.folder && !(e.flags & kHFSThreadExistsMask)) {
+            report(Finding::ThreadFlagNotSet, cnid, {cnid}, utf16ToUtf8(name), CheckTree::Catalog);
+            const std::size_t at = keyOf(e).size() + offsetof(HFSPlusCatalogFile, flags);
+            if (Bytes* r = replacement(e))
+                store16(*r, at, static_cast<std::uint16_t>(load16(*r, at) | kHFSThreadExistsMask));
         }
     }
     // Every thread has its file or folder.
-    for (const auto& [cnid, t] : threads_) {
-        const auto e = entries_.find(cnid);
-        if (e != entries_.end())
+    for (const Thread& t : threads_) {
+        if (entry(t.cnid))
             continue;
-        report(t.folder ? Finding::MissingDirectoryRecord : Finding::MissingFileRecord, cnid, {cnid},
-               utf16ToUtf8(t.name), CheckTree::Catalog);
-        edits.remove.insert(t.key);
+        report(t.folder ? Finding::MissingDirectoryRecord : Finding::MissingFileRecord, t.cnid, {t.cnid},
+               utf16ToUtf8(nameOf(t)), CheckTree::Catalog);
+        edits.remove.insert(RecordEncoder::catalogKey(t.cnid, u""));
     }
 }
 
@@ -535,14 +454,14 @@ void VolumeCheck::checkHierarchy()
                "the root folder");
         return;
     }
-    volumeName_ = utf16ToUtf8(entries_.at(kHFSRootFolderID).name);
+    volumeName_ = utf16ToUtf8(nameOf(entries_.at(kHFSRootFolderID)));
     std::map<std::uint32_t, std::uint32_t> children, subfolders;
     for (const auto& [cnid, e] : entries_) {
         if (cnid == kHFSRootFolderID)
             continue;
         const auto p = entries_.find(e.parent);
         if (p == entries_.end() || !p->second.folder) {
-            report(Finding::MissingParent, cnid, {e.parent}, utf16ToUtf8(e.name), CheckTree::Catalog);
+            report(Finding::MissingParent, cnid, {e.parent}, utf16ToUtf8(nameOf(e)), CheckTree::Catalog);
             continue;
         }
         ++children[e.parent];
@@ -558,17 +477,18 @@ void VolumeCheck::checkHierarchy()
         while (up != kHFSRootFolderID && entries_.count(up) && steps++ <= int(entries_.size()))
             up = entries_.at(up).parent;
         if (steps > int(entries_.size()))
-            report(Finding::LoopInHierarchy, cnid, {}, utf16ToUtf8(e.name), CheckTree::Catalog);
+            report(Finding::LoopInHierarchy, cnid, {}, utf16ToUtf8(nameOf(e)), CheckTree::Catalog);
         const std::uint32_t valence = children[cnid];
-        if (e.view.folder.valence.get() != valence) {
-            report(Finding::InvalidValence, cnid, {valence, e.view.folder.valence.get()}, utf16ToUtf8(e.name),
-                   CheckTree::Catalog);
-            store32(replacement(e), e.key.size() + offsetof(HFSPlusCatalogFolder, valence), valence);
+        if (e.valence != valence) {
+            report(Finding::InvalidValence, cnid, {valence, e.valence}, utf16ToUtf8(nameOf(e)), CheckTree::Catalog);
+            if (Bytes* r = replacement(e))
+                store32(*r, keyOf(e).size() + offsetof(HFSPlusCatalogFolder, valence), valence);
         }
-        if ((e.view.folder.flags.get() & kHFSHasFolderCountMask) && e.view.folder.folderCount.get() != subfolders[cnid]) {
-            report(Finding::InvalidFolderCount, cnid, {subfolders[cnid], e.view.folder.folderCount.get()},
-                   utf16ToUtf8(e.name), CheckTree::Catalog);
-            store32(replacement(e), e.key.size() + offsetof(HFSPlusCatalogFolder, folderCount), subfolders[cnid]);
+        if ((e.flags & kHFSHasFolderCountMask) && e.folderCount != subfolders[cnid]) {
+            report(Finding::InvalidFolderCount, cnid, {subfolders[cnid], e.folderCount}, utf16ToUtf8(nameOf(e)),
+                   CheckTree::Catalog);
+            if (Bytes* r = replacement(e))
+                store32(*r, keyOf(e).size() + offsetof(HFSPlusCatalogFolder, folderCount), subfolders[cnid]);
         }
     }
 }
@@ -635,8 +555,8 @@ void VolumeCheck::ownFork(const HFSPlusForkData& fork, std::uint32_t fileID, std
 
 void VolumeCheck::ownFileFork(const Entry& e, std::uint8_t forkType, const std::string& name)
 {
-    const HFSPlusForkData& fork = forkType == kHFSDataForkType ? e.view.file.dataFork : e.view.file.resourceFork;
-    const std::size_t at = e.key.size() + (forkType == kHFSDataForkType ? offsetof(HFSPlusCatalogFile, dataFork)
+    const HFSPlusForkData& fork = forkType == kHFSDataForkType ? e.data : e.resource;
+    const std::size_t at = keyOf(e).size() + (forkType == kHFSDataForkType ? offsetof(HFSPlusCatalogFile, dataFork)
                                                                         : offsetof(HFSPlusCatalogFile, resourceFork));
     const std::uint32_t total = volume_.header().totalBlocks;
     const std::uint64_t bs = volume_.header().blockSize.get();
@@ -692,7 +612,8 @@ void VolumeCheck::ownFileFork(const Entry& e, std::uint8_t forkType, const std::
         plan_.resized.insert(e.cnid);
     }
     if (std::memcmp(&mended, &fork, sizeof(fork)) != 0)
-        storeStruct(replacement(e), at, mended);
+        if (Bytes* r = replacement(e))
+            storeStruct(*r, at, mended);
     own(runs, e.cnid, name);
 }
 
@@ -726,7 +647,7 @@ Status VolumeCheck::checkBitmap()
     for (const auto& [cnid, e] : entries_) {
         if (e.folder)
             continue;
-        const std::string name = utf16ToUtf8(e.name);
+        const std::string name = utf16ToUtf8(nameOf(e));
         ownFileFork(e, kHFSDataForkType, name);
         ownFileFork(e, kHFSResourceForkType, name);
     }

@@ -3,9 +3,12 @@
 // the catalog B-tree and its records, multi-linked files, the catalog
 // hierarchy, the attributes B-tree, the volume bitmap and the volume
 // information. Every fault is a finding (CheckFindings.h); beside them the
-// check keeps what a repair needs: each tree's leaf records, the record
-// changes that mend the record faults, the blocks each owner really uses
-// and the counts the volume header should hold.
+// check keeps what a repair needs: the leaf records of the extents and
+// attributes trees and of any damaged tree (a sound catalog's records are
+// read as the walk goes and kept only as the few fields the check looks
+// at), the record changes that mend the record faults, the blocks each
+// owner really uses and the counts the volume header should hold. The
+// volume headers' part is VolumeCheckHeaders.cpp.
 #pragma once
 
 #include "AllocationBitmap.h"
@@ -98,19 +101,25 @@ public:
     std::vector<BlockRun> runsOf(const HFSPlusForkData& fork, std::uint32_t fileID, std::uint8_t forkType) const;
 
 private:
+    // A file or folder as the check keeps it: the fields it looks at (its
+    // name in names_), not the record (100,000 files cost some 20 MB).
     struct Entry {
         std::uint32_t cnid = 0;
         std::uint32_t parent = 0;
-        std::u16string name;
+        std::uint32_t nameAt = 0;
+        std::uint16_t nameLength = 0;
         bool folder = false;
-        std::vector<std::byte> key;
-        CatalogRecordView view;
+        std::uint16_t flags = 0;
+        std::uint16_t mode = 0;                     // the BSD file mode
+        std::uint32_t valence = 0, folderCount = 0; // folders
+        HFSPlusForkData data {}, resource {};       // files
     };
     struct Thread {
+        std::uint32_t cnid = 0;
         std::uint32_t parent = 0;
-        std::u16string name;
+        std::uint32_t nameAt = 0;
+        std::uint16_t nameLength = 0;
         bool folder = false;
-        std::vector<std::byte> key;
     };
     using ExtentKey = std::tuple<std::uint32_t, std::uint8_t, std::uint32_t>; // fileID, fork, start block
 
@@ -121,9 +130,19 @@ private:
     Status checkHeaders();
     Status checkJournalIfAny();
     void checkJournal();
-    Status checkTree(CheckTree t, const ForkMap& fork, int from, int to);
+    Status checkTree(CheckTree t, const ForkMap& fork, int from, int to, const TreeCheck::RecordSink& records = {});
     void readExtentRecords();
-    void readCatalogRecords();
+    // One catalog leaf record; its findings wait in pending_.
+    void catalogRecord(std::span<const std::byte> record);
+    // Forgets every catalog record read (to read them again from a damaged
+    // tree's gathered records).
+    void forgetCatalog();
+    std::uint32_t keepName(std::u16string_view name);
+    std::u16string_view nameOf(const Entry& e) const { return std::u16string_view(names_).substr(e.nameAt, e.nameLength); }
+    std::u16string_view nameOf(const Thread& t) const { return std::u16string_view(names_).substr(t.nameAt, t.nameLength); }
+    std::vector<std::byte> keyOf(const Entry& e) const;
+    const Entry* entry(std::uint32_t cnid) const;
+    const Thread* thread(std::uint32_t cnid) const;
     void checkThreads();
     void checkHierarchy();
     void checkAttributes();
@@ -136,9 +155,10 @@ private:
     void checkInformation();
     std::string nameOf(std::uint32_t cnid) const;
     std::vector<std::byte> recordOf(const std::vector<std::byte>& key) const;
-    // The whole record to write in place of a catalog record (kept for
-    // several fixes to the same record).
-    std::vector<std::byte>& replacement(const Entry& e);
+    // The whole record to write in place of a file's or folder's record
+    // (kept for several fixes to the same record); null when the record
+    // cannot be read again.
+    std::vector<std::byte>* replacement(const Entry& e);
 
     device::Device& device_;
     CheckEvents events_;
@@ -146,12 +166,14 @@ private:
     std::string volumeName_;
     std::vector<Found> findings_;
     bool journalPending_ = false;
-    bool recordsDropped_ = false;
+    bool extentsDropped_ = false, catalogDropped_ = false;
+    std::vector<Found> pending_; // the catalog records' findings, told once the tree is walked
     std::array<TreeCheckResult, 4> trees_;
     std::map<ExtentKey, HFSPlusExtentRecord> overflow_;
     mutable std::set<ExtentKey> claimed_;
     std::map<std::uint32_t, Entry> entries_;
-    std::map<std::uint32_t, Thread> threads_;
+    std::vector<Thread> threads_; // by cnid
+    std::u16string names_;
     std::uint32_t files_ = 0, folders_ = 0, maxCnid_ = 0;
     AllocationBitmap owned_;
     AllocationBitmap onDisk_;

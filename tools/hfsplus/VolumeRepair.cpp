@@ -144,8 +144,11 @@ private:
         if (!tree.opened)
             return Status::failure("its header node cannot be read, so it cannot be built again");
         const BTreeFile::KeyCompare order = check_.order(t);
+        std::vector<Bytes> read;
+        if (Status s = TreeCheck::leafRecords(device_, tree, &read); !s)
+            return s;
         std::vector<Bytes> records;
-        for (const Bytes& r : tree.records) {
+        for (const Bytes& r : read) {
             KeyedRecord parts;
             if (!splitRecord(r, true, &parts))
                 continue;

@@ -1,9 +1,11 @@
-// Times fsck_hfs -n -f -g on a 1 GiB HFS Plus volume holding 100,000 small
-// files (512 bytes to 8 KiB, in 100 folders) and prints the check time.
-//   fsck_hfs_benchmark [image-path] [files] [volume-MiB]
-// An image path that exists is checked as it is; otherwise the volume is
-// built there first (without a path: in the temporary folder, removed
-// afterwards).
+// Times fsck_hfs -n -f -g on a 1 GiB HFS Plus volume and prints the check
+// time and the peak memory of the check:
+//   fsck_hfs_benchmark [--fragmented] [image-path] [files] [volume-MiB]
+// The volume holds 100,000 small files (512 bytes to 8 KiB, in 100 folders),
+// or with --fragmented 3,000 files in some 30,000 extents. An image path that
+// exists is checked as it is; otherwise the volume is built there first
+// (without a path: in the temporary folder, removed afterwards), in a child
+// process, so that the peak memory printed is the check's own.
 #include "FsckHfs.h"
 
 #include "BenchmarkVolume.h"
@@ -12,8 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace korvane::hfsplus;
@@ -23,10 +28,10 @@ namespace {
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-int buildVolume(const std::string& image, long files, long mib)
+int buildVolume(const std::string& image, bool fragmented, long files, long mib)
 {
     VolumeBuilder b(benchmark::volumeOptions(mib));
-    korvane::Status s = benchmark::addFiles(b, files);
+    korvane::Status s = fragmented ? benchmark::addFragmentedFiles(b) : benchmark::addFiles(b, files);
     if (s)
         s = b.writeImage(image);
     if (!s) {
@@ -40,17 +45,26 @@ int buildVolume(const std::string& image, long files, long mib)
 
 int main(int argc, char** argv)
 {
-    const bool keep = argc > 1;
-    const std::string image = keep ? argv[1]
+    int arg = 1;
+    const bool fragmented = argc > arg && std::strcmp(argv[arg], "--fragmented") == 0;
+    arg += fragmented ? 1 : 0;
+    const bool keep = argc > arg;
+    const std::string image = keep ? argv[arg]
                                    : (std::filesystem::temp_directory_path() /
                                       ("korvane-check-bench-" + std::to_string(::getpid()) + ".img")).string();
-    const long files = argc > 2 ? std::atol(argv[2]) : 100000;
-    const long mib = argc > 3 ? std::atol(argv[3]) : 1024;
+    const long files = argc > arg + 1 ? std::atol(argv[arg + 1]) : 100000;
+    const long mib = argc > arg + 2 ? std::atol(argv[arg + 2]) : 1024;
     double build = 0;
     if (!std::filesystem::exists(image)) {
         const auto t0 = Clock::now();
-        if (int r = buildVolume(image, files, mib); r != 0)
-            return r;
+        const pid_t child = ::fork();
+        if (child < 0)
+            return 1;
+        if (child == 0)
+            ::_exit(buildVolume(image, fragmented, files, mib));
+        int status = 0;
+        if (::waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return 1;
         build = seconds(t0, Clock::now());
     }
 
@@ -67,12 +81,18 @@ int main(int argc, char** argv)
         ++lines;
     });
     const double check = seconds(t1, Clock::now());
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
     if (!keep)
         std::filesystem::remove(image);
 
-    std::printf("volume: %ld MiB, 4096-byte blocks, journaled, %ld files in 100 folders\n", mib, files);
+    if (fragmented)
+        std::printf("volume: %ld MiB, 4096-byte blocks, journaled, 3000 fragmented files\n", mib);
+    else
+        std::printf("volume: %ld MiB, 4096-byte blocks, journaled, %ld files in 100 folders\n", mib, files);
     if (build > 0)
         std::printf("building the volume: %.3f s\n", build);
     std::printf("fsck_hfs -n -f -g: %.3f s, exit status %d, %ld lines, last: %s\n", check, status, lines, last.c_str());
+    std::printf("peak memory: %.1f MiB\n", double(usage.ru_maxrss) / 1024.0);
     return status == 0 ? 0 : 1;
 }
