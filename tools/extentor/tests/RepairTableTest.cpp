@@ -137,6 +137,7 @@ struct DamageCase {
     bool verifiesBefore;
     const char* refusal; // a repair that cannot decide says this, or nullptr
     bool rebuildMends = false; // mode 23 writes (and so leaves a clean volume)
+    bool writesNothing = false; // modes 22 and 23 leave the image as it was
 };
 
 std::uint32_t Be32(const std::string& image, std::uint64_t offset)
@@ -247,6 +248,9 @@ TEST_P(Repairs, NeverMakeAVolumeWorse)
         }
         if (mode != 21)
             ExpectAllOrNothing(f.v, damaged, f.v.image, c.harmed, what, out);
+        if (mode != 21 && c.writesNothing) {
+            EXPECT_TRUE(SameBytes(f.v.image, damaged)) << what << ": wrote\n" << out;
+        }
         if (mode == 23 && c.rebuildMends) {
             EXPECT_NE(FileHash(f.v.image), FileHash(damaged)) << what << ": nothing was mended\n" << out;
         }
@@ -296,13 +300,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/d.bin"}, false, nullptr, true},
         // Hostile header forks: nothing can be mended, nothing is written.
         DamageCase{"attributes_first_extent_count_huge",
-                   [](const Fixture& f) { PutBe32(f.v.image, 1024 + 352 + 20, 0xFFFFFFFFu); }, {}, false, nullptr},
+                   [](const Fixture& f) { PutBe32(f.v.image, 1024 + 352 + 20, 0xFFFFFFFFu); }, {}, false, nullptr,
+                   false, true},
         DamageCase{"catalog_first_leaf_past_the_tree",
                    [](const Fixture& f) {
                        std::uint32_t catalog = static_cast<std::uint32_t>(Be32(f.v.image, 1024 + 272 + 16));
                        PutBe32(f.v.image, std::uint64_t(catalog) * 4096 + 24, 4000);
                    },
-                   {}, false, "could not be read to their end"},
+                   {}, false, "could not be read to their end", false, true},
         // The bitmap behind in the safe direction (a killed defragment's
         // leak), and in the other.
         DamageCase{"leaked_blocks",
