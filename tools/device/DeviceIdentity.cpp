@@ -99,8 +99,12 @@ Status identifyDevice(const Device& device, DeviceIdentity* identity, const Syst
     }
     return Status::success();
 #else
+    // No listing of the machine's disks here: the node's name and size,
+    // which hold while the disk stays attached.
     (void)disks;
-    return Status::failure("cannot tell which disk " + file->name() + " is");
+    identity->disk = "node " + file->name() + " size " + std::to_string(file->size());
+    identity->offset = 0;
+    return Status::success();
 #endif
 }
 

@@ -4,7 +4,9 @@
 // model, serial number and size (a loop disk by its backing file's path and
 // its size), from what every user may read of it, a plain file by its
 // device, inode and birth time; a partition is its whole disk's identity and
-// the byte offset where it starts.
+// the byte offset where it starts. Where the kernel's disk listing is not
+// read (Mac OS X), a disk node is named by its path and size, which hold
+// only while it stays attached.
 #pragma once
 
 #include "Device.h"
