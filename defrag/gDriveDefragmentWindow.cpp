@@ -2,7 +2,6 @@
 // picture and the move progress are in gDriveDefragmentWindow_Map.cpp.
 #include "defrag/gDriveDefragmentWindow.h"
 
-#include "core/MenuBar1.h"
 #include "core/gOstrelleGlobals.h"
 #include "core/gOstrelleLanguageStrings.h"
 #include "drives/gDriveFunctions.h"
@@ -36,18 +35,6 @@ namespace {
 constexpr QSize kDesignSize(400, 525);
 // How long a bash may linger after the engine's end marker before it is ended.
 constexpr int kEndWaitMs = 5000;
-
-gDriveDefragmentWindow::ShellFactory& Factory()
-{
-    static gDriveDefragmentWindow::ShellFactory factory;
-    return factory;
-}
-
-std::function<void(gDriveDefragmentWindow*)>& OpenedHook()
-{
-    static std::function<void(gDriveDefragmentWindow*)> hook;
-    return hook;
-}
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& colour, bool lines)
 {
@@ -94,12 +81,6 @@ QString gDriveDefragmentWindow::FatalMessage(const QByteArray& reason)
     return message;
 }
 
-void gDriveDefragmentWindow::SetShellFactoryForTesting(ShellFactory factory) { Factory() = std::move(factory); }
-void gDriveDefragmentWindow::SetOpenedHookForTesting(std::function<void(gDriveDefragmentWindow*)> hook)
-{
-    OpenedHook() = std::move(hook);
-}
-
 gDriveDefragmentWindow::gDriveDefragmentWindow(QWidget* parent)
     : QDialog(parent), layout_(std::make_unique<gFormLayout>(kDesignSize))
 {
@@ -141,9 +122,8 @@ void gDriveDefragmentWindow::BuildForm()
         buttons[i] = new gCanvasButton(this);
         buttons[i]->setObjectName(QStringLiteral("buttons%1").arg(i));
         layout_->Add(buttons[i], buttonRects[i], buttonEdges[i]);
-        connect(buttons[i], &gCanvasButton::Action, this, [this, i] { buttons_Action(i); });
-        connect(buttons[i], &gCanvasButton::RefreshWindow, this, &gDriveDefragmentWindow::buttons_RefreshWindow);
     }
+    gJobWindow::Connect(this, buttons, 4, [this](int i) { buttons_Action(i); });
 
     ScrollBar1 = new QScrollBar(Qt::Vertical, this);
     ScrollBar1->setRange(0, 100);
@@ -214,8 +194,8 @@ void gDriveDefragmentWindow::BuildForm()
     for (int i = 0; i < 4; ++i)
         buttons_Open(i);
 
-    // File > Close and its shortcut, refused mid-run as the close box is.
-    Shell_BindFileClose(this, [this] { close(); });
+    // File > Close is a close like the others (refused while the engine runs).
+    gJobWindow::BindFileClose(this, [this] { close(); });
 
     resize(kDesignSize);
     layout_->Apply(this);
@@ -318,8 +298,7 @@ void gDriveDefragmentWindow::start()
 void gDriveDefragmentWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (OpenedHook())
-        OpenedHook()(this);
+    Shown(this);
 }
 
 // ------------------------------------------------------------------ buttons
@@ -328,38 +307,23 @@ void gDriveDefragmentWindow::buttons_Open(int index)
 {
     try {
         // Start (0 and 3) is offered only once the map has been read.
+        namespace J = gJobWindow;
         switch (index) {
         case 0:
-            buttons[0]->Setup(gBrandingGeneric::gGoButton(), gBrandingGeneric::gGoButtonMask(), QImage(), QImage(),
-                              S::kCaption_Start(), S::kText_ButtonStart(), caption[0], Rollover[1], false, nullptr);
+            J::Open(buttons[0], J::Go(S::kCaption_Start(), S::kText_ButtonStart()), caption[0], Rollover[1], false);
             break;
         case 1:
-            buttons[1]->Setup(gBrandingGeneric::gCloseButton(), gBrandingGeneric::gCloseButtonMask(), QImage(),
-                              QImage(), S::kCaption_Close(), S::kText_ButtonCancel(), caption[1], Rollover[1], true,
-                              nullptr);
+            J::Open(buttons[1], J::Close(S::kCaption_Close(), S::kText_ButtonCancel()), caption[1], Rollover[1], true);
             break;
-        case 2:
-            buttons[2]->Setup(buttonhelp(), buttonhelpmask(), QImage(), QImage(), S::kCaption_ShowHelp(),
-                              S::kText_ButtonShowHelp(), caption[2], Rollover[1], true, nullptr);
-            break;
+        case 2: J::Open(buttons[2], J::Help(), caption[2], Rollover[1], true); break;
         case 3:
-            buttons[3]->Setup(icondefrag(), icondefragmask(), QImage(), QImage(), S::kCaption_Start(),
-                              S::kText_VolumeDefragment(), nullptr, Rollover[1], false, nullptr);
+            J::Open(buttons[3], {icondefrag(), icondefragmask(), S::kCaption_Start(), S::kText_VolumeDefragment()}, nullptr,
+                    Rollover[1], false);
             break;
-        default:
-            break;
+        default: break;
         }
     } catch (...) {
         Application_BetaError(QStringLiteral("gDSW/B/A"));
-    }
-}
-
-void gDriveDefragmentWindow::buttons_RefreshWindow()
-{
-    try {
-        update();
-    } catch (...) {
-        Global_DoNothing();
     }
 }
 

@@ -27,6 +27,8 @@
 // not mounted again. Every end of the window's bash (Done) is handled in
 // every state, so the window can always be closed.
 
+#include "windowkit/gJobWindow.h"
+
 #include <QByteArray>
 #include <QDialog>
 #include <QImage>
@@ -46,7 +48,7 @@ class gCanvasButton;
 class gFormLayout;
 class gPrivilegedShell;
 
-class gDriveDefragmentWindow : public QDialog {
+class gDriveDefragmentWindow : public QDialog, public gJobWindowSeams<gDriveDefragmentWindow> {
     Q_OBJECT
 public:
     // The form's width is fixed; its height may go from this minimum up.
@@ -133,12 +135,6 @@ public:
     // follows either, where it gave one.
     static QString FatalMessage(const QByteArray& reason);
 
-    // Test seams: the shell each new window owns (default: the authenticated
-    // shell), and a call made once the window is shown modally.
-    using ShellFactory = std::function<gPrivilegedShell*(QObject* parent)>;
-    static void SetShellFactoryForTesting(ShellFactory factory);
-    static void SetOpenedHookForTesting(std::function<void(gDriveDefragmentWindow*)> hook);
-
 public slots:
     void reject() override;
 
@@ -154,7 +150,6 @@ private:
     void Canvas2_Paint(QPainter& g);
     void buttons_Open(int index);
     void buttons_Action(int index);
-    void buttons_RefreshWindow();
     void ScrollBar1_ValueChanged();
     void gAuthenticatedShell1_ReadyToStart();
     void gAuthenticatedShell1_GotLine(const QByteArray& line);

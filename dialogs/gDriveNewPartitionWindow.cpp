@@ -25,11 +25,6 @@ namespace S = gOstrelleLanguageStrings;
 
 namespace {
 
-std::function<void(gDriveNewPartitionWindow*)>& OpenedHook() {
-  static std::function<void(gDriveNewPartitionWindow*)> hook;
-  return hook;
-}
-
 QString Digits(double value) { return QString::number(qint64(std::floor(value))); }
 
 QFont EditFont() {
@@ -53,10 +48,6 @@ QFileInfoList IconFolderItems() {
 }
 
 }  // namespace
-
-void gDriveNewPartitionWindow::SetOpenedHookForTesting(std::function<void(gDriveNewPartitionWindow*)> hook) {
-  OpenedHook() = std::move(hook);
-}
 
 gDriveNewPartitionWindow::gDriveNewPartitionWindow(QWidget* parent) : QDialog(parent) {
   // The sheet frame of the partition dialogs: no title, no close, minimise
@@ -138,10 +129,8 @@ gDriveNewPartitionWindow::gDriveNewPartitionWindow(QWidget* parent) : QDialog(pa
   StaticText14_Open();
   EditField1_Open();
 
-  for (int i = 0; i < 5; ++i) {
-    connect(buttons[i], &gCanvasButton::Action, this, [this, i] { buttons_Action(i); });
-    connect(buttons[i], &gCanvasButton::RefreshWindow, this, [this, i] { buttons_RefreshWindow(i); });
-  }
+  gJobWindow::Connect(this, buttons, 5, [this](int i) { buttons_Action(i); });
+  gJobWindow::BindFileClose(this, [this] { Cancel(); });
   connect(Size_Slider, &QSlider::valueChanged, this, [this] { Size_Slider_ValueChanged(); });
   connect(Size_EditField, &QLineEdit::textChanged, this, [this] { Size_EditField_TextChange(); });
   Size_EditField->installEventFilter(this);
@@ -231,40 +220,22 @@ void gDriveNewPartitionWindow::Size_EditField_LostFocus() {
   }
 }
 
-void gDriveNewPartitionWindow::buttons_RefreshWindow(int) {
-  try {
-    update();
-    for (QWidget* w : findChildren<QWidget*>()) w->update();
-  } catch (...) {
-    Global_DoNothing();
-  }
-}
-
 void gDriveNewPartitionWindow::buttons_Open(int index) {
   try {
+    namespace J = gJobWindow;
     switch (index) {
       case 0:
-        buttons[0]->Setup(buttonleft(), buttonleftmask(), QImage(), QImage(), QString(), QString(), nullptr, nullptr,
-                          !gCDBuild, nullptr);
+        J::Open(buttons[0], {buttonleft(), buttonleftmask(), QString(), QString()}, nullptr, nullptr, !gCDBuild);
         break;
       case 1:
-        buttons[1]->Setup(buttonright(), buttonrightmask(), QImage(), QImage(), QString(), QString(), nullptr,
-                          nullptr, !gCDBuild, nullptr);
+        J::Open(buttons[1], {buttonright(), buttonrightmask(), QString(), QString()}, nullptr, nullptr, !gCDBuild);
         break;
-      case 2:
-        buttons[2]->Setup(buttonhelp(), buttonhelpmask(), QImage(), QImage(), S::kCaption_ShowHelp(),
-                          S::kText_ButtonShowHelp(), caption[2], nullptr, true, nullptr);
-        break;
-      case 3:
-        buttons[3]->Setup(gBrandingGeneric::gGoButton(), gBrandingGeneric::gGoButtonMask(), QImage(), QImage(),
-                          S::kCaption_Start(), S::kText_ButtonStart(), caption[3], nullptr, true, nullptr);
-        break;
+      case 2: J::Open(buttons[2], J::Help(), caption[2], nullptr, true); break;
+      case 3: J::Open(buttons[3], J::Go(S::kCaption_Start(), S::kText_ButtonStart()), caption[3], nullptr, true); break;
       case 4:
-        buttons[4]->Setup(gBrandingGeneric::gCloseButton(), gBrandingGeneric::gCloseButtonMask(), QImage(), QImage(),
-                          S::kCaption_Close(), S::kText_ButtonCancel(), caption[4], nullptr, true, nullptr);
+        J::Open(buttons[4], J::Close(S::kCaption_Close(), S::kText_ButtonCancel()), caption[4], nullptr, true);
         break;
-      default:
-        break;
+      default: break;
     }
   } catch (...) {
     Global_DoNothing();
@@ -396,11 +367,9 @@ void gDriveNewPartitionWindow::done(int r) {
 
 void gDriveNewPartitionWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (hooked_ || !OpenedHook()) return;
+  if (hooked_ || !Opened()) return;
   hooked_ = true;
-  QTimer::singleShot(0, this, [this] {
-    if (OpenedHook()) OpenedHook()(this);
-  });
+  QTimer::singleShot(0, this, [this] { Shown(this); });
 }
 
 bool gDriveNewPartitionWindow::eventFilter(QObject* watched, QEvent* event) {

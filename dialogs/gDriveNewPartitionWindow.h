@@ -18,6 +18,7 @@
 
 #include "windowkit/gCanvas.h"
 #include "windowkit/gCanvasButton.h"
+#include "windowkit/gJobWindow.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -30,7 +31,7 @@
 #include <functional>
 #include <optional>
 
-class gDriveNewPartitionWindow : public QDialog {
+class gDriveNewPartitionWindow : public QDialog, public gJobWindowSeams<gDriveNewPartitionWindow> {
   Q_OBJECT
  public:
   explicit gDriveNewPartitionWindow(QWidget* parent = nullptr);
@@ -73,7 +74,6 @@ class gDriveNewPartitionWindow : public QDialog {
   void Canvas1_Open();
   void Size_EditField_TextChange();
   void Size_EditField_LostFocus();
-  void buttons_RefreshWindow(int index);
   void buttons_Open(int index);
   void buttons_Action(int index);
   void StaticText14_Open();
@@ -94,8 +94,7 @@ class gDriveNewPartitionWindow : public QDialog {
   static std::optional<QFileInfo> IconFolderItem(qint32 position);
   static qint32 IconFolderCount();
 
-  // Tests see each dialog once it is shown (to answer it).
-  static void SetOpenedHookForTesting(std::function<void(gDriveNewPartitionWindow*)> hook);
+  // Tests see each dialog once it is shown (to answer it): SetOpenedHookForTesting.
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -32,17 +32,6 @@ namespace {
 
 constexpr double kMB = 1048576.0;
 
-gDriveResizeVolumeWindow::ShellFactory& Factory()
-{
-    static gDriveResizeVolumeWindow::ShellFactory factory;
-    return factory;
-}
-std::function<void(gDriveResizeVolumeWindow*)>& OpenedHook()
-{
-    static std::function<void(gDriveResizeVolumeWindow*)> hook;
-    return hook;
-}
-
 // A whole number of a double that may be out of any integer's range.
 qint64 Whole(double value)
 {
@@ -59,12 +48,6 @@ QString Number(double value)
 }
 
 } // namespace
-
-void gDriveResizeVolumeWindow::SetShellFactoryForTesting(ShellFactory factory) { Factory() = std::move(factory); }
-void gDriveResizeVolumeWindow::SetOpenedHookForTesting(std::function<void(gDriveResizeVolumeWindow*)> hook)
-{
-    OpenedHook() = std::move(hook);
-}
 
 gDriveResizeVolumeWindow::gDriveResizeVolumeWindow(QWidget* parent) : QDialog(parent)
 {
@@ -110,11 +93,9 @@ gDriveResizeVolumeWindow::gDriveResizeVolumeWindow(QWidget* parent) : QDialog(pa
         label->setFont(gFonts::SmallSystem());
     Size_EditField->setFont(gFonts::SmallSystem());
 
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
         buttons_Open(i);
-        connect(buttons[i], &gCanvasButton::Action, this, [this, i] { buttons_Action(i); });
-        connect(buttons[i], &gCanvasButton::RefreshWindow, this, [this, i] { buttons_RefreshWindow(i); });
-    }
+    gJobWindow::Connect(this, buttons, 3, [this](int i) { buttons_Action(i); });
     connect(Size_Slider, &QSlider::valueChanged, this, [this] { Size_Slider_ValueChanged(); });
     Size_EditField->installEventFilter(this);
     connect(Size_EditField, &QLineEdit::textEdited, this, [this] { Size_EditField_TextEdited(); });
@@ -126,11 +107,10 @@ gDriveResizeVolumeWindow::gDriveResizeVolumeWindow(QWidget* parent) : QDialog(pa
             &gDriveResizeVolumeWindow::gAuthenticatedShell1_GotLine);
     connect(gAuthenticatedShell1, &gPrivilegedShell::Done, this, &gDriveResizeVolumeWindow::gAuthenticatedShell1_Done);
 
-    closeFallback_.setSingleShot(true);
-    connect(&closeFallback_, &QTimer::timeout, this, [this] {
-        gDriveMountShells::EndNow(gAuthenticatedShell1);
-        FinishClose();
-    });
+    closeWait_ = new gCloseWait(
+        this, [this] { return gAuthenticatedShell1 && gAuthenticatedShell1->IsRunning(); },
+        [this] { gDriveMountShells::EndNow(gAuthenticatedShell1); }, [this] { FinishClose(); });
+    gJobWindow::BindFileClose(this, [this] { CloseWith(false); });
     refusalTimer_.setSingleShot(true);
     connect(&refusalTimer_, &QTimer::timeout, this, [this] {
         try {
@@ -181,7 +161,7 @@ void gDriveResizeVolumeWindow::Constructor(const QString& volume, double additio
         }
         if (parent && parent != parentWidget())
             setParent(parent, windowFlags());
-        if (!finished_)
+        if (!closeWait_->Finished())
             exec();
     } catch (...) {
         Application_BetaError(QStringLiteral("DRVW/M/C"));
@@ -191,29 +171,22 @@ void gDriveResizeVolumeWindow::Constructor(const QString& volume, double additio
 void gDriveResizeVolumeWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (OpenedHook())
-        OpenedHook()(this);
+    Shown(this);
 }
 
 void gDriveResizeVolumeWindow::buttons_Open(int index)
 {
     try {
+        namespace J = gJobWindow;
         switch (index) {
         case 0:
-            buttons[0]->Setup(gBrandingGeneric::gGoButton(), gBrandingGeneric::gGoButtonMask(), QImage(), QImage(),
-                              S::kCaption_Start(), S::kText_ButtonStart(), caption[0], nullptr, false, nullptr);
+            J::Open(buttons[0], J::Go(S::kCaption_Start(), S::kText_ButtonStart()), caption[0], nullptr, false);
             break;
         case 1:
-            buttons[1]->Setup(gBrandingGeneric::gCloseButton(), gBrandingGeneric::gCloseButtonMask(), QImage(),
-                              QImage(), S::kCaption_Close(), S::kText_ButtonCancel(), caption[1], nullptr, true,
-                              nullptr);
+            J::Open(buttons[1], J::Close(S::kCaption_Close(), S::kText_ButtonCancel()), caption[1], nullptr, true);
             break;
-        case 2:
-            buttons[2]->Setup(buttonhelp(), buttonhelpmask(), QImage(), QImage(), S::kCaption_ShowHelp(),
-                              S::kText_ButtonShowHelp(), caption[2], nullptr, true, nullptr);
-            break;
-        default:
-            break;
+        case 2: J::Open(buttons[2], J::Help(), caption[2], nullptr, true); break;
+        default: break;
         }
     } catch (...) {
         Application_BetaError(QStringLiteral("DRVW/B/O"));
@@ -245,12 +218,6 @@ void gDriveResizeVolumeWindow::buttons_Action(int index)
     }
 }
 
-void gDriveResizeVolumeWindow::buttons_RefreshWindow(int)
-{
-    // The window's whole area, its controls with it.
-    update();
-}
-
 void gDriveResizeVolumeWindow::gAuthenticatedShell1_ReadyToStart()
 {
     try {
@@ -265,7 +232,7 @@ void gDriveResizeVolumeWindow::gAuthenticatedShell1_Done()
 {
     try {
         if (closing)
-            FinishClose();
+            closeWait_->ShellEnded();
         else if (!List_Commands.isEmpty())
             gAuthenticatedShell1->Initialise();
     } catch (...) {
@@ -448,11 +415,8 @@ void gDriveResizeVolumeWindow::CloseWith(bool start)
     CloseRules();
     refusalTimer_.stop();
     // The query only reads the volume: interrupt it and wait for its bash.
-    if (gDriveMountShells::StopShell(gAuthenticatedShell1)) {
-        closeFallback_.start(kCloseWaitMs);
-        return;
-    }
-    FinishClose();
+    gDriveMountShells::StopShell(gAuthenticatedShell1);
+    closeWait_->Start();
 }
 
 void gDriveResizeVolumeWindow::CloseRules()
@@ -487,10 +451,6 @@ void gDriveResizeVolumeWindow::CloseRules()
 
 void gDriveResizeVolumeWindow::FinishClose()
 {
-    if (finished_ || (gAuthenticatedShell1 && gAuthenticatedShell1->IsRunning()))
-        return;
-    finished_ = true;
-    closeFallback_.stop();
     if (isVisible())
         QDialog::done(success ? QDialog::Accepted : QDialog::Rejected);
 }

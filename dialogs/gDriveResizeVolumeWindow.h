@@ -21,6 +21,7 @@
 // running is interrupted first (it only reads the volume).
 
 #include "dialogs/gDriveResizeArithmetic.h"
+#include "windowkit/gJobWindow.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -37,7 +38,7 @@ class QSlider;
 class gCanvasButton;
 class gPrivilegedShell;
 
-class gDriveResizeVolumeWindow : public QDialog {
+class gDriveResizeVolumeWindow : public QDialog, public gJobWindowSeams<gDriveResizeVolumeWindow> {
     Q_OBJECT
 public:
     explicit gDriveResizeVolumeWindow(QWidget* parent = nullptr);
@@ -87,7 +88,6 @@ public:
     void Size_EditField_KeyDown();
     void buttons_Open(int index);
     void buttons_Action(int index);
-    void buttons_RefreshWindow(int index);
     void gAuthenticatedShell1_ReadyToStart();
     void gAuthenticatedShell1_GotLine(const QByteArray& line);
     void gAuthenticatedShell1_Done();
@@ -96,14 +96,6 @@ public:
     // not a device name (nothing is then sent).
     static QString BoundaryQuery(const QString& volume, const QString& typeCaption, double length,
                                  qint32 blockSize);
-
-    // Test seams: the shell each new dialog owns (default: the authenticated
-    // shell), and a call made once the dialog is shown.
-    using ShellFactory = std::function<gPrivilegedShell*(QObject* parent)>;
-    static void SetShellFactoryForTesting(ShellFactory factory);
-    static void SetOpenedHookForTesting(std::function<void(gDriveResizeVolumeWindow*)> hook);
-
-    static constexpr int kCloseWaitMs = 6000;
 
 public slots:
     void reject() override;
@@ -122,7 +114,6 @@ private:
     void FinishClose();
 
     qint64 lastUsedBlock_ = -1;  // the engine's lastusedblock line, -1 before it
-    bool finished_ = false;
-    QTimer closeFallback_;
+    gCloseWait* closeWait_ = nullptr;
     QTimer refusalTimer_;
 };

@@ -12,17 +12,6 @@
 
 namespace S = gOstrelleLanguageStrings;
 
-namespace {
-std::function<void(gDriveShiftPartitionWindow*)>& OpenedHook() {
-  static std::function<void(gDriveShiftPartitionWindow*)> hook;
-  return hook;
-}
-}  // namespace
-
-void gDriveShiftPartitionWindow::SetOpenedHookForTesting(std::function<void(gDriveShiftPartitionWindow*)> hook) {
-  OpenedHook() = std::move(hook);
-}
-
 gDriveShiftPartitionWindow::gDriveShiftPartitionWindow(QWidget* parent) : QDialog(parent) {
   // A sheet: no title bar of its own, a fixed size.
   setWindowFlags(Qt::Sheet | Qt::CustomizeWindowHint);
@@ -43,9 +32,9 @@ gDriveShiftPartitionWindow::gDriveShiftPartitionWindow(QWidget* parent) : QDialo
     caption[i]->setFont(gFonts::SmallSystem());
     caption[i]->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     caption[i]->setGeometry(captionLeft[i] - 5, 75 - 5, 120, 20);
-    connect(buttons[i], &gCanvasButton::Action, this, [this, i] { buttons_Action(i); });
-    connect(buttons[i], &gCanvasButton::RefreshWindow, this, [this, i] { buttons_RefreshWindow(i); });
   }
+  gJobWindow::Connect(this, buttons, 4, [this](int i) { buttons_Action(i); });
+  gJobWindow::BindFileClose(this, [this] { buttons_Action(2); });
 }
 
 gDriveShiftPartitionWindow::~gDriveShiftPartitionWindow() = default;
@@ -77,25 +66,20 @@ void gDriveShiftPartitionWindow::Constructor(bool upAllowed, bool downAllowed, Q
 
 void gDriveShiftPartitionWindow::buttons_Open(int index) {
   try {
+    namespace J = gJobWindow;
+    const QString warning = S::kText_ThisProcessCannotBeInterrupted();
     switch (index) {
       case 0:
-        buttons[0]->Setup(buttonup(), buttonupmask(), QImage(), QImage(), S::kCaption_Up(),
-                          S::kText_ThisProcessCannotBeInterrupted(), caption[0], nullptr, fup, nullptr);
+        J::Open(buttons[0], {buttonup(), buttonupmask(), S::kCaption_Up(), warning}, caption[0], nullptr, fup);
         break;
       case 1:
-        buttons[1]->Setup(buttondown(), buttondownmask(), QImage(), QImage(), S::kCaption_Down(),
-                          S::kText_ThisProcessCannotBeInterrupted(), caption[1], nullptr, fdown, nullptr);
+        J::Open(buttons[1], {buttondown(), buttondownmask(), S::kCaption_Down(), warning}, caption[1], nullptr, fdown);
         break;
       case 2:
-        buttons[2]->Setup(gBrandingGeneric::gCloseButton(), gBrandingGeneric::gCloseButtonMask(), QImage(), QImage(),
-                          S::kCaption_Cancel(), S::kText_ButtonCancel(), caption[2], nullptr, true, nullptr);
+        J::Open(buttons[2], J::Close(S::kCaption_Cancel(), S::kText_ButtonCancel()), caption[2], nullptr, true);
         break;
-      case 3:
-        buttons[3]->Setup(buttonhelp(), buttonhelpmask(), QImage(), QImage(), S::kCaption_ShowHelp(),
-                          S::kText_ButtonShowHelp(), caption[3], nullptr, true, nullptr);
-        break;
-      default:
-        break;
+      case 3: J::Open(buttons[3], J::Help(), caption[3], nullptr, true); break;
+      default: break;
     }
   } catch (...) {
     Global_DoNothing();
@@ -129,15 +113,6 @@ void gDriveShiftPartitionWindow::buttons_Action(int index) {
   }
 }
 
-void gDriveShiftPartitionWindow::buttons_RefreshWindow(int) {
-  try {
-    update();
-    for (QWidget* w : findChildren<QWidget*>()) w->update();
-  } catch (...) {
-    Global_DoNothing();
-  }
-}
-
 void gDriveShiftPartitionWindow::keyPressEvent(QKeyEvent* event) {
   try {
     const QString key = event->text();
@@ -155,9 +130,7 @@ void gDriveShiftPartitionWindow::keyPressEvent(QKeyEvent* event) {
 
 void gDriveShiftPartitionWindow::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (hooked_ || !OpenedHook()) return;
+  if (hooked_ || !Opened()) return;
   hooked_ = true;
-  QTimer::singleShot(0, this, [this] {
-    if (OpenedHook()) OpenedHook()(this);
-  });
+  QTimer::singleShot(0, this, [this] { Shown(this); });
 }

@@ -12,6 +12,7 @@
 // and Enter do nothing.
 
 #include "windowkit/gCanvasButton.h"
+#include "windowkit/gJobWindow.h"
 
 #include <QDialog>
 #include <QGroupBox>
@@ -19,7 +20,7 @@
 
 #include <functional>
 
-class gDriveShiftPartitionWindow : public QDialog {
+class gDriveShiftPartitionWindow : public QDialog, public gJobWindowSeams<gDriveShiftPartitionWindow> {
   Q_OBJECT
  public:
   explicit gDriveShiftPartitionWindow(QWidget* parent = nullptr);
@@ -41,10 +42,8 @@ class gDriveShiftPartitionWindow : public QDialog {
 
   void buttons_Open(int index);
   void buttons_Action(int index);
-  void buttons_RefreshWindow(int index);
 
-  // Tests see each sheet once it is shown (to answer it).
-  static void SetOpenedHookForTesting(std::function<void(gDriveShiftPartitionWindow*)> hook);
+  // Tests see each sheet once it is shown (to answer it): SetOpenedHookForTesting.
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

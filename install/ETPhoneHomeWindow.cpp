@@ -7,6 +7,7 @@
 #include "install/WebCheckSettings.h"
 #include "platform/Platform.h"
 #include "windowkit/gFonts.h"
+#include "windowkit/gJobWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,7 +21,7 @@ ETPhoneHomeWindow::ETPhoneHomeWindow(QWidget* parent) : QWidget(parent, Qt::Wind
   setWindowTitle(S::kCaption_NewVersion());
   setWindowFlags((windowFlags() | Qt::WindowCloseButtonHint) & ~Qt::WindowMaximizeButtonHint &
                  ~Qt::WindowMinimizeButtonHint);
-  form = InstallForm::Column(this, 360, 200);
+  form = gJobWindow::Column(this, 360, 200);
   form->setFixedSize(360, 200);
 
   GroupBox1 = new QGroupBox(form);
@@ -45,16 +46,9 @@ ETPhoneHomeWindow::ETPhoneHomeWindow(QWidget* parent) : QWidget(parent, Qt::Wind
   CheckBox1->setToolTip(S::kText_CheckboxDisableFutureChecks());
   connect(CheckBox1, &QCheckBox::toggled, this, &ETPhoneHomeWindow::CheckBox1_Action);
 
-  for (int i = 0; i < 3; ++i) {
-    buttons_Open(i);
-    connect(buttons[i], &gCanvasButton::Action, this, [this, i] { buttons_Action(i); });
-    connect(buttons[i], &gCanvasButton::RefreshWindow, this, [this] {
-      update();
-      for (QWidget* w : findChildren<QWidget*>()) w->update();
-    });
-  }
-  MenuBar1::Accessor()->BindToWindow(this, QStringLiteral("FileClose"), [this] { close(); });
-  if (QAction* item = MenuBar1::Accessor()->Item(QStringLiteral("FileClose"))) addAction(item);
+  for (int i = 0; i < 3; ++i) buttons_Open(i);
+  gJobWindow::Connect(this, buttons, 3, [this](int i) { buttons_Action(i); });
+  gJobWindow::BindFileClose(this, [this] { close(); });
 
   adjustSize();
   setFixedSize(size());
@@ -65,18 +59,16 @@ ETPhoneHomeWindow::ETPhoneHomeWindow(QWidget* parent) : QWidget(parent, Qt::Wind
 
 void ETPhoneHomeWindow::buttons_Open(int index) {
   try {
+    namespace J = gJobWindow;
     switch (index) {
-      case 0:
-        InstallForm::SetupHelp(buttons[0], caption[0]);
-        break;
+      case 0: J::Open(buttons[0], J::Help(), caption[0], nullptr, true); break;
       case 1:
-        InstallForm::SetupClose(buttons[1], caption[1]);
+        J::Open(buttons[1], J::Close(S::kCaption_Close(), S::kText_ButtonClose()), caption[1], nullptr, true);
         break;
       case 2:
-        InstallForm::SetupGo(buttons[2], caption[2], S::kCaption_OK(), S::kText_ButtonShowNewVersion());
+        J::Open(buttons[2], J::Go(S::kCaption_OK(), S::kText_ButtonShowNewVersion()), caption[2], nullptr, true);
         break;
-      default:
-        break;
+      default: break;
     }
   } catch (...) {
     Global_DoNothing();

@@ -1,12 +1,10 @@
 #include "install/gToolWindow.h"
 
-#include "install/InstallForm.h"
-
-#include "core/MenuBar1.h"
 #include "core/gOstrelleGlobals.h"
 #include "core/gOstrelleLanguageStrings.h"
 #include "shell/gAuthenticatedShell.h"
 #include "windowkit/gFonts.h"
+#include "windowkit/gJobWindow.h"
 #include "windowkit/gResources.h"
 
 #include <QCoreApplication>
@@ -50,7 +48,7 @@ gToolWindow::gToolWindow(QWidget* parent, const QString& mainTitle) : QDialog(pa
   setWindowTitle(mainTitle);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
-  form = InstallForm::Column(this, kDesignWidth, kDesignHeight);
+  form = gJobWindow::Column(this, kDesignWidth, kDesignHeight);
 
   using E = gFormLayout;
   Canvas1 = new gCanvas(form);
@@ -97,32 +95,11 @@ gToolWindow::gToolWindow(QWidget* parent, const QString& mainTitle) : QDialog(pa
     layout_.Add(caption[i], captionRects[i], captionEdges[i]);
   }
 
-  for (int i = 0; i < 3; ++i) {
-    connect(buttons[i], &gCanvasButton::Action, this, [this, i] {
-      try {
-        buttons_Action(i);
-      } catch (...) {
-        Global_DoNothing();
-      }
-    });
-    // Redraws the whole window after a button changed its state.
-    connect(buttons[i], &gCanvasButton::RefreshWindow, this, [this] {
-      update();
-      for (QWidget* w : findChildren<QWidget*>()) w->update();
-    });
-  }
+  gJobWindow::Connect(this, buttons, 3, [this](int i) { buttons_Action(i); });
   form->installEventFilter(this);
+  gJobWindow::BindFileClose(this, [this] { close(); });
 
-  MenuBar1::Accessor()->BindToWindow(this, QStringLiteral("FileClose"), [this] {
-    try {
-      close();
-    } catch (...) {
-      Application_BetaError(QStringLiteral("close"));
-    }
-  });
-  if (QAction* item = MenuBar1::Accessor()->Item(QStringLiteral("FileClose"))) addAction(item);
-
-  resize(kDesignWidth, kDesignHeight + (layout()->menuBar() ? layout()->menuBar()->sizeHint().height() : 0));
+  gJobWindow::ResizeAroundForm(this, kDesignWidth, kDesignHeight);
   form->resize(kDesignWidth, kDesignHeight);
   layout_.Apply(form);
   PlaceIcon();
@@ -135,18 +112,14 @@ gToolWindow::~gToolWindow() {
 
 void gToolWindow::buttons_Open(int index) {
   try {
+    namespace J = gJobWindow;
     switch (index) {
-      case 0:
-        InstallForm::SetupGo(buttons[0], caption[0], mainTitle_, S::kText_ButtonStart());
-        break;
+      case 0: J::Open(buttons[0], J::Go(mainTitle_, S::kText_ButtonStart()), caption[0], nullptr, true); break;
       case 1:
-        InstallForm::SetupClose(buttons[1], caption[1]);
+        J::Open(buttons[1], J::Close(S::kCaption_Close(), S::kText_ButtonClose()), caption[1], nullptr, true);
         break;
-      case 2:
-        InstallForm::SetupHelp(buttons[2], caption[2]);
-        break;
-      default:
-        break;
+      case 2: J::Open(buttons[2], J::Help(), caption[2], nullptr, true); break;
+      default: break;
     }
   } catch (...) {
     Application_BetaError(QStringLiteral("IW/B/O"));

@@ -1,6 +1,5 @@
 #include "repair/gDriveCheckWindow.h"
 
-#include "core/MenuBar1.h"
 #include "core/gOstrelleGlobals.h"
 #include "core/gOstrelleLanguageStrings.h"
 #include "drives/gDriveFunctions.h"
@@ -31,7 +30,6 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -43,17 +41,6 @@ using Kind = gDriveCheckOutput::Kind;
 namespace {
 
 constexpr QSize kDesignSize(400, 570);
-
-gDriveCheckWindow::ShellFactory& Factory()
-{
-    static gDriveCheckWindow::ShellFactory factory;
-    return factory;
-}
-std::function<void(gDriveCheckWindow*)>& OpenedHook()
-{
-    static std::function<void(gDriveCheckWindow*)> hook;
-    return hook;
-}
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& colour)
 {
@@ -69,12 +56,6 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const QFont& font, const
 
 } // namespace
 
-void gDriveCheckWindow::SetShellFactoryForTesting(ShellFactory factory) { Factory() = std::move(factory); }
-void gDriveCheckWindow::SetOpenedHookForTesting(std::function<void(gDriveCheckWindow*)> hook)
-{
-    OpenedHook() = std::move(hook);
-}
-
 gDriveCheckWindow::gDriveCheckWindow(QWidget* parent)
     : QDialog(parent), layout_(std::make_unique<gFormLayout>(kDesignSize))
 {
@@ -84,16 +65,8 @@ gDriveCheckWindow::gDriveCheckWindow(QWidget* parent)
     setWindowFlag(Qt::WindowCloseButtonHint, true);
     setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-#ifndef Q_OS_MACOS
-    column->setMenuBar(MenuBar1::Accessor()->CreateViewFor(this));
-#endif
-    form = new QWidget(this);
-    form->setMinimumSize(kDesignSize);
+    form = gJobWindow::Column(this, kDesignSize.width(), kDesignSize.height());
     form->setMaximumSize(32000, 32000);
-    column->addWidget(form);
 
     using E = gFormLayout;
     const QRect boxRects[3] = {{0, 0, 400, 130}, {0, 135, 400, 330}, {0, 470, 400, 100}};
@@ -160,9 +133,8 @@ gDriveCheckWindow::gDriveCheckWindow(QWidget* parent)
         buttons[i] = new gCanvasButton(form);
         buttons[i]->setObjectName(QStringLiteral("buttons%1").arg(i));
         layout_->Add(buttons[i], buttonRects[i], buttonEdges[i]);
-        connect(buttons[i], &gCanvasButton::Action, this, [this, i] { buttons_Action(i); });
-        connect(buttons[i], &gCanvasButton::RefreshWindow, this, [this, i] { buttons_RefreshWindow(i); });
     }
+    gJobWindow::Connect(this, buttons, 4, [this](int i) { buttons_Action(i); });
     for (QGroupBox* box : GroupBox1)
         box->lower();
     for (int i = 0; i < 4; ++i)
@@ -184,23 +156,13 @@ gDriveCheckWindow::gDriveCheckWindow(QWidget* parent)
     connect(gAuthenticatedShell1, &gPrivilegedShell::GotLine, this,
             &gDriveCheckWindow::gAuthenticatedShell1_GotLine);
 
-    closeFallback_.setSingleShot(true);
-    connect(&closeFallback_, &QTimer::timeout, this, [this] {
-        gDriveMountShells::EndNow(gAuthenticatedShell1);
-        FinishClose();
-    });
-
-    MenuBar1::Accessor()->BindToWindow(this, QStringLiteral("FileClose"), [this] {
-        try {
-            RequestClose(false);
-        } catch (...) {
-            Application_BetaError(QStringLiteral("C1/MH/FC"));
-        }
-    });
+    closeWait_ = new gCloseWait(
+        this, [this] { return gAuthenticatedShell1 && gAuthenticatedShell1->IsRunning(); },
+        [this] { gDriveMountShells::EndNow(gAuthenticatedShell1); }, [this] { FinishClose(); });
+    gJobWindow::BindFileClose(this, [this] { RequestClose(false); });
 
     form->installEventFilter(this);
-    resize(kDesignSize.width(),
-           kDesignSize.height() + (layout()->menuBar() ? layout()->menuBar()->sizeHint().height() : 0));
+    gJobWindow::ResizeAroundForm(this, kDesignSize.width(), kDesignSize.height());
     setMinimumSize(size());
     form->resize(kDesignSize);
     layout_->Apply(form);
@@ -224,8 +186,7 @@ bool gDriveCheckWindow::eventFilter(QObject* watched, QEvent* event)
 void gDriveCheckWindow::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    if (OpenedHook())
-        OpenedHook()(this);
+    Shown(this);
 }
 
 int gDriveCheckWindow::Mode() const { return PopupMenu1->currentIndex(); }
@@ -281,7 +242,7 @@ void gDriveCheckWindow::Constructor(const QString& name, qint32 mode)
         CheckBox1->setChecked(offered && gDrive_CheckJournal(thename));
         CheckBox1->setVisible(offered);
         autoaction = false;
-        if (!finished_)
+        if (!closeWait_->Finished())
             exec();
     } catch (...) {
         Application_BetaError(QStringLiteral("C1/M/C"));
@@ -586,7 +547,7 @@ void gDriveCheckWindow::gAuthenticatedShell1_Done()
 {
     try {
         if (closing_) {
-            FinishClose();
+            closeWait_->ShellEnded();
             return;
         }
         if (advancePending_ && executing)
@@ -674,26 +635,20 @@ void gDriveCheckWindow::gAuthenticatedShell1_GotLine(const QByteArray& line)
 void gDriveCheckWindow::buttons_Open(int index)
 {
     try {
+        namespace J = gJobWindow;
         switch (index) {
         case 0:
-            buttons[0]->Setup(gBrandingGeneric::gGoButton(), gBrandingGeneric::gGoButtonMask(), QImage(), QImage(),
-                              S::kCaption_Start(), S::kText_ButtonStart(), caption[0], Rollover[1], true, nullptr);
+            J::Open(buttons[0], J::Go(S::kCaption_Start(), S::kText_ButtonStart()), caption[0], Rollover[1], true);
             break;
         case 1:
-            buttons[1]->Setup(gBrandingGeneric::gCloseButton(), gBrandingGeneric::gCloseButtonMask(), QImage(),
-                              QImage(), S::kCaption_Close(), S::kText_ButtonCancel(), caption[1], Rollover[1], true,
-                              nullptr);
+            J::Open(buttons[1], J::Close(S::kCaption_Close(), S::kText_ButtonCancel()), caption[1], Rollover[1], true);
             break;
-        case 2:
-            buttons[2]->Setup(buttonhelp(), buttonhelpmask(), QImage(), QImage(), S::kCaption_ShowHelp(),
-                              S::kText_ButtonShowHelp(), caption[2], Rollover[1], true, nullptr);
-            break;
+        case 2: J::Open(buttons[2], J::Help(), caption[2], Rollover[1], true); break;
         case 3:
-            buttons[3]->Setup(iconrepair(), iconrepairmask(), QImage(), QImage(), S::kCaption_Start(),
-                              S::kText_ButtonStart(), Rollover[0], Rollover[1], true, nullptr);
+            J::Open(buttons[3], {iconrepair(), iconrepairmask(), S::kCaption_Start(), S::kText_ButtonStart()}, Rollover[0],
+                    Rollover[1], true);
             break;
-        default:
-            break;
+        default: break;
         }
     } catch (...) {
         Global_DoNothing();
@@ -719,18 +674,6 @@ void gDriveCheckWindow::buttons_Action(int index)
         }
     } catch (...) {
         Application_BetaError(QStringLiteral("C1/PB/A"));
-    }
-}
-
-void gDriveCheckWindow::buttons_RefreshWindow(int)
-{
-    try {
-        update();
-        form->update();
-        for (QWidget* w : form->findChildren<QWidget*>())
-            w->update();
-    } catch (...) {
-        Global_DoNothing();
     }
 }
 
@@ -808,12 +751,9 @@ void gDriveCheckWindow::RequestClose(bool closeButton)
         remount_ = executing;
         for (QTimer* timer : {&Timer1, &Timer2, &Timer3})
             timer->stop();
-        if (gDriveMountShells::StopShell(gAuthenticatedShell1)) {
-            // Done follows once the interrupted tool and its bash have ended.
-            closeFallback_.start(kCloseWaitMs);
-            return;
-        }
-        FinishClose();
+        // Done follows once the interrupted tool and its bash have ended.
+        gDriveMountShells::StopShell(gAuthenticatedShell1);
+        closeWait_->Start();
     } catch (...) {
         Application_BetaError(QStringLiteral("C1/E/CC"));
     }
@@ -821,10 +761,6 @@ void gDriveCheckWindow::RequestClose(bool closeButton)
 
 void gDriveCheckWindow::FinishClose()
 {
-    if (finished_ || (gAuthenticatedShell1 && gAuthenticatedShell1->IsRunning()))
-        return;
-    finished_ = true;
-    closeFallback_.stop();
     if (remount_ && !gDrive_FindVolume(thename)) {
         gDriveMountWindow mount(this);
         mount.Constructor(thename);

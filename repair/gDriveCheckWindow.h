@@ -21,6 +21,7 @@
 // is mounted again.
 
 #include "repair/gDriveCheckCommands.h"
+#include "windowkit/gJobWindow.h"
 
 #include <QByteArray>
 #include <QDialog>
@@ -43,7 +44,7 @@ class gCanvasButton;
 class gFormLayout;
 class gPrivilegedShell;
 
-class gDriveCheckWindow : public QDialog {
+class gDriveCheckWindow : public QDialog, public gJobWindowSeams<gDriveCheckWindow> {
     Q_OBJECT
 public:
     explicit gDriveCheckWindow(QWidget* parent = nullptr);
@@ -100,15 +101,6 @@ public:
     // The log's text, one line per entry.
     QString LogText() const;
 
-    // How long a closing window waits for an interrupted bash to end before
-    // it ends the bash by force.
-    static constexpr int kCloseWaitMs = 6000;
-
-    // Test seams: the shell each new window owns (default: the
-    // authenticated shell), and a call once the window is shown modally.
-    using ShellFactory = std::function<gPrivilegedShell*(QObject* parent)>;
-    static void SetShellFactoryForTesting(ShellFactory factory);
-    static void SetOpenedHookForTesting(std::function<void(gDriveCheckWindow*)> hook);
     // The pause between a job's steps (1 s); tests on a scripted shell
     // shorten it. 0 puts the usual pause back.
     static void SetStepPauseForTesting(int ms);
@@ -132,7 +124,6 @@ private:
     void gAuthenticatedShell1_GotLine(const QByteArray& line);
     void buttons_Open(int index);
     void buttons_Action(int index);
-    void buttons_RefreshWindow(int index);
     void CheckBox1_Action();
     void Canvas1_Paint(QPainter& g);
 
@@ -152,9 +143,8 @@ private:
     void FinishClose();
 
     std::unique_ptr<gFormLayout> layout_;
-    QTimer closeFallback_;
+    gCloseWait* closeWait_ = nullptr;
     bool closing_ = false;
-    bool finished_ = false;
     bool asking_ = false;
     bool closeDeferred_ = false;
     bool remount_ = false;

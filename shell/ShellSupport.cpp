@@ -2,6 +2,7 @@
 
 #include "core/MenuBar1.h"
 #include "core/gOstrelleGlobals.h"
+#include "windowkit/gJobWindow.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -111,10 +112,6 @@ void Shell_FilterPasswordField(QLineEdit* field)
 
 void Shell_BindFileClose(QWidget* window, std::function<void()> action)
 {
-    MenuBar1* bar = MenuBar1::Accessor();
-    if (!bar || !window)
-        return;
-    bar->BindToWindow(window, QStringLiteral("FileClose"), std::move(action));
-    if (QAction* item = bar->Item(QStringLiteral("FileClose")))
-        window->addAction(item);
+    if (window)
+        gJobWindow::BindFileClose(window, std::move(action));
 }

@@ -1,17 +1,16 @@
 #include "windowkit/gDialogWindow.h"
 
-#include "core/MenuBar1.h"
 #include "core/gOstrelleGlobals.h"
 #include "core/gOstrelleLanguageStrings.h"
 #include "windowkit/gBrandingGeneric.h"
 #include "windowkit/gFonts.h"
+#include "windowkit/gJobWindow.h"
 #include "windowkit/gResources.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMenuBar>
-#include <QVBoxLayout>
 
 namespace S = gOstrelleLanguageStrings;
 
@@ -21,16 +20,7 @@ gDialogWindow::gDialogWindow(QWidget* parent) : QDialog(parent) {
   setWindowFlag(Qt::WindowCloseButtonHint, true);
   setSizeGripEnabled(false);
 
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-#ifndef Q_OS_MACOS
-  // Elsewhere than on Mac OS X every window carries the shared menus itself.
-  column->setMenuBar(MenuBar1::Accessor()->CreateViewFor(this));
-#endif
-  form = new QWidget(this);
-  form->setMinimumSize(kMinimumWidth, kMinimumHeight);
-  column->addWidget(form);
+  form = gJobWindow::Column(this, kMinimumWidth, kMinimumHeight);
 
   using E = gFormLayout;
   GroupBox1 = new QGroupBox(form);
@@ -73,17 +63,13 @@ gDialogWindow::gDialogWindow(QWidget* parent) : QDialog(parent) {
   };
   layout_.Add(Canvas1, QRect(161, 9, 128, 128), 0);
 
-  for (int i = 0; i < 3; ++i) {
-    connect(buttons[i], &gCanvasButton::Action, this, [this, i] { buttons_Action(i); });
-    connect(buttons[i], &gCanvasButton::RefreshWindow, this, [this, i] { buttons_RefreshWindow(i); });
-  }
+  gJobWindow::Connect(this, buttons, 3, [this](int i) { buttons_Action(i); });
   form->installEventFilter(this);
 
   // File > Close (Command-W) closes the dialog.
-  MenuBar1::Accessor()->BindToWindow(this, QStringLiteral("FileClose"), [this] { _FileClose_Action(); });
-  if (QAction* close = MenuBar1::Accessor()->Item(QStringLiteral("FileClose"))) addAction(close);
+  gJobWindow::BindFileClose(this, [this] { _FileClose_Action(); });
 
-  resize(kDesignWidth, kDesignHeight + (layout()->menuBar() ? layout()->menuBar()->sizeHint().height() : 0));
+  gJobWindow::ResizeAroundForm(this, kDesignWidth, kDesignHeight);
   form->resize(kDesignWidth, kDesignHeight);
   layout_.Apply(form);
   PlaceIcon();
@@ -141,21 +127,15 @@ QImage gDialogWindow::IconPicture() const {
 
 void gDialogWindow::buttons_Open(int index) {
   try {
+    namespace J = gJobWindow;
     switch (index) {
-      case 0:
-        buttons[0]->Setup(gBrandingGeneric::gGoButton(), gBrandingGeneric::gGoButtonMask(), QImage(), QImage(),
-                          S::kCaption_OK(), QString(), caption[0], nullptr, true, nullptr);
-        break;
-      case 1:
-        buttons[1]->Setup(gBrandingGeneric::gCloseButton(), gBrandingGeneric::gCloseButtonMask(), QImage(), QImage(),
-                          S::kCaption_Cancel(), QString(), caption[1], nullptr, cancancel, nullptr);
-        break;
+      case 0: J::Open(buttons[0], J::Go(S::kCaption_OK(), QString()), caption[0], nullptr, true); break;
+      case 1: J::Open(buttons[1], J::Close(S::kCaption_Cancel(), QString()), caption[1], nullptr, cancancel); break;
       case 2:
-        buttons[2]->Setup(buttonhelp(), buttonhelpmask(), QImage(), QImage(), S::kCaption_ShowHelp(), QString(),
-                          caption[2], nullptr, true, nullptr);
+        J::Open(buttons[2], {buttonhelp(), buttonhelpmask(), S::kCaption_ShowHelp(), QString()},
+                caption[2], nullptr, true);
         break;
-      default:
-        break;
+      default: break;
     }
   } catch (...) {
     Global_DoNothing();
@@ -181,16 +161,6 @@ void gDialogWindow::buttons_Action(int index) {
     }
   } catch (...) {
     Application_BetaError(QStringLiteral("C1/PB2/A"));
-  }
-}
-
-void gDialogWindow::buttons_RefreshWindow(int) {
-  try {
-    update();
-    form->update();
-    for (QWidget* w : form->findChildren<QWidget*>()) w->update();
-  } catch (...) {
-    Global_DoNothing();
   }
 }
 

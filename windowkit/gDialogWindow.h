@@ -58,7 +58,6 @@ class gDialogWindow : public QDialog {
 
   void buttons_Open(int index);
   void buttons_Action(int index);
-  void buttons_RefreshWindow(int index);
   void _FileClose_Action();
 
   static constexpr int kDesignWidth = 450;

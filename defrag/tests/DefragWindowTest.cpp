@@ -198,6 +198,22 @@ protected:
             poll->start(20);
         });
     }
+    // Keeps each window in `seen` and calls then(window) once its map is in
+    // (manual mode).
+    void WhenTheMapIsIn(QPointer<gDriveDefragmentWindow>& seen, std::function<void(gDriveDefragmentWindow*)> then)
+    {
+        gDriveDefragmentWindow::SetOpenedHookForTesting([&seen, then](gDriveDefragmentWindow* w) {
+            seen = w;
+            QTimer* poll = new QTimer(w);
+            QObject::connect(poll, &QTimer::timeout, w, [then, w, poll] {
+                if (!w->mapready)
+                    return;
+                poll->stop();
+                then(w);
+            });
+            poll->start(20);
+        });
+    }
     bool Unmounted() const { return volumeCommands.filter(QStringLiteral("disktool -p")).size() > 0; }
     bool MountTried() const { return volumeCommands.filter(QStringLiteral("disktool -m")).size() > 0; }
     QStringList Written() const { return shell ? shell->CommandsRun : QStringList(); }
@@ -378,18 +394,10 @@ TEST_F(DefragWindow, CancelIsAnsweredOneAtTheNextPauseAndTheWindowStaysUntilTheR
         refused = seen->isVisible() && seen->executing;
     };
     bool startWasOffered = false;
-    gDriveDefragmentWindow::SetOpenedHookForTesting([&](gDriveDefragmentWindow* w) {
-        seen = w;
-        // Start is offered only once the map has been read and its bash has ended.
-        QTimer* poll = new QTimer(w);
-        QObject::connect(poll, &QTimer::timeout, w, [&, w, poll] {
-            if (!w->mapready)
-                return;
-            poll->stop();
-            startWasOffered = w->buttons[0]->flag_enabled && w->buttons[3]->flag_enabled;
-            w->buttons[0]->DoAction();
-        });
-        poll->start(20);
+    // Start is offered only once the map has been read and its bash has ended.
+    WhenTheMapIsIn(seen, [&](gDriveDefragmentWindow* w) {
+        startWasOffered = w->buttons[0]->flag_enabled && w->buttons[3]->flag_enabled;
+        w->buttons[0]->DoAction();
     });
     // While the map runs, Start is not offered.
     bool startDuringMap = true;
@@ -418,6 +426,71 @@ TEST_F(DefragWindow, CancelIsAnsweredOneAtTheNextPauseAndTheWindowStaysUntilTheR
     // A clean stop: the volume comes back once, no completion message.
     EXPECT_EQ(volumeCommands.filter(QStringLiteral("disktool -m")).size(), 1);
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+}
+
+// File > Close's key (Control-W): the window has no menu bar of its own on
+// Linux, and the key still reaches it. Before the run it closes the window;
+// during the run it is refused like every close and turns into a cancel at
+// the next pause.
+TEST_F(DefragWindow, ControlWClosesTheWindowBeforeTheRunAndCancelsDuringIt)
+{
+    for (const bool duringRun : {false, true}) {
+        SCOPED_TRACE(duringRun ? "during the run" : "before the run");
+        engine = Engine();
+        // A pause after the first segment and after the second.
+        engine.segments << QList<QByteArray>{"PROGRESS,DefragToStart,1100,174,174,8", "DATA,DefragToStart,Completed"};
+        engine.segments[1].removeLast();
+        volumeCommands.clear();
+        QPointer<gDriveDefragmentWindow> seen;
+        bool refused = false;
+        bool stayedOpen = false;
+        auto controlW = [](gDriveDefragmentWindow* w) {
+            // The unmount window was in front a moment ago.
+            w->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(w, 2000));
+            QTest::keyClick(w, Qt::Key_W, Qt::ControlModifier);
+        };
+        onAnswer = [&](const QString&) {
+            if (!duringRun || engine.answers.size() != 1 || !seen)
+                return;
+            controlW(seen);
+            refused = seen->isVisible() && seen->executing;
+        };
+        WhenTheMapIsIn(seen, [&](gDriveDefragmentWindow* w) {
+            if (duringRun) {
+                w->buttons[0]->DoAction();
+                return;
+            }
+            controlW(w);
+            // A key that did nothing leaves the window open.
+            QTimer::singleShot(3000, w, [&, w] {
+                stayedOpen = true;
+                w->close();
+            });
+        });
+        QTimer closer;
+        closer.setInterval(50);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (duringRun && seen && seen->started && !seen->executing && !seen->Timer1.isActive() &&
+                QApplication::activeModalWidget() == seen)
+                seen->close();
+        });
+        closer.start();
+        gDriveDefragmentWindow window;
+        window.Constructor(kVolume, false);
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_FALSE(window.success);
+        if (duringRun) {
+            EXPECT_TRUE(refused);
+            EXPECT_TRUE(window.cancelled);
+            EXPECT_EQ(engine.answers, (QStringList{QStringLiteral("0"), QStringLiteral("1")}));
+        } else {
+            EXPECT_FALSE(stayedOpen);
+            EXPECT_FALSE(window.started);
+            EXPECT_FALSE(Unmounted());
+            EXPECT_TRUE(engine.answers.isEmpty());
+        }
+    }
 }
 
 TEST_F(DefragWindow, AHeaderThatCannotBeReadOffersNoStartAndTheWindowStillCloses)
