@@ -1,4 +1,4 @@
 #pragma once
-// Hands the application core the real windows of the subsystems that are
-// built (see core/KorvaneServices.h).
+// Hands the application core, the main window and the repartition window
+// the windows they open (see core/KorvaneServices.h).
 void KorvaneWiring();

@@ -38,7 +38,6 @@ void KorvaneApp::Deactivate() { gApplication_IsFront = false; }
 void KorvaneApp::Open() {
   try {
     KorvaneServices::Hooks& services = KorvaneServices::hooks();
-    if (services.PrepareDriveList) services.PrepareDriveList();
     if (services.ApplyPictureMasks) services.ApplyPictureMasks();
     for (const char* tool : {"Extentor", "Slabshift", "Mapwright", "Tablewright"})
       gInstallCLI.append(QString::fromLatin1(tool));

@@ -1,11 +1,11 @@
 #pragma once
 // What the application core asks of the subsystems built on top of it: the
 // main window, the installer, the uninstaller, the web version check, the
-// splash and About window and the message dialog for a full disk. The core
-// cannot link those subsystems (they link the core), so it calls them through
-// these hooks. app/KorvaneWiring.cpp fills them with the real windows of the
-// subsystems that are built; a hook nobody filled keeps the core's temporary
-// stand-in (PlaceholderServices.cpp), each replaced when its subsystem lands.
+// splash and About window and the message dialogs for a full disk and for a
+// help document that cannot be opened. The core cannot link those subsystems
+// (they link the core), so it calls them through these hooks, which
+// app/KorvaneWiring.cpp fills with the real windows. The core calls a hook
+// only when it is set.
 
 #include <QObject>
 
@@ -14,8 +14,6 @@
 namespace KorvaneServices {
 
 struct Hooks {
-  // Creates the empty drive list gDrives (the drive list's own global).
-  std::function<void()> PrepareDriveList;
   // Gives the shared drive and button pictures their masks, once per run.
   std::function<void()> ApplyPictureMasks;
   // Gets the main window (the one instance, created when none is open) and
@@ -43,10 +41,10 @@ struct Hooks {
   std::function<void(const QString& document)> ShowHelpUnavailable;
 };
 
-// The one set of hooks of the process, holding the stand-ins until replaced.
+// The one set of hooks of the process, empty until the application fills them.
 Hooks& hooks();
 
-// Puts every stand-in back (tests).
-void ResetToPlaceholders();
+// Empties every hook again (tests).
+void ResetForTesting();
 
 }  // namespace KorvaneServices

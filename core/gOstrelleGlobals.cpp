@@ -12,8 +12,8 @@ bool gCDBuild = false;
 
 // Any fixed text that is nobody's password: sudo refuses it, so the first
 // prompt of a run opens the password window.
-const QString kNoPasswordPlaceholder = QStringLiteral("korvane-no-password-given");
-QString gRootPass = kNoPasswordPlaceholder;
+const QString kNoPasswordGiven = QStringLiteral("korvane-no-password-given");
+QString gRootPass = kNoPasswordGiven;
 
 bool gDoQuit = false;
 bool gDoneStartup = false;

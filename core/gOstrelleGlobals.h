@@ -33,9 +33,9 @@ extern bool gCDBuild;
 
 // The administrator password as last given, held in memory for the run only;
 // never written to the preferences file or the log. Starts the run holding
-// kNoPasswordPlaceholder, which sudo rejects.
+// kNoPasswordGiven, which sudo rejects.
 extern QString gRootPass;
-extern const QString kNoPasswordPlaceholder;
+extern const QString kNoPasswordGiven;
 
 extern bool gDoQuit;                // the application is to quit
 extern bool gDoneStartup;           // start-up has finished, main window shown

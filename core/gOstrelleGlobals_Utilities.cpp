@@ -45,7 +45,7 @@ QString Application_LogSafeText(const QString& message) {
   // The administrator password never reaches the log, as typed or as the
   // shell word it is sent as. The whole line is withheld: masking only the
   // password would show where it stood, and so its length and neighbours.
-  if (gRootPass.isEmpty() || gRootPass == kNoPasswordPlaceholder) return message;
+  if (gRootPass.isEmpty() || gRootPass == kNoPasswordGiven) return message;
   if (message.contains(gRootPass) || message.contains(Stream_EscapeChars(gRootPass)))
     return QStringLiteral("(a line holding the administrator password is not logged)");
   return message;

@@ -4,7 +4,6 @@
 #include "core/gOstrelleGlobals.h"
 #include "core/gOstrelleLanguageStrings.h"
 #include "drives/ListBox1.h"
-#include "drives/PlaceholderRepartitionWindow.h"
 #include "drives/gDriveArbiter.h"
 #include "drives/gDriveBuildDriveListClass.h"
 #include "drives/gDriveFunctions.h"
@@ -58,10 +57,7 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const QFont& font, const
 }  // namespace
 
 std::function<void(const QString&)>& Window1::RepartitionWindowHook() {
-  static std::function<void(const QString&)> hook = [](const QString& bsdName) {
-    PlaceholderRepartitionWindow window;
-    window.Constructor(bsdName);
-  };
+  static std::function<void(const QString&)> hook;
   return hook;
 }
 

@@ -59,7 +59,7 @@ static void OverwriteRootPass()
 void Shell_WipeRootPass()
 {
     OverwriteRootPass();
-    gRootPass = kNoPasswordPlaceholder;
+    gRootPass = kNoPasswordGiven;
 }
 
 void Shell_SetRootPass(const QString& text)
@@ -70,15 +70,15 @@ void Shell_SetRootPass(const QString& text)
         qAddPostRoutine(Shell_WipeRootPass);
     }
     OverwriteRootPass();
-    if (text == kNoPasswordPlaceholder)
-        gRootPass = kNoPasswordPlaceholder;
+    if (text == kNoPasswordGiven)
+        gRootPass = kNoPasswordGiven;
     else
         gRootPass = QString(text.constData(), text.size());  // a buffer of its own
 }
 
 bool Shell_HoldsNoPassword()
 {
-    return gRootPass == kNoPasswordPlaceholder;
+    return gRootPass == kNoPasswordGiven;
 }
 
 QString Shell_PasswordText(const QString& text)

@@ -20,7 +20,7 @@ inline void ResetCoreGlobals() {
   gSudoKill.clear();
   gCLIRoot.clear();
   gCDBuild = false;
-  gRootPass = kNoPasswordPlaceholder;
+  gRootPass = kNoPasswordGiven;
   gDoQuit = false;
   gDoneStartup = false;
   gApplication_IsFront = false;
@@ -40,7 +40,7 @@ class CoreFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     ResetCoreGlobals();
-    KorvaneServices::ResetToPlaceholders();
+    KorvaneServices::ResetForTesting();
     platform::testing::SetPreferencesFolder(dir.path());
   }
   void TearDown() override {
@@ -50,7 +50,7 @@ class CoreFixture : public ::testing::Test {
     platform::testing::SetOpener({});
     platform::testing::SetWriteFunction({});
     Korvane_SetPrefsRandomForTesting({});
-    KorvaneServices::ResetToPlaceholders();
+    KorvaneServices::ResetForTesting();
     ResetCoreGlobals();
   }
   QTemporaryDir dir;

@@ -125,7 +125,7 @@ TEST_F(PrefsFile, StoredPasswordIsIgnoredAndDropped) {
   WriteRaw(MakeFile(Record("gPrefs_LastVersion", "1.5") + Record("gRootPass", "hunter2") +
                     Record("SomethingElse", "x") + Record("gPrefsDisableFutureVersionChecks", "false")));
   Global_CheckPrefs();
-  EXPECT_EQ(gRootPass, kNoPasswordPlaceholder);
+  EXPECT_EQ(gRootPass, kNoPasswordGiven);
   Global_WritePrefs();
   const QByteArray body = Body(ReadRaw());
   EXPECT_EQ(body, kDefaultBody);

@@ -14,8 +14,8 @@ TEST(StartingValues, BeforeStartUp) {
   EXPECT_FALSE(gDoQuit);
   EXPECT_FALSE(gDoneStartup);
   EXPECT_TRUE(gInstallCLI.isEmpty());
-  EXPECT_EQ(gRootPass, kNoPasswordPlaceholder);
-  EXPECT_FALSE(kNoPasswordPlaceholder.isEmpty());
+  EXPECT_EQ(gRootPass, kNoPasswordGiven);
+  EXPECT_FALSE(kNoPasswordGiven.isEmpty());
   EXPECT_FALSE(logfilestream.has_value());
 }
 

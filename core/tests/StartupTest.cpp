@@ -3,7 +3,6 @@
 #include "core/KorvaneApp.h"
 #include "core/KorvaneGlobals.h"
 #include "core/MenuBar1.h"
-#include "core/PlaceholderMainWindow.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -193,22 +192,6 @@ TEST_F(Startup, ActivateAndDeactivateFollowTheFrontFlag) {
   EXPECT_TRUE(gApplication_IsFront);
   App()->Deactivate();
   EXPECT_FALSE(gApplication_IsFront);
-}
-
-// The temporary main window carries the shared menus and quits on close.
-TEST_F(Startup, PlaceholderMainWindowShowsTheMenuBar) {
-  KorvaneServices::ResetToPlaceholders();
-  KorvaneServices::hooks().ShowSplash = [] {};
-  QTimer::singleShot(0, App(), [] {
-    App()->Open();
-    QMainWindow* w = PlaceholderMainWindow::Instance();
-    EXPECT_TRUE(w->isVisible());
-    QStringList titles;
-    for (QAction* a : w->menuBar()->actions()) titles << a->text();
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("File"), QStringLiteral("Edit"), QStringLiteral("Help")}));
-    w->close();
-  });
-  EXPECT_EQ(App()->exec(), 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -392,4 +393,12 @@ TEST_F(MainWindow, VolumeMenuOpensTheCheckWindowForAnHfsVolumeOfTheSelectedDisk)
   emit window->VolumeMenu->aboutToShow();
   ASSERT_EQ(items[0]->menu()->actions().size(), 1);
   EXPECT_EQ(items[0]->menu()->actions()[0]->text(), QStringLiteral("Demo HD (disk3s3)"));
+}
+
+// The main window carries the shared menus and its own Volume menu.
+TEST_F(MainWindow, CarriesTheSharedMenus) {
+  QStringList titles;
+  for (QAction* a : window->menuBar()->actions()) titles << a->text();
+  EXPECT_EQ(titles, (QStringList{QStringLiteral("File"), QStringLiteral("Edit"), QStringLiteral("Help"),
+                                 QStringLiteral("Volume")}));
 }

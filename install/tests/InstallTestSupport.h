@@ -42,7 +42,7 @@ class InstallFixture : public ::testing::Test {
     platform::testing::SetPreferencesFolder(prefs);
     platform::testing::SetOpener([this](bool, const QString& t) { opened << t; });
     gToolWindow::SetQuitForTesting([this] { ++quits; });
-    gRootPass = kNoPasswordPlaceholder;
+    gRootPass = kNoPasswordGiven;
     gDoQuit = false;
     myurl = QStringLiteral("Korvane Help.pdf");
     gInstallCLI = {QStringLiteral("Extentor"), QStringLiteral("Slabshift")};
@@ -58,10 +58,10 @@ class InstallFixture : public ::testing::Test {
     platform::testing::SetCommandFolder(std::nullopt);
     platform::testing::SetPreferencesFolder(std::nullopt);
     platform::testing::SetOpener({});
-    gRootPass = kNoPasswordPlaceholder;
+    gRootPass = kNoPasswordGiven;
     gDoQuit = false;
     gInstallCLI.clear();
-    KorvaneServices::ResetToPlaceholders();
+    KorvaneServices::ResetForTesting();
   }
   QTemporaryDir dir;
   QString copies, support, commands, prefs;

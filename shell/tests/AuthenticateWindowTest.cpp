@@ -133,7 +133,7 @@ TEST_F(PasswordWindow, AWrongPasswordBringsTheButtonsBackWithTheTextKeptAndNoPas
     gAuthenticateWindow w;
     w.Constructor();
     EXPECT_EQ(textAfterRefusal, QStringLiteral("wrong-one"));
-    EXPECT_EQ(passAfterRefusal, kNoPasswordPlaceholder);
+    EXPECT_EQ(passAfterRefusal, kNoPasswordGiven);
     // The window said why it stayed, and asked again once OK was pressed.
     EXPECT_EQ(messageAfterRefusal, gShellLanguageStrings::kText_PasswordRefused());
     EXPECT_EQ(w.StaticText1->text(), QStringLiteral("Korvane requires that you type your password."));

@@ -179,7 +179,7 @@ TEST_F(Conversation, WithoutAPasswordTheWindowIsAskedBeforeTheFirstAnswer)
 
 TEST_F(Conversation, AWindowClosedWithoutAPasswordAbandonsTheCommandInsteadOfSendingTheRefusedOne)
 {
-    passwordToGive = kNoPasswordPlaceholder;
+    passwordToGive = kNoPasswordGiven;
     Start();
     proc->Feed(kHandshakeEcho + Prompt());
     EXPECT_EQ(asks, 1);
@@ -210,7 +210,7 @@ TEST_F(Conversation, RefusalThenPromptInOneReadOpensOneWindowAndAnswersOnce)
     duringAsk = [&] { passDuringAsk = gRootPass; };
     proc->Feed("\r\nSorry, try again.\r\n" + Prompt());
     EXPECT_EQ(asks, 1);
-    EXPECT_EQ(passDuringAsk, kNoPasswordPlaceholder);  // the refused one is forgotten first
+    EXPECT_EQ(passDuringAsk, kNoPasswordGiven);  // the refused one is forgotten first
     EXPECT_EQ(proc->TakeWritten(), QByteArray("new-password\n"));
     EXPECT_TRUE(shell->passaccepted);
     EXPECT_FALSE(lines.contains(QByteArray("\nSorry, try again.")));
@@ -313,7 +313,7 @@ TEST_F(Conversation, AHandshakeEndingWithoutAcceptanceAndNoPasswordEndsInDone)
         Shell_SetRootPass(QStringLiteral("stored-one"));
         proc->Feed(kHandshakeEcho + Prompt());
         proc->TakeWritten();
-        passwordToGive = kNoPasswordPlaceholder;
+        passwordToGive = kNoPasswordGiven;
         gDoQuit = c.quitting;
         proc->Feed("\r\nSorry, try again.\r\n");
         // sudo's last refusal; then its handshake ends.

@@ -31,7 +31,7 @@ inline void ResetShellGlobals()
     gSudo.clear();
     gSudoKill.clear();
     gCLIRoot.clear();
-    gRootPass = kNoPasswordPlaceholder;
+    gRootPass = kNoPasswordGiven;
     gDoQuit = false;
     logfilestream.reset();
 }

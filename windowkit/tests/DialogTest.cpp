@@ -323,5 +323,5 @@ TEST(ShowHelp, ADocumentNothingCanOpenIsToldWithItsPlace) {
   platform::testing::SetOpenerAnswer(std::nullopt);
   platform::testing::SetOpener({});
   platform::testing::SetResourcesFolder(std::nullopt);
-  KorvaneServices::ResetToPlaceholders();
+  KorvaneServices::ResetForTesting();
 }

@@ -34,7 +34,7 @@ class StartupWindow : public ::testing::Test {
     gStartupWindow::SetSaveDialogForTesting({});
     gDoneStartup = false;
     logfilestream.reset();
-    gRootPass = kNoPasswordPlaceholder;
+    gRootPass = kNoPasswordGiven;
   }
   static int OpenWindows() {
     int n = 0;
@@ -234,8 +234,8 @@ TEST_F(StartupWindow, TheLogNeverReceivesThePasswordInAnyForm) {
   Application_Log(QStringLiteral("### Password: ") + password);
   Application_Log(QStringLiteral("echo ") + Stream_EscapeChars(password) + QStringLiteral(" | sudo -S true"));
   Application_Log(QStringLiteral("Password sent"));
-  gRootPass = kNoPasswordPlaceholder;
-  Application_Log(QStringLiteral("### ") + kNoPasswordPlaceholder);   // the placeholder is no secret
+  gRootPass = kNoPasswordGiven;
+  Application_Log(QStringLiteral("### ") + kNoPasswordGiven);   // the placeholder is no secret
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   const QByteArray log = f.readAll();
@@ -245,7 +245,7 @@ TEST_F(StartupWindow, TheLogNeverReceivesThePasswordInAnyForm) {
   const QStringList lines = QString::fromUtf8(log).split(u'\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 4) << "every call still writes its line";
   EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" - Password sent")));
-  EXPECT_TRUE(lines[3].endsWith(kNoPasswordPlaceholder));
+  EXPECT_TRUE(lines[3].endsWith(kNoPasswordGiven));
 }
 
 }  // namespace
