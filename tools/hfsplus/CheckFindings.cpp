@@ -63,6 +63,8 @@ constexpr std::array<FindingKind, std::size_t(F::Count)> kTable = {{
     {F::InvalidSpecialFileExtents, "Invalid extent entry", R::None},
     {F::UnmendableExtent, "Invalid extent entry", R::None},
     {F::InvalidBSDFileType, "Invalid BSD file type", R::FixRecord},
+    {F::WrapperNeedsRepair, "Master Directory Block needs minor repair", R::Wrapper},
+    {F::InvalidAlternateWrapper, "invalid alternate wrapper MDB", R::Wrapper},
     {F::InvalidNextAllocation, "invalid VHB nextAllocation", R::Header},
     {F::EmptyExtentWithStart, "Invalid extent entry", R::FixRecord},
     {F::InvalidMaxKeyLength, "invalid max key length - calculated %u header %u", R::RebuildTree},

@@ -54,6 +54,8 @@ struct CheckPlan {
     bool header = false;
     bool alternate = false;
     bool alternateAtDiskEnd = false; // a copy at the end of a disk that goes on past the volume
+    bool wrapper = false;            // both copies of the wrapper's master directory block
+    std::uint16_t wrapperFreeBlocks = 0;
     std::uint32_t fileCount = 0;
     std::uint32_t folderCount = 0;
     std::uint32_t nextCatalogID = 0;
@@ -129,6 +131,7 @@ private:
     void status(const std::string& message, int percent);
     Status checkHeaders();
     Status checkJournalIfAny();
+    Status checkWrapper();
     void checkJournal();
     Status checkTree(CheckTree t, const ForkMap& fork, int from, int to, const TreeCheck::RecordSink& records = {});
     void readExtentRecords();

@@ -169,8 +169,45 @@ Status VolumeCheck::checkHeaders()
     return checkJournalIfAny();
 }
 
+// An HFS wrapper: its free block count is what its bitmap leaves free, and
+// its copy at the device's end says what it says of the embedded volume.
+Status VolumeCheck::checkWrapper()
+{
+    if (!volume_.wrapper())
+        return Status::success();
+    const HFSMasterDirectoryBlock& m = *volume_.wrapper();
+    const std::uint32_t blocks = m.drNmAlBlks.get();
+    std::vector<std::byte> bits((std::size_t(blocks) + 7) / 8);
+    if (Status s = device_.read(std::uint64_t(m.drVBMSt.get()) * kSectorSize, bits); !s)
+        return Status::failure("cannot read the HFS wrapper's bitmap: " + s.message());
+    std::uint32_t used = 0;
+    for (std::uint32_t b = 0; b < blocks; ++b)
+        used += (std::to_integer<unsigned>(bits[b / 8]) >> (7 - b % 8)) & 1;
+    plan_.wrapperFreeBlocks = static_cast<std::uint16_t>(blocks - used);
+    if (m.drFreeBks.get() != blocks - used) {
+        plan_.wrapper = true;
+        report(Finding::WrapperNeedsRepair, 0, {}, {}, CheckTree::None,
+               "the HFS wrapper counts " + std::to_string(m.drFreeBks.get()) + " free blocks, its bitmap " +
+                   std::to_string(blocks - used));
+    }
+    HFSMasterDirectoryBlock alt {};
+    if (Status s = device_.read(alternateWrapperOffset(device_.size()), &alt, sizeof(alt)); !s)
+        return Status::failure("cannot read the HFS wrapper's copy: " + s.message());
+    if (alt.drSigWord.get() != m.drSigWord.get() || alt.drAlBlkSiz.get() != m.drAlBlkSiz.get() ||
+        alt.drNmAlBlks.get() != m.drNmAlBlks.get() || alt.drAlBlSt.get() != m.drAlBlSt.get() ||
+        alt.drEmbedSigWord.get() != m.drEmbedSigWord.get() ||
+        alt.drEmbedExtent.startBlock.get() != m.drEmbedExtent.startBlock.get() ||
+        alt.drEmbedExtent.blockCount.get() != m.drEmbedExtent.blockCount.get()) {
+        plan_.wrapper = true;
+        report(Finding::InvalidAlternateWrapper, 0, {}, {}, CheckTree::None, "the HFS wrapper's copy at the device's end");
+    }
+    return Status::success();
+}
+
 Status VolumeCheck::checkJournalIfAny()
 {
+    if (Status s = checkWrapper(); !s)
+        return s;
     if (volume_.header().attributes.get() & kHFSVolumeJournaledMask)
         checkJournal();
     return Status::success();

@@ -65,6 +65,22 @@ public:
             if (!s)
                 return Status::failure(std::string("the ") + treeName(t) + " B-tree: " + s.message());
         }
+        if (plan.wrapper) {
+            // Both copies of the wrapper's block, from the primary with its
+            // free count mended (a copy that is missing is written too).
+            HFSMasterDirectoryBlock mdb = *check_.volume().wrapper();
+            mdb.drFreeBks = plan.wrapperFreeBlocks;
+            std::byte sector[kSectorSize];
+            for (std::uint64_t at : {kVolumeHeaderOffset, alternateWrapperOffset(device_.size())}) {
+                if (Status s = device_.read(at, sector, sizeof(sector)); !s)
+                    return s;
+                storeStruct(sector, 0, mdb);
+                if (Status s = device_.write(at, sector, sizeof(sector)); !s)
+                    return Status::failure("the HFS wrapper: " + s.message());
+            }
+            if (Status s = device_.flush(); !s)
+                return s;
+        }
         if (Status s = writeBitmap(plan.bitmapTail); !s)
             return Status::failure("the volume bitmap: " + s.message());
         if (plan.header) {

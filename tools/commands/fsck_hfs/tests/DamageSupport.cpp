@@ -67,10 +67,11 @@ void build(const Kind& k, const std::string& image, Volume* out)
 
 // The volume the damage makers work on: fragmented files with overflow
 
-void buildToDamage(const char* name, bool journaled, const std::string& image, Volume* out)
+void buildToDamage(const char* name, bool journaled, const std::string& image, Volume* out, bool wrapped)
 {
     Kind k {name};
     k.journaled = journaled;
+    k.wrapper = wrapped;
     k.fragmented = true;
     k.manyFiles = 200;
     build(k, image, out);

@@ -43,7 +43,7 @@ struct Volume {
 void build(const Kind& k, const std::string& image, Volume* out);
 // The volume the damage makers work on: fragmented files with overflow
 // records, attributes, a catalog of several leaves.
-void buildToDamage(const char* name, bool journaled, const std::string& image, Volume* out);
+void buildToDamage(const char* name, bool journaled, const std::string& image, Volume* out, bool wrapped = false);
 korvane::device::testing::RunResult fsck(const std::vector<std::string>& flags, const std::string& image);
 std::string lastLine(const std::string& text);
 // sleuthkit lists every item the builder made and reads each file's data.
@@ -81,6 +81,7 @@ struct Damage {
     bool repairable;
     std::function<void(const Volume&)> make;
     bool journaled = false;
+    bool wrapped = false; // made on the volume inside an HFS wrapper
 };
 const std::vector<Damage>& damages();
 const Damage& damageNamed(const std::string& name);

@@ -210,6 +210,22 @@ const Damage kDamages[] = {
          o.device.reset();
          setBitmapBit(v.image, total + 5, true);
      }},
+    {"wrapper free count", "Master Directory Block needs minor repair", true,
+     [](const Volume& v) {
+         Open o = openImage(v.image);
+         std::byte b[2];
+         ASSERT_TRUE(o.device->read(1024 + 34, b, 2));
+         b[1] = std::byte(std::to_integer<unsigned>(b[1]) + 3);
+         ASSERT_TRUE(o.device->write(1024 + 34, b, 2));
+     },
+     false, true},
+    {"wrapper copy at the device's end", "invalid alternate wrapper MDB", true,
+     [](const Volume& v) {
+         Open o = openImage(v.image);
+         std::vector<std::byte> zeros(512);
+         ASSERT_TRUE(o.device->write(alternateWrapperOffset(o.device->size()), zeros));
+     },
+     false, true},
     {"nextCatalogID too low", "invalid VHB nextCatalogID", true,
      [](const Volume& v) { patchHeader(v.image, [](HFSPlusVolumeHeader& h) { h.nextCatalogID = 20; }); }},
     {"journal needing replay", "The journal holds transactions", false,

@@ -23,7 +23,7 @@ TEST_P(Damaged, ReportedByCheckAndMendedOrRefusedByRepair)
     const Damage& d = GetParam();
     TempFolder tmp;
     Volume v;
-    buildToDamage("damage", d.journaled, tmp.path() + "/v.img", &v);
+    buildToDamage("damage", d.journaled, tmp.path() + "/v.img", &v, d.wrapped);
     if (HasFatalFailure())
         return;
     d.make(v);
