@@ -45,6 +45,29 @@ struct JournalHeaderLayout {
     static constexpr std::size_t length = 44;
 };
 
+// Field offsets of a block list header, which opens each run of blocks in
+// the journal's buffer; native-endian like the journal header. The block
+// info array follows at blockInfo: its first entry only says whether the
+// transaction goes on in the next block list, each further one names a
+// block that follows the header in the buffer, in the same order.
+struct BlockListHeaderLayout {
+    static constexpr std::size_t maxBlocks = 0;    // u16
+    static constexpr std::size_t numBlocks = 2;    // u16, block info entries, the first one included
+    static constexpr std::size_t bytesUsed = 4;    // u32, header and blocks, in the journal's buffer
+    static constexpr std::size_t checksum = 8;     // u32, over the header and the first block info
+    static constexpr std::size_t flags = 12;       // u32
+    static constexpr std::size_t blockInfo = 16;   // the first block info entry
+    static constexpr std::size_t checksummed = 32; // bytes the header's checksum covers
+};
+struct BlockInfoLayout {
+    static constexpr std::size_t sector = 0; // u64, where the block goes, in journal sectors from the device's start
+    static constexpr std::size_t bytes = 8;  // u32
+    static constexpr std::size_t next = 12;  // u32: in the first entry, non-zero when the transaction goes on;
+                                             // in the others, the block's checksum (with kBlockListChecksBlocks)
+    static constexpr std::size_t length = 16;
+};
+constexpr std::uint32_t kBlockListChecksBlocks = 0x00000001;
+
 // A field of the journal header, of `bytes` bytes, in the byte order its
 // writer used. The caller has checked that offset + bytes lies inside s.
 inline std::uint64_t loadJournalField(std::span<const std::byte> s, std::size_t offset, int bytes, bool little)
@@ -55,6 +78,15 @@ inline std::uint64_t loadJournalField(std::span<const std::byte> s, std::size_t 
         v = (v << 8) | std::to_integer<std::uint64_t>(s[offset + static_cast<std::size_t>(at)]);
     }
     return v;
+}
+
+// Stores a field of the journal header or a block list header.
+inline void storeJournalField(std::span<std::byte> s, std::size_t offset, int bytes, bool little, std::uint64_t v)
+{
+    for (int i = 0; i < bytes; ++i) {
+        const int at = little ? i : bytes - 1 - i;
+        s[offset + static_cast<std::size_t>(at)] = std::byte((v >> (8 * i)) & 0xff);
+    }
 }
 
 // The journal's checksum over a header or block list header whose checksum

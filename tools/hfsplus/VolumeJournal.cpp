@@ -5,15 +5,6 @@
 
 namespace korvane::hfsplus {
 
-namespace {
-
-void storeLittle(std::byte* p, int bytes, std::uint64_t v)
-{
-    for (int i = 0; i < bytes; ++i)
-        p[i] = std::byte((v >> (8 * i)) & 0xff);
-}
-
-} // namespace
 
 Status readJournal(device::Device& device, const VolumeReader& volume, JournalState* out)
 {
@@ -68,16 +59,16 @@ std::uint64_t defaultJournalBytes(std::uint64_t volumeBytes, std::uint32_t block
 std::vector<std::byte> emptyJournalHeader(std::uint64_t journalBytes)
 {
     std::vector<std::byte> sector(kSectorSize, std::byte(0));
-    std::byte* p = sector.data();
-    storeLittle(p + JournalHeaderLayout::magic, 4, kJournalHeaderMagic);
-    storeLittle(p + JournalHeaderLayout::endian, 4, kJournalHeaderEndian);
-    storeLittle(p + JournalHeaderLayout::start, 8, kSectorSize);
-    storeLittle(p + JournalHeaderLayout::end, 8, kSectorSize);
-    storeLittle(p + JournalHeaderLayout::size, 8, journalBytes);
-    storeLittle(p + JournalHeaderLayout::blhdrSize, 4, 16384);
-    storeLittle(p + JournalHeaderLayout::jhdrSize, 4, kSectorSize);
-    storeLittle(p + JournalHeaderLayout::checksum, 4,
-                journalChecksum(std::span<const std::byte>(p, JournalHeaderLayout::length)));
+    const std::span<std::byte> p(sector);
+    storeJournalField(p, JournalHeaderLayout::magic, 4, true, kJournalHeaderMagic);
+    storeJournalField(p, JournalHeaderLayout::endian, 4, true, kJournalHeaderEndian);
+    storeJournalField(p, JournalHeaderLayout::start, 8, true, kSectorSize);
+    storeJournalField(p, JournalHeaderLayout::end, 8, true, kSectorSize);
+    storeJournalField(p, JournalHeaderLayout::size, 8, true, journalBytes);
+    storeJournalField(p, JournalHeaderLayout::blhdrSize, 4, true, 16384);
+    storeJournalField(p, JournalHeaderLayout::jhdrSize, 4, true, kSectorSize);
+    storeJournalField(p, JournalHeaderLayout::checksum, 4, true,
+                      journalChecksum(p.first(JournalHeaderLayout::length)));
     return sector;
 }
 

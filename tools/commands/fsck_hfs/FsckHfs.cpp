@@ -4,6 +4,7 @@
 #include "device/MountTable.h"
 #include "device/StagedDevice.h"
 #include "hfsplus/CheckFindings.h"
+#include "hfsplus/JournalReplay.h"
 #include "hfsplus/VolumeCheck.h"
 #include "hfsplus/VolumeCommit.h"
 #include "hfsplus/VolumeRepair.h"
@@ -167,6 +168,18 @@ int FsckHfs::run(const FsckHfsOptions& options, device::Device& device, const Li
         const bool clean = (volume.header().attributes.get() & hfsplus::kHFSVolumeUnmountedMask) != 0;
         printer.status(clean ? "The volume was unmounted cleanly." : "The volume was not unmounted cleanly.");
         return clean ? kClean : kDirty;
+    }
+
+    if (options.mode != Mode::Check) {
+        // Transactions still in the journal are the volume's last changes:
+        // they are written to it before it is checked, or the repair stops.
+        hfsplus::JournalReplayResult replay;
+        if (Status s = hfsplus::replayPendingJournal(device, &replay); !s) {
+            printer.error("The volume %@ could not be repaired.", s.message());
+            return kNeedsRepair;
+        }
+        if (replay.replayed)
+            printer.status("The journal was replayed.");
     }
 
     if (options.mode == Mode::Preen && !options.force) {

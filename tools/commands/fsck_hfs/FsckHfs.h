@@ -9,6 +9,9 @@
 //   -r  rebuild the catalog B-tree from its leaf records, then as -y
 //   -p  preen: a volume that was unmounted cleanly passes without a check
 //       (unless -f); otherwise as -y
+//   A journal that holds transactions is replayed before -y, -r and -p
+//   check the volume; one that cannot be replayed stops them, nothing
+//   written. -n only reports it.
 //   -f  check even a volume that was unmounted cleanly (with -p)
 //   -g  lines for a program to read (see below) instead of plain text
 //   -q  only say whether the volume was unmounted cleanly
