@@ -112,7 +112,11 @@ public:
                     }
                 }
                 // No room for it whole: right above the gap, it may slide.
-                if (destination == kNoRun && item.startBlock == gap->second && mCanSlide && mCanSlide(item)) {
+                // Whether its record has room is asked of the extent as the
+                // table held it (the record is still so when the plan is made).
+                HFSPlusArrayItem asRead = item;
+                asRead.startBlock = mOriginal[chosen];
+                if (destination == kNoRun && item.startBlock == gap->second && mCanSlide && mCanSlide(asRead)) {
                     destination = gapStart;
                     slide = true;
                 }

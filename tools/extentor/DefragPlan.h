@@ -46,7 +46,8 @@ struct DefragPlan {
 // larger than the gap goes first to the highest free run above it that holds
 // it whole below usableEnd; when there is none and the extent starts right
 // at the gap's end, it slides down into the gap (a move onto its own blocks
-// made a gap's length at a time) where canSlide says it may. The table must be sorted by start with no two
+// made a gap's length at a time) where canSlide, asked with the extent as
+// the table held it when the plan began, says it may. The table must be sorted by start with no two
 // extents that hold blocks overlapping (as GetExtents leaves it); a moved
 // extent takes its place after every entry with an equal or smaller start.
 // O(E log E) in the table's entries, but for the search of the free run that
