@@ -3,6 +3,7 @@
 #include "TextRules.h"
 
 #include <algorithm>
+#include <set>
 
 namespace korvane::partmap {
 
@@ -45,10 +46,10 @@ const char* canonicalType(std::string_view word)
     return nullptr;
 }
 
-std::string entryLabel(const std::vector<AppleEntry>& entries, std::size_t i)
+std::string entryLabel(const AppleEntry& e, std::uint32_t number)
 {
-    return isMap(entries[i]) ? std::string("the map itself (entry ") + std::to_string(i + 1) + ")"
-                             : "entry " + std::to_string(i + 1);
+    return isMap(e) ? std::string("the map itself (entry ") + std::to_string(number) + ")"
+                    : "entry " + std::to_string(number);
 }
 
 } // namespace
@@ -100,45 +101,45 @@ std::unique_ptr<AppleMap> AppleMap::read(device::Device& device, Status* why, bo
     std::vector<std::byte> block0(bs);
     if (Status s = device.read(0, block0); !s)
         return fail(s.message(), false);
-    if (getBE<std::uint16_t>(block0, DriverDescriptor::kSignature) != DriverDescriptor::kSignatureValue)
-        return fail("no Apple partition map", false);
-    // A map written for other blocks than the device's: its first entry
-    // stands at its own block size. It is there, but cannot be edited here.
-    const std::uint16_t mapBlockSize = getBE<std::uint16_t>(block0, DriverDescriptor::kBlockSize);
-    if (mapBlockSize != 0 && mapBlockSize != bs) {
-        std::vector<std::byte> theirs(AppleEntry::kSize);
-        if (blockSizeSupported(mapBlockSize) && device.read(mapBlockSize, theirs) && AppleEntry::valid(theirs))
-            return fail("the Apple partition map uses blocks of " + std::to_string(mapBlockSize) +
-                            " bytes, the device blocks of " + std::to_string(bs),
-                        true);
-        return fail("no Apple partition map", false);
-    }
     std::vector<std::byte> first(bs);
     if (Status s = device.read(bs, first); !s)
         return fail(s.message(), false);
-    if (!AppleEntry::valid(first))
+    const bool descriptor = getBE<std::uint16_t>(block0, DriverDescriptor::kSignature) == DriverDescriptor::kSignatureValue;
+    const bool firstIsEntry = AppleEntry::valid(first);
+    // Without a driver descriptor, only the map's own entry in block 1 says
+    // that this is an Apple map.
+    if (!descriptor && !(firstIsEntry && isMap(AppleEntry::decode(first))))
         return fail("no Apple partition map", false);
 
-    const std::uint32_t count = getBE<std::uint32_t>(first, AppleEntry::kMapBlockCount);
-    if (count == 0 || count > kMaxEntries || count >= deviceBlocks)
-        return fail("the Apple partition map's entry count is damaged", false);
-    std::vector<std::byte> blocks(std::size_t(count) * bs);
-    if (Status s = device.read(bs, blocks); !s)
-        return fail(s.message(), false);
+    std::vector<std::string> damage;
+    if (!descriptor) {
+        damage.push_back("block 0 holds no driver descriptor");
+    } else {
+        // A map written for other blocks than the device's: its first entry
+        // stands at its own block size. It is there, but cannot be edited here.
+        const std::uint16_t mapBlockSize = getBE<std::uint16_t>(block0, DriverDescriptor::kBlockSize);
+        if (mapBlockSize != bs) {
+            std::vector<std::byte> theirs(AppleEntry::kSize);
+            if (mapBlockSize != 0 && blockSizeSupported(mapBlockSize) && device.read(mapBlockSize, theirs) &&
+                AppleEntry::valid(theirs))
+                return fail("the Apple partition map uses blocks of " + std::to_string(mapBlockSize) +
+                                " bytes, the device blocks of " + std::to_string(bs),
+                            true);
+            if (!firstIsEntry)
+                return fail("no Apple partition map", false);
+            damage.push_back("the driver descriptor gives blocks of " + std::to_string(mapBlockSize) +
+                             " bytes but the map's entries stand in the device's blocks of " + std::to_string(bs) + " bytes");
+        }
+    }
 
     std::unique_ptr<AppleMap> m(new AppleMap());
     m->blockSize_ = bs;
     m->block0_ = std::move(block0);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        auto b = std::span<const std::byte>(blocks).subspan(std::size_t(i) * bs, bs);
-        if (!AppleEntry::valid(b))
-            return fail("entry " + std::to_string(i + 1) + " of the Apple partition map is damaged", false);
-        m->entries_.push_back(AppleEntry::decode(b));
-    }
-    if (!m->mapEntry())
-        return fail("the Apple partition map has no entry of its own", false);
+    if (Status s = m->readEntries(device, first, damage); !s)
+        return fail(s.message(), false);
+    m->readDamage_ = std::move(damage);
     const std::uint32_t blockCount = getBE<std::uint32_t>(m->block0_, DriverDescriptor::kBlockCount);
-    m->totalBlocks_ = blockCount != 0 ? blockCount : std::min(deviceBlocks, kMaxBlocks);
+    m->totalBlocks_ = descriptor && blockCount != 0 ? blockCount : std::min(deviceBlocks, kMaxBlocks);
     if (why)
         *why = Status::success();
     if (unusable)
@@ -146,9 +147,105 @@ std::unique_ptr<AppleMap> AppleMap::read(device::Device& device, Status* why, bo
     return m;
 }
 
+Status AppleMap::readEntries(device::Device& device, Bytes first, std::vector<std::string>& damage)
+{
+    const std::uint32_t bs = blockSize_;
+    const std::uint64_t limit = std::min<std::uint64_t>(kMaxEntries, device.size() / bs - 1);
+    auto readBlocks = [&](std::uint64_t from, std::uint64_t count, std::vector<std::byte>& out) {
+        out.resize(std::size_t(count) * bs);
+        return device.read(from * bs, out);
+    };
+    auto at = [&](const std::vector<std::byte>& blocks, std::uint64_t i) {
+        return std::span<const std::byte>(blocks).subspan(std::size_t(i) * bs, bs);
+    };
+
+    // The map as it says it is: the count of entry 1, every entry there and
+    // giving the same count, its own entry among them, and no entry after
+    // the last one inside the map's own blocks.
+    const std::uint32_t declared = AppleEntry::valid(first) ? getBE<std::uint32_t>(first, AppleEntry::kMapBlockCount) : 0;
+    if (damage.empty() && declared >= 1 && declared <= limit) {
+        std::vector<std::byte> blocks;
+        const std::uint64_t span = std::min<std::uint64_t>(declared + 1, limit);
+        if (Status s = readBlocks(1, span, blocks); !s)
+            return s;
+        std::vector<AppleEntry> entries;
+        bool whole = true;
+        for (std::uint32_t i = 0; i < declared && whole; ++i) {
+            whole = AppleEntry::valid(at(blocks, i)) && getBE<std::uint32_t>(at(blocks, i), AppleEntry::kMapBlockCount) == declared;
+            if (whole)
+                entries.push_back(AppleEntry::decode(at(blocks, i)));
+        }
+        auto own = std::find_if(entries.begin(), entries.end(), isMap);
+        if (whole && own != entries.end()) {
+            const bool more = span > declared && declared + 1 < own->start + own->count && AppleEntry::valid(at(blocks, declared));
+            if (!more) {
+                entries_ = std::move(entries);
+                return Status::success();
+            }
+        }
+    }
+
+    // Damaged: every block of the map's own area that holds an entry is
+    // read, each numbered by its block, and what is wrong is said.
+    std::vector<std::byte> blocks;
+    std::uint64_t span = std::min<std::uint64_t>(kDefaultMapBlocks + 1, limit);
+    if (Status s = readBlocks(1, span, blocks); !s)
+        return s;
+    std::uint64_t areaEnd = 0; // the last block of the map's own area
+    std::uint64_t counted = 0; // the largest count an entry gives
+    for (std::uint64_t i = 0; i < span; ++i) {
+        if (!AppleEntry::valid(at(blocks, i)))
+            continue;
+        const AppleEntry e = AppleEntry::decode(at(blocks, i));
+        const std::uint32_t c = getBE<std::uint32_t>(at(blocks, i), AppleEntry::kMapBlockCount);
+        if (c <= limit)
+            counted = std::max<std::uint64_t>(counted, c);
+        if (!areaEnd && isMap(e) && e.start == 1 && e.count >= 1)
+            areaEnd = std::min<std::uint64_t>(e.count, limit);
+    }
+    if (!areaEnd)
+        areaEnd = std::max<std::uint64_t>(counted, span);
+    if (areaEnd > span) {
+        span = areaEnd;
+        if (Status s = readBlocks(1, span, blocks); !s)
+            return s;
+    }
+    std::vector<std::uint64_t> holes;
+    std::set<std::uint32_t> counts;
+    for (std::uint64_t i = 0; i < areaEnd; ++i) {
+        if (!AppleEntry::valid(at(blocks, i))) {
+            holes.push_back(i + 1);
+            continue;
+        }
+        entries_.push_back(AppleEntry::decode(at(blocks, i)));
+        numbers_.push_back(static_cast<std::uint32_t>(i + 1));
+        counts.insert(getBE<std::uint32_t>(at(blocks, i), AppleEntry::kMapBlockCount));
+    }
+    if (entries_.empty())
+        return Status::failure("no Apple partition map");
+    const std::uint32_t last = numbers_.back();
+    for (std::uint64_t h : holes)
+        if (h < last)
+            damage.push_back("entry " + std::to_string(h) + " has no entry signature and is not listed");
+    for (std::uint32_t c : counts)
+        if (c != last)
+            damage.push_back("the entries give a count of " + std::to_string(c) + " but the map holds entries up to block " +
+                             std::to_string(last));
+    if (!mapEntry())
+        damage.push_back("the map has no entry of its own");
+    if (damage.empty())
+        damage.push_back("an entry follows the map's last entry");
+    return Status::success();
+}
+
+std::uint32_t AppleMap::numberOf(std::size_t i) const
+{
+    return i < numbers_.size() ? numbers_[i] : static_cast<std::uint32_t>(i + 1);
+}
+
 std::vector<std::string> AppleMap::damage(std::uint64_t deviceBlocks) const
 {
-    std::vector<std::string> out;
+    std::vector<std::string> out = readDamage_;
     auto blocks = [](std::uint64_t start, std::uint64_t count) {
         return "blocks " + std::to_string(start) + " to " + std::to_string(start + count - 1);
     };
@@ -160,12 +257,12 @@ std::vector<std::string> AppleMap::damage(std::uint64_t deviceBlocks) const
         if (e.count == 0)
             continue;
         if (e.start == 0)
-            out.push_back(entryLabel(entries_, i) + " begins at block 0, which holds the driver descriptor");
+            out.push_back(entryLabel(e, numberOf(i)) + " begins at block 0, which holds the driver descriptor");
         if (e.start + e.count > deviceBlocks)
-            out.push_back(entryLabel(entries_, i) + " (" + blocks(e.start, e.count) +
+            out.push_back(entryLabel(e, numberOf(i)) + " (" + blocks(e.start, e.count) +
                           ") reaches past the end of the disk (" + std::to_string(deviceBlocks) + " blocks)");
         if (!isFree(e) && std::uint64_t(e.dataStart) + e.dataCount > e.count)
-            out.push_back("the data area of " + entryLabel(entries_, i) + " (" + std::to_string(e.dataCount) +
+            out.push_back("the data area of " + entryLabel(e, numberOf(i)) + " (" + std::to_string(e.dataCount) +
                           " blocks from block " + std::to_string(e.dataStart) + " of the entry) does not lie inside " +
                           "its " + std::to_string(e.count) + " blocks");
         for (std::size_t j = i + 1; j < entries_.size(); ++j) {
@@ -173,8 +270,8 @@ std::vector<std::string> AppleMap::damage(std::uint64_t deviceBlocks) const
             if (isFree(e) || isFree(o) || o.count == 0)
                 continue;
             if (BlockRange {e.start, e.count}.overlaps(BlockRange {o.start, o.count}))
-                out.push_back(entryLabel(entries_, i) + " (" + blocks(e.start, e.count) + ") and " +
-                              entryLabel(entries_, j) + " (" + blocks(o.start, o.count) + ") overlap");
+                out.push_back(entryLabel(e, numberOf(i)) + " (" + blocks(e.start, e.count) + ") and " +
+                              entryLabel(o, numberOf(j)) + " (" + blocks(o.start, o.count) + ") overlap");
         }
     }
     return out;
@@ -213,6 +310,7 @@ Status AppleMap::normalise()
         return Status::failure("the map has room for " + std::to_string(room) + " entries and would need " +
                                std::to_string(out.size()));
     entries_ = std::move(out);
+    numbers_.clear();
     return Status::success();
 }
 
@@ -221,7 +319,7 @@ std::vector<MapRow> AppleMap::rows() const
     std::vector<MapRow> out;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const AppleEntry& e = entries_[i];
-        out.push_back(MapRow {static_cast<std::uint32_t>(i + 1), e.type, e.name, e.start, e.count, isFree(e)});
+        out.push_back(MapRow {numberOf(i), e.type, e.name, e.start, e.count, isFree(e)});
     }
     return out;
 }
@@ -256,7 +354,7 @@ Status AppleMap::create(std::uint64_t start, std::uint64_t length, std::string_v
         const AppleEntry& e = entries_[i];
         if (!isFree(e) && wanted.overlaps(BlockRange {e.start, e.count}))
             return Status::failure("blocks " + std::to_string(start) + " to " + std::to_string(start + length - 1) +
-                                   " overlap " + entryLabel(entries_, i));
+                                   " overlap " + entryLabel(e, numberOf(i)));
     }
     if (name.size() >= AppleEntry::kTextBytes)
         return Status::failure("a partition name holds at most 31 characters");
@@ -312,6 +410,7 @@ Status AppleMap::initialise()
         if (!isMap(e) && !isFree(e))
             next.removed_.push_back(Removed {e, false});
     next.block0_.assign(blockSize_, std::byte {0});
+    next.readDamage_.clear();
     next.entries_ = {freshEntry(1, kDefaultMapBlocks, "Apple", kMapType, kStatusMap)};
     if (Status s = next.normalise(); !s)
         return s;
@@ -327,7 +426,7 @@ Status AppleMap::setSize(std::uint64_t blocks)
         const AppleEntry& e = entries_[i];
         if (!isFree(e) && e.start + e.count > blocks)
             return Status::failure("a map of " + std::to_string(blocks) + " blocks ends before " +
-                                   entryLabel(entries_, i) + " does");
+                                   entryLabel(e, numberOf(i)) + " does");
     }
     AppleMap next = *this;
     next.totalBlocks_ = blocks;
@@ -379,7 +478,8 @@ Status AppleMap::write(device::Device& device) const
 
 std::vector<BlockRange> AppleMap::structureBlocks() const
 {
-    std::vector<BlockRange> out {BlockRange {0, 1 + entries_.size()}};
+    const std::uint64_t lastBlock = numbers_.empty() ? entries_.size() : numbers_.back();
+    std::vector<BlockRange> out {BlockRange {0, 1 + lastBlock}};
     if (const AppleEntry* own = mapEntry())
         out.push_back(BlockRange {own->start, own->count});
     return out;
@@ -399,7 +499,7 @@ std::vector<KernelPartition> AppleMap::kernelPartitions() const
     std::vector<KernelPartition> out;
     for (std::size_t i = 0; i < entries_.size(); ++i)
         if (entries_[i].count > 0)
-            out.push_back(KernelPartition {static_cast<std::uint32_t>(i + 1), entries_[i].start, entries_[i].count});
+            out.push_back(KernelPartition {numberOf(i), entries_[i].start, entries_[i].count});
     return out;
 }
 

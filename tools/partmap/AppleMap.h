@@ -48,13 +48,21 @@ public:
     static bool blockSizeSupported(std::uint32_t size);
 
     // What makes this map impossible on a device of deviceBlocks blocks,
-    // one sentence each: entries past the end of the disk, entries that
-    // overlap, a data area outside its entry. Empty for a sound map.
-    std::vector<std::string> damage(std::uint64_t deviceBlocks) const;
+    // one sentence each: what was wrong when it was read (a driver
+    // descriptor of other blocks or none, an entry count that is not the
+    // number of entries, an entry without its signature, no entry of its
+    // own), entries past the end of the disk, entries that overlap, a data
+    // area outside its entry. Empty for a sound map.
+    std::vector<std::string> damage(std::uint64_t deviceBlocks) const override;
 
 private:
     AppleMap() = default;
     const AppleEntry* mapEntry() const;
+    // Reads the entries from block 1 on (first is block 1); what is wrong
+    // with them is added to damage. Fails only when no entry can be read.
+    Status readEntries(device::Device& device, Bytes first, std::vector<std::string>& damage);
+    // The partition number of entries_[i]: its block, as read.
+    std::uint32_t numberOf(std::size_t i) const;
     // Rebuilds the free entries around the others, in block order; fails when
     // the map's own area has too few blocks for the entries.
     Status normalise();
@@ -63,6 +71,11 @@ private:
     std::uint64_t totalBlocks_ = 0;
     std::vector<std::byte> block0_; // the driver descriptor block as read, or zeros
     std::vector<AppleEntry> entries_;
+    // The block of each entry of a damaged map as it was read (entries
+    // without their signature leave gaps); empty once the entries are in
+    // the form the edits keep them in.
+    std::vector<std::uint32_t> numbers_;
+    std::vector<std::string> readDamage_;
     struct Removed {
         AppleEntry entry;
         bool byDelete = false;

@@ -56,6 +56,10 @@ public:
     virtual std::uint64_t sizeBlocks() const = 0;
 
     virtual std::vector<MapRow> rows() const = 0;
+    // What makes the map impossible on a device of deviceBlocks blocks, one
+    // sentence each; empty for a sound map. A map with damage is listed as
+    // far as it can be read and never written back.
+    virtual std::vector<std::string> damage(std::uint64_t deviceBlocks) const = 0;
 
     // The edit commands. Each validates completely before it changes anything.
     virtual Status remove(std::uint32_t number) = 0;

@@ -24,6 +24,11 @@ std::uint64_t blocksFor(std::uint64_t bytes, std::uint32_t blockSize)
     return (bytes + blockSize - 1) / blockSize;
 }
 
+bool sensibleEntries(std::uint32_t count, std::uint32_t size)
+{
+    return size >= GptEntry::kSize && size % 8 == 0 && count != 0 && std::uint64_t(count) * size <= kMaxArrayBytes;
+}
+
 // A header read at lba that is sound and whose array reads back with the
 // right CRC; nothing otherwise.
 struct Copy {
@@ -31,47 +36,75 @@ struct Copy {
     std::vector<std::byte> array;
 };
 
-std::optional<Copy> readCopy(device::Device& device, std::uint64_t lba, bool primary)
+std::optional<Copy> readCopy(device::Device& device, std::uint64_t lba, bool primary, std::string* problem = nullptr)
 {
+    auto no = [&](std::string why) -> std::optional<Copy> {
+        if (problem)
+            *problem = std::move(why);
+        return std::nullopt;
+    };
     const std::uint32_t bs = device.blockSize();
     const std::uint64_t deviceBlocks = device.size() / bs;
     if (lba >= deviceBlocks)
-        return std::nullopt;
+        return no("");
     std::vector<std::byte> block(bs);
     if (!device.read(lba * bs, block))
-        return std::nullopt;
+        return no("its header cannot be read");
+    if (getLE<std::uint64_t>(block, GptHeader::kSignature) != GptHeader::kSignatureValue)
+        return no("");
+    const std::uint32_t headerSize = getLE<std::uint32_t>(block, GptHeader::kHeaderSize);
+    if (headerSize < GptHeader::kSize || headerSize > bs)
+        return no("its header gives its own size as " + std::to_string(headerSize) + " bytes");
     if (!GptHeader::valid(block))
-        return std::nullopt;
+        return no("its header's CRC is wrong");
     GptHeader h = GptHeader::decode(block);
-    if (h.myLba != lba || h.entrySize < GptEntry::kSize || h.entrySize % 8 != 0 || h.entryCount == 0)
-        return std::nullopt;
+    if (h.myLba != lba)
+        return no("its header says it stands at block " + std::to_string(h.myLba));
+    if (!sensibleEntries(h.entryCount, h.entrySize))
+        return no("its header gives " + std::to_string(h.entryCount) + " entries of " + std::to_string(h.entrySize) +
+                  " bytes");
     // Block numbers past the device's reach are damage, and would overflow below.
     const std::uint64_t reach = UINT64_MAX / bs / 2;
     if (h.alternateLba >= reach || h.lastUsableLba >= reach || h.firstUsableLba >= reach || h.entryLba >= deviceBlocks)
-        return std::nullopt;
+        return no("its header points past the end of the device");
     const std::uint64_t arrayBytes = std::uint64_t(h.entryCount) * h.entrySize;
-    if (arrayBytes > kMaxArrayBytes)
-        return std::nullopt;
     const std::uint64_t arrayBlocks = blocksFor(arrayBytes, bs);
     if (h.firstUsableLba > h.lastUsableLba + 1 || h.firstUsableLba < 2)
-        return std::nullopt;
-    if (primary) {
-        if (h.entryLba < 2 || h.entryLba + arrayBlocks > h.firstUsableLba)
-            return std::nullopt;
-        if (h.alternateLba <= h.lastUsableLba)
-            return std::nullopt;
-    } else {
-        if (h.entryLba <= h.lastUsableLba || h.entryLba + arrayBlocks > lba)
-            return std::nullopt;
-    }
-    if (h.entryLba + arrayBlocks > deviceBlocks)
-        return std::nullopt;
+        return no("its usable blocks are given as " + std::to_string(h.firstUsableLba) + " to " +
+                  std::to_string(h.lastUsableLba));
+    bool placed = true;
+    if (primary)
+        placed = h.entryLba >= 2 && h.entryLba + arrayBlocks <= h.firstUsableLba && h.alternateLba > h.lastUsableLba;
+    else
+        placed = h.entryLba > h.lastUsableLba && h.entryLba + arrayBlocks <= lba;
+    if (!placed || h.entryLba + arrayBlocks > deviceBlocks)
+        return no("its entry array at block " + std::to_string(h.entryLba) + " lies where no entry array can be");
     Copy copy {h, std::vector<std::byte>(arrayBlocks * bs)};
     if (!device.read(h.entryLba * bs, copy.array))
-        return std::nullopt;
+        return no("its entry array cannot be read");
     if (crc32(std::span(copy.array).first(arrayBytes)) != h.entryArrayCrc)
-        return std::nullopt;
+        return no("its entry array's CRC is wrong");
     return copy;
+}
+
+bool hasSignature(device::Device& device, std::uint64_t lba)
+{
+    const std::uint32_t bs = device.blockSize();
+    std::vector<std::byte> block(bs);
+    return lba < device.size() / bs && device.read(lba * bs, block) &&
+           getLE<std::uint64_t>(block, GptHeader::kSignature) == GptHeader::kSignatureValue;
+}
+
+// Block 0 holds a protective MBR: a partition of type 0xEE.
+bool protectiveMbr(device::Device& device)
+{
+    std::vector<std::byte> mbr(device.blockSize());
+    if (!device.read(0, mbr) || mbr[kMbrSignature] != std::byte {0x55} || mbr[kMbrSignature + 1] != std::byte {0xAA})
+        return false;
+    for (int i = 0; i < 4; ++i)
+        if (mbr[kMbrTable + 16 * i + 4] == std::byte {0xEE})
+            return true;
+    return false;
 }
 
 } // namespace
@@ -126,7 +159,9 @@ std::unique_ptr<GptTable> GptTable::read(device::Device& device, Status* why, bo
         return fail("the device is too small for a GUID partition table");
 
     bool fromBackup = false;
-    std::optional<Copy> copy = readCopy(device, 1, true);
+    std::string primaryProblem;
+    std::string backupProblem;
+    std::optional<Copy> copy = readCopy(device, 1, true, &primaryProblem);
     if (!copy) {
         // The primary header may be sound while its array is not: its
         // alternate LBA then says where the backup is.
@@ -134,9 +169,13 @@ std::unique_ptr<GptTable> GptTable::read(device::Device& device, Status* why, bo
         std::uint64_t alternate = deviceBlocks - 1;
         if (device.read(bs, block) && GptHeader::valid(block))
             alternate = GptHeader::decode(block).alternateLba;
-        copy = readCopy(device, alternate, false);
-        if (!copy && alternate != deviceBlocks - 1)
-            copy = readCopy(device, deviceBlocks - 1, false);
+        copy = readCopy(device, alternate, false, &backupProblem);
+        if (!copy && alternate != deviceBlocks - 1) {
+            std::string atEnd;
+            copy = readCopy(device, deviceBlocks - 1, false, &atEnd);
+            if (backupProblem.empty())
+                backupProblem = atEnd;
+        }
         if (!copy) {
             // A primary header one block in for blocks of another size.
             for (std::uint32_t other : {512u, 1024u, 2048u, 4096u}) {
@@ -148,6 +187,21 @@ std::unique_ptr<GptTable> GptTable::read(device::Device& device, Status* why, bo
                     return fail("the GUID partition table uses blocks of " + std::to_string(other) +
                                 " bytes, the device blocks of " + std::to_string(bs));
                 }
+            }
+            // A table is there, but neither copy is sound: it is read as far
+            // as it can be. A backup header alone counts only behind a
+            // protective MBR (another map's disk may hold an old one).
+            const bool primaryThere = hasSignature(device, 1);
+            const bool backupThere = hasSignature(device, alternate) || hasSignature(device, deviceBlocks - 1);
+            if (primaryThere || (backupThere && protectiveMbr(device))) {
+                std::vector<std::string> damage;
+                damage.push_back(primaryThere ? "in its primary copy " + primaryProblem
+                                              : std::string("its primary copy is missing"));
+                damage.push_back(backupThere ? "in its backup copy " + backupProblem
+                                             : std::string("its backup copy is missing"));
+                if (why)
+                    *why = Status::success();
+                return readDamaged(device, alternate, std::move(damage));
             }
             return fail("no GUID partition table");
         }
@@ -185,11 +239,90 @@ std::unique_ptr<GptTable> GptTable::read(device::Device& device, Status* why, bo
     return t;
 }
 
+std::unique_ptr<GptTable> GptTable::readDamaged(device::Device& device, std::uint64_t alternate,
+                                                std::vector<std::string> damage)
+{
+    const std::uint32_t bs = device.blockSize();
+    const std::uint64_t deviceBlocks = device.size() / bs;
+    std::unique_ptr<GptTable> t(new GptTable());
+    t->blockSize_ = bs;
+    t->totalBlocks_ = deviceBlocks;
+    t->damage_ = std::move(damage);
+    // The entries from the first header whose entry array can be found
+    // (its CRCs not looked at), else from where a table keeps them.
+    std::uint64_t entryLba = 2;
+    for (std::uint64_t lba : {std::uint64_t(1), alternate, deviceBlocks - 1}) {
+        std::vector<std::byte> block(bs);
+        if (lba >= deviceBlocks || !device.read(lba * bs, block) ||
+            getLE<std::uint64_t>(block, GptHeader::kSignature) != GptHeader::kSignatureValue)
+            continue;
+        const GptHeader h = GptHeader::decode(block);
+        if (!sensibleEntries(h.entryCount, h.entrySize) || h.entryLba < 2 || h.entryLba >= deviceBlocks ||
+            h.entryLba + blocksFor(std::uint64_t(h.entryCount) * h.entrySize, bs) > deviceBlocks)
+            continue;
+        t->diskGuid_ = h.diskGuid;
+        t->entryCount_ = h.entryCount;
+        t->entrySize_ = h.entrySize;
+        entryLba = h.entryLba;
+        if (lba == 1 && h.firstUsableLba >= 2 && h.firstUsableLba < deviceBlocks)
+            t->firstUsable_ = h.firstUsableLba;
+        break;
+    }
+    t->primaryArrayLba_ = 2;
+    if (t->firstUsable_ == 0)
+        t->firstUsable_ = std::min(deviceBlocks, 2 + t->arrayBlocks());
+    std::vector<std::byte> array(t->arrayBlocks() * bs);
+    if (device.read(entryLba * bs, array)) {
+        for (std::uint32_t slot = 0; slot < t->entryCount_; ++slot) {
+            GptEntry e = GptEntry::decode(std::span<const std::byte>(array).subspan(std::size_t(slot) * t->entrySize_,
+                                                                                  t->entrySize_),
+                                          slot);
+            if (e.used())
+                t->entries_.push_back(std::move(e));
+        }
+    } else {
+        t->damage_.push_back("its entries cannot be read");
+    }
+    return t;
+}
+
+std::vector<std::string> GptTable::damage(std::uint64_t deviceBlocks) const
+{
+    std::vector<std::string> out = damage_;
+    auto blocks = [](const GptEntry& e) {
+        return "blocks " + std::to_string(e.firstLba) + " to " + std::to_string(e.lastLba);
+    };
+    const std::uint64_t last = lastUsable();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const GptEntry& e = entries_[i];
+        const std::string name = "partition " + std::to_string(e.slot + 1);
+        if (e.lastLba < e.firstLba) {
+            out.push_back(name + " ends (block " + std::to_string(e.lastLba) + ") before it begins (block " +
+                          std::to_string(e.firstLba) + ")");
+            continue;
+        }
+        if (e.lastLba >= deviceBlocks)
+            out.push_back(name + " (" + blocks(e) + ") reaches past the end of the disk (" + std::to_string(deviceBlocks) +
+                          " blocks)");
+        else if (e.firstLba < firstUsable_ || e.lastLba > last)
+            out.push_back(name + " (" + blocks(e) + ") lies outside the usable blocks " + std::to_string(firstUsable_) +
+                          " to " + std::to_string(last));
+        for (std::size_t j = i + 1; j < entries_.size(); ++j) {
+            const GptEntry& o = entries_[j];
+            if (o.lastLba >= o.firstLba && e.firstLba <= o.lastLba && o.firstLba <= e.lastLba)
+                out.push_back(name + " (" + blocks(e) + ") and partition " + std::to_string(o.slot + 1) + " (" + blocks(o) +
+                              ") overlap");
+        }
+    }
+    return out;
+}
+
 std::vector<MapRow> GptTable::rows() const
 {
     std::vector<const GptEntry*> sorted;
+    std::vector<const GptEntry*> inverted;
     for (const auto& e : entries_)
-        sorted.push_back(&e);
+        (e.lastLba >= e.firstLba ? sorted : inverted).push_back(&e);
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const GptEntry* a, const GptEntry* b) { return a->firstLba < b->firstLba; });
 
@@ -205,10 +338,16 @@ std::vector<MapRow> GptTable::rows() const
         freeUpTo(e->firstLba);
         out.push_back(MapRow {e->slot + 1, "GPT_Part-" + e->type.toString(), utf16ToUtf8(e->name), e->firstLba,
                               e->length(), false});
-        if (e->lastLba >= e->firstLba)
-            cursor = std::max(cursor, e->lastLba == UINT64_MAX ? e->lastLba : e->lastLba + 1);
+        cursor = std::max(cursor, e->lastLba == UINT64_MAX ? e->lastLba : e->lastLba + 1);
     }
     freeUpTo(last + 1);
+    // An entry that ends before it begins covers no blocks: listed at its
+    // start with no length, the free space around it left as it is.
+    for (const GptEntry* e : inverted) {
+        MapRow row {e->slot + 1, "GPT_Part-" + e->type.toString(), utf16ToUtf8(e->name), e->firstLba, 0, false};
+        auto at = std::find_if(out.begin(), out.end(), [&](const MapRow& r) { return r.start > row.start; });
+        out.insert(at, std::move(row));
+    }
     return out;
 }
 
@@ -318,6 +457,9 @@ Status GptTable::initialise()
     primaryArrayLba_ = 2;
     firstUsable_ = 2 + arrayBlocks();
     bootCode_.reset();
+    damage_.clear();
+    if (diskGuid_.isZero())
+        diskGuid_ = Guid::random();
     return Status::success();
 }
 

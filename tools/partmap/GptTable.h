@@ -42,6 +42,9 @@ public:
     std::uint32_t blockSize() const override { return blockSize_; }
     std::uint64_t sizeBlocks() const override { return totalBlocks_; }
     std::vector<MapRow> rows() const override;
+    // Besides what was wrong when it was read (neither copy sound): entries
+    // that end before they begin, overlap, or lie outside the usable blocks.
+    std::vector<std::string> damage(std::uint64_t deviceBlocks) const override;
     Status remove(std::uint32_t number) override;
     Status create(std::uint64_t start, std::uint64_t length, std::string_view name,
                   std::string_view typeArgument) override;
@@ -57,6 +60,10 @@ public:
 
 private:
     GptTable() = default;
+    // Neither copy is sound but a table is there: its entries as far as
+    // they can be read, and damage_ says what is wrong.
+    static std::unique_ptr<GptTable> readDamaged(device::Device& device, std::uint64_t alternate,
+                                                 std::vector<std::string> damage);
     std::uint64_t arrayBlocks() const;
     std::uint64_t backupArrayLba() const { return totalBlocks_ - 1 - arrayBlocks(); }
     Status checkLayout() const;
@@ -79,6 +86,7 @@ private:
     std::vector<Removed> removed_;
     std::optional<std::array<std::byte, 440>> bootCode_; // kept from an MBR that was there
     bool fromBackup_ = false;
+    std::vector<std::string> damage_; // what was wrong when it was read
 };
 
 } // namespace korvane::partmap

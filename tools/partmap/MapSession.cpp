@@ -65,7 +65,6 @@ std::unique_ptr<MapSession> MapSession::open(device::Device& device, Scheme sche
     std::unique_ptr<EditableMap> map;
     bool fromDisk = false;
     std::vector<std::string> notes;
-    std::vector<std::string> damage;
     Status made;
     if (scheme == Scheme::Gpt) {
         if (found.gpt && !found.gptStale) {
@@ -78,16 +77,22 @@ std::unique_ptr<MapSession> MapSession::open(device::Device& device, Scheme sche
         }
     } else {
         fromDisk = found.apple != nullptr;
-        if (found.apple) {
-            damage = found.apple->damage(deviceBlocks);
-            for (const std::string& d : damage)
-                notes.push_back(std::string(lines::kNote) + listingField("The Apple partition map is damaged: " + d));
+        if (found.apple)
             map = std::move(found.apple);
-        } else
+        else
             map = AppleMap::empty(bs, std::min<std::uint64_t>(deviceBlocks, 0xFFFFFFFFull), &made);
     }
     if (!map)
         return fail(made.message());
+    // A map of the tool's own scheme that cannot be is said so, listed as
+    // far as it was read, and never written back.
+    std::vector<std::string> damage;
+    if (fromDisk)
+        damage = map->damage(deviceBlocks);
+    const std::string what = scheme == Scheme::Gpt ? "The GUID partition table is damaged: "
+                                                   : "The Apple partition map is damaged: ";
+    for (const std::string& d : damage)
+        notes.push_back(std::string(lines::kNote) + listingField(what + d));
 
     std::unique_ptr<MapSession> session(new MapSession(device, std::move(map)));
     session->notes_ = std::move(notes);
@@ -121,8 +126,9 @@ void MapSession::list(std::vector<std::string>& out) const
 Status MapSession::apply(char letter, const MapCommand& c)
 {
     if (!damage_.empty() && letter != 'i')
-        return Status::failure("the Apple partition map on the disk is damaged (" + damage_.front() +
-                               ") and is not written back; repair the map or initialise a new one");
+        return Status::failure(std::string(map_->scheme() == Scheme::Gpt ? "the GUID partition table" : "the Apple partition map") +
+                               " on the disk is damaged (" + damage_.front() +
+                               ") and is not written back; initialise a new one (i) to start afresh");
     switch (letter) {
     case 'd': {
         auto number = c.number(0);

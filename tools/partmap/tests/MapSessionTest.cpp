@@ -307,10 +307,25 @@ void putBE32(device::MemoryDevice& dev, std::uint64_t at, std::uint32_t v)
         dev.bytes()[at + i] = std::byte(v >> (24 - 8 * i));
 }
 
+void putBE16(device::MemoryDevice& dev, std::uint64_t at, std::uint16_t v)
+{
+    dev.bytes()[at] = std::byte(v >> 8);
+    dev.bytes()[at + 1] = std::byte(v & 0xFF);
+}
+
+// The map's six entries all give this count.
+void countAll(device::MemoryDevice& dev, std::uint32_t count)
+{
+    for (int e = 1; e <= 6; ++e)
+        putBE32(dev, e * 512 + 4, count);
+}
+
 struct AppleDamage {
     const char* name;
     void (*damage)(device::MemoryDevice& dev); // entry 3 holds 2048+1000, entry 5 holds 5000+1000
     const char* note;                          // a part of the note
+    // The rows that are still listed; by default both partitions as made.
+    const char* listed = "3,Apple_HFS,First,2048,1000|5,Apple_HFS,Second,5000,1000";
 };
 
 class DamagedAppleMap : public ::testing::TestWithParam<AppleDamage> {};
@@ -327,13 +342,11 @@ TEST_P(DamagedAppleMap, IsNotedAndNeverWrittenBack)
     const std::vector<std::byte> damaged = dev->bytes();
 
     auto read = runScript(dev, Scheme::Apple, "p 0 0 0 0\nq 0 0 0 0\n");
-    bool noted = false;
-    for (const auto& l : read.lines)
-        noted = noted || (l.rfind("Mapsmith,Note,The Apple partition map is damaged: ", 0) == 0 &&
-                          l.find(GetParam().note) != std::string::npos);
-    EXPECT_TRUE(noted) << GetParam().name;
+    EXPECT_TRUE(read.hasLineWith("Mapsmith,Note,The Apple partition map is damaged: ", GetParam().note))
+        << GetParam().name;
     EXPECT_FALSE(read.anyStartsWith("Mapsmith,Error,"));
-    EXPECT_FALSE(read.lastListing().empty());
+    // Every entry that can be read is listed, under its own number.
+    EXPECT_EQ(read.missingRow(GetParam().listed), "") << GetParam().name;
 
     for (const char* edit : {"d 3 0 0 0\n", "C 10000 100 Third Apple_HFS\n", "s 30000 0 0 0\n",
                              "d 5 0 0 0\nC 5000 1000 Second\n"}) {
@@ -343,24 +356,58 @@ TEST_P(DamagedAppleMap, IsNotedAndNeverWrittenBack)
         EXPECT_EQ(r.kernelCalls, 0) << edit;
         EXPECT_TRUE(dev->bytes() == damaged) << GetParam().name << ": " << edit;
     }
-    auto fresh = runScript(dev, Scheme::Apple, "i 0 0 0 0\np 0 0 0 0\nq 0 0 0 0\n");
+    // The size before the initialise is refused, so nothing of the run is written.
+    auto early = runScript(dev, Scheme::Apple, "s 32768 0 0 0\ni 0 0 0 0\nq 0 0 0 0\n");
+    EXPECT_EQ(early.status, 1);
+    EXPECT_TRUE(dev->bytes() == damaged) << GetParam().name;
+    // An initialise and what follows it in the same run: a new map that
+    // keeps the entries created again.
+    auto fresh = runScript(dev, Scheme::Apple,
+                           "i 0 0 0 0\ns 32768 0 0 0\nC 2048 1000 Partition Apple_HFS\np 0 0 0 0\nq 0 0 0 0\n");
     EXPECT_EQ(fresh.status, 0) << fresh.lines.back();
     auto after = runScript(dev, Scheme::Apple, "p 0 0 0 0\nq 0 0 0 0\n");
     EXPECT_FALSE(after.anyStartsWith("Mapsmith,Note,")) << GetParam().name;
+    EXPECT_EQ(after.missingRow("3,Apple_HFS,Partition,2048,1000"), "") << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedAppleMap,
     ::testing::Values(
         AppleDamage {"entry_past_the_end", [](device::MemoryDevice& d) { putBE32(d, 5 * 512 + 12, 40000); },
-                     "reaches past the end of the disk"},
-        AppleDamage {"entries_overlap", [](device::MemoryDevice& d) { putBE32(d, 5 * 512 + 8, 2500); }, "overlap"},
+                     "reaches past the end of the disk", "3,Apple_HFS,First,2048,1000|5,Apple_HFS,Second,5000,40000"},
+        AppleDamage {"entries_overlap", [](device::MemoryDevice& d) { putBE32(d, 5 * 512 + 8, 2500); }, "overlap",
+                     "3,Apple_HFS,First,2048,1000|5,Apple_HFS,Second,2500,1000"},
         AppleDamage {"over_the_map_itself", [](device::MemoryDevice& d) { putBE32(d, 3 * 512 + 8, 10); },
-                     "the map itself (entry 1)"},
+                     "the map itself (entry 1)", "3,Apple_HFS,First,10,1000|5,Apple_HFS,Second,5000,1000"},
         AppleDamage {"data_area_outside_its_entry", [](device::MemoryDevice& d) { putBE32(d, 3 * 512 + 84, 1001); },
                      "does not lie inside its 1000 blocks"},
         AppleDamage {"map_larger_than_the_disk", [](device::MemoryDevice& d) { putBE32(d, 4, 70000); },
                      "the map describes 70000 blocks but the disk has 32768"},
         AppleDamage {"entry_at_block_0", [](device::MemoryDevice& d) { putBE32(d, 5 * 512 + 8, 0); },
-                     "begins at block 0"}),
+                     "begins at block 0", "3,Apple_HFS,First,2048,1000|5,Apple_HFS,Second,0,1000"},
+        AppleDamage {"count_one_more", [](device::MemoryDevice& d) { countAll(d, 7); }, "a count of 7"},
+        AppleDamage {"count_one_less", [](device::MemoryDevice& d) { countAll(d, 5); }, "a count of 5"},
+        AppleDamage {"count_0", [](device::MemoryDevice& d) { countAll(d, 0); }, "a count of 0"},
+        AppleDamage {"count_1", [](device::MemoryDevice& d) { countAll(d, 1); }, "a count of 1"},
+        AppleDamage {"count_2", [](device::MemoryDevice& d) { countAll(d, 2); }, "a count of 2"},
+        AppleDamage {"count_3", [](device::MemoryDevice& d) { countAll(d, 3); }, "a count of 3"},
+        AppleDamage {"count_2049", [](device::MemoryDevice& d) { countAll(d, 2049); }, "a count of 2049"},
+        AppleDamage {"one_entry_counts_otherwise", [](device::MemoryDevice& d) { putBE32(d, 4 * 512 + 4, 4); },
+                     "a count of 4"},
+        AppleDamage {"entry_without_signature", [](device::MemoryDevice& d) { putBE16(d, 5 * 512, 0); },
+                     "entry 5 has no entry signature", "3,Apple_HFS,First,2048,1000|6,Apple_Free,Extra,6000,26768"},
+        AppleDamage {"no_map_entry",
+                     [](device::MemoryDevice& d) {
+                         const std::string type = "Apple_Foo";
+                         for (std::size_t i = 0; i < 32; ++i)
+                             d.bytes()[512 + 48 + i] = std::byte(i < type.size() ? type[i] : 0);
+                     },
+                     "no entry of its own"},
+        AppleDamage {"no_driver_descriptor", [](device::MemoryDevice& d) { putBE16(d, 0, 0); },
+                     "no driver descriptor"},
+        AppleDamage {"descriptor_blocks_0", [](device::MemoryDevice& d) { putBE16(d, 2, 0); }, "blocks of 0 bytes"},
+        AppleDamage {"descriptor_blocks_256", [](device::MemoryDevice& d) { putBE16(d, 2, 256); }, "blocks of 256 bytes"},
+        AppleDamage {"descriptor_blocks_513", [](device::MemoryDevice& d) { putBE16(d, 2, 513); }, "blocks of 513 bytes"},
+        AppleDamage {"descriptor_blocks_65535", [](device::MemoryDevice& d) { putBE16(d, 2, 65535); },
+                     "blocks of 65535 bytes"}),
     [](const ::testing::TestParamInfo<AppleDamage>& info) { return std::string(info.param.name); });

@@ -6,6 +6,7 @@
 
 #include "device/Device.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -40,6 +41,25 @@ struct ScriptResult {
             if (l.rfind(prefix, 0) == 0)
                 return true;
         return false;
+    }
+    // A line that begins with prefix and holds part.
+    bool hasLineWith(const std::string& prefix, const std::string& part) const
+    {
+        for (const auto& l : lines)
+            if (l.rfind(prefix, 0) == 0 && l.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+    // The rows of rows ("row|row|..."), each listed whole in the last listing;
+    // the first that is not, or "".
+    std::string missingRow(const std::string& rows) const
+    {
+        const std::vector<std::string> listed = lastListing();
+        std::stringstream want(rows);
+        for (std::string row; std::getline(want, row, '|');)
+            if (std::find(listed.begin(), listed.end(), row) == listed.end())
+                return row;
+        return "";
     }
     // The entry lines of the last listing, without their prefix.
     std::vector<std::string> lastListing() const
