@@ -169,6 +169,9 @@ public:
     // After a map read with no chain running: offers to finish a recorded
     // move whose entry the map still shows at its old place.
     void Shift_OfferFinish();
+    // Whether the entry can be deleted: every entry but free space and the
+    // map's own entry.
+    bool Deletable(int index) const;
     // The caption the added entry must have: Apple HFS or MSDOS.
     QString CreatedCaption() const;
     // The blocks a GUID partition table needs after the last partition.
@@ -304,6 +307,9 @@ private:
     void ArmTimer(QTimer& timer);
     void FinishClose();
     void EmptyLists();
+    // Shows what the map tools noted since the last time, once.
+    void ShowToolNotes();
+    QString UnableToReadMapText() const;
 
     gFormLayout* layout_ = nullptr;
     // Chain state of this window beyond the named properties.
@@ -312,6 +318,9 @@ private:
     QString dropMessage_;
     bool mapRead_ = false;
     bool mapReading_ = false;        // a read's bash has not ended yet
+    bool readAfterChain_ = false;    // the read follows a chain (the disk may have changed)
+    QStringList toolNotes_;          // "Mapsmith,Note," lines not yet shown
+    bool addFormatQueued_ = false;   // an add's format step is queued or running
     bool bashRunning_ = false;       // a bash of the window runs (Initialise to Done)
     bool bashReady_ = false;         // the running bash passed its handshake
     bool bashMarker_ = false;        // a marker was handled in the running bash
@@ -319,6 +328,7 @@ private:
     bool bashMapTool_ = false;       // the running bash runs the map tool
     bool bashToolSpoke_ = false;     // the running bash printed a map-tool line
     bool bashQuitSent_ = false;      // the running map tool was sent its "q"
+    bool bashPrompted_ = false;      // the running bash printed a map-tool prompt
     bool quitTool_ = false;          // the tool refused a command: its run ends at "q"
     bool listingOpen_ = false;       // a Start line came, its Finished not yet
     bool listingBad_ = false;        // an entry line of this listing did not parse

@@ -10,12 +10,17 @@
 
 namespace S = gOstrelleLanguageStrings;
 
+bool gDriveRepartitionWindow::Deletable(int index) const
+{
+    return ValidEntry(index) && List_Type.at(index).compare(S::kCaption_FreeSpace(), Qt::CaseInsensitive) != 0
+        && List_TypeString.at(index).compare(QLatin1String("Apple_partition_map"), Qt::CaseInsensitive) != 0;
+}
+
 void gDriveRepartitionWindow::Function_DeletePartition()
 {
     try {
         const int i = Device_PartitionSelected;
-        if (!ValidEntry(i) || List_Type.at(i).compare(S::kCaption_FreeSpace(), Qt::CaseInsensitive) == 0
-            || TranslateFromStandard(List_Type.at(i)).isEmpty())
+        if (!Deletable(i))
             return;
         if (!Chain_Begin())
             return;

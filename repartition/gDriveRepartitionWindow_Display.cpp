@@ -191,11 +191,16 @@ void gDriveRepartitionWindow::Setup_SelectRow(int index)
         const Face shift {buttonshift(), buttonshiftmask(), S::kCaption_Shift(), S::kText_ShiftPartition()};
         const Face resize {buttonresize(), buttonresizemask(), S::kCaption_Resize(), S::kText_ResizePartition()};
 
+        if (!mapRead_) {
+            // A listing that is not whole offers no edit (Rebuild refuses too).
+            update();
+            return;
+        }
         const QString c = List_Type.at(index);
         const bool free = SameCaption(c, S::kCaption_FreeSpace());
         // What the map tool can create again under this scheme: the map's own
         // entry, drivers, EFI and System entries and unknown types cannot be
-        // recreated, so they are neither deleted nor shifted here.
+        // recreated, so they are not shifted here.
         const bool recreatable = !free && !TranslateFromStandard(c).isEmpty();
         if (SameCaption(c, S::kCaption_AppleHFS())) {
             if (!TranslateFromStandard(S::kCaption_Hidden()).isEmpty())
@@ -208,8 +213,11 @@ void gDriveRepartitionWindow::Setup_SelectRow(int index)
             };
             if (freeNeighbour(index - 1) || freeNeighbour(index + 1))
                 offer(3, shift);
-            offer(1, remove);
         }
+        // Every entry but free space and the map's own can be deleted: a
+        // delete recreates nothing.
+        if (Deletable(index))
+            offer(1, remove);
         if (free)
             offer(1, add);
         if (SameCaption(c, S::kCaption_Hidden()) && !TranslateFromStandard(S::kCaption_AppleHFS()).isEmpty())

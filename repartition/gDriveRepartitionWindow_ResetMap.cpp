@@ -1,6 +1,7 @@
 // Rebuilding the map over the whole disk under the scheme the user chooses:
-// one run of that scheme's map tool ("s", "i", "s", one "C" per entry kept,
-// "q"); the map is read again at COMPLETED.
+// one run of that scheme's map tool ("i", "s", one "C" per entry kept, "q");
+// the map is read again at COMPLETED. The initialise comes first: a map tool
+// refuses every other command on a damaged map until it has started afresh.
 
 #include "repartition/gDriveRepartitionWindow.h"
 
@@ -55,14 +56,9 @@ qint64 gDriveRepartitionWindow::GuidBackupBlocks() const
 void gDriveRepartitionWindow::Function_ResetMap()
 {
     try {
+        // Only a whole listing can be carried into a new map (Chain_Begin).
         if (!Chain_Begin())
             return;
-        if (!mapRead_) {
-            // Only a whole listing can be carried into a new map.
-            Global_Dialog(gBrandingGeneric::gActionButton(), gBrandingGeneric::gActionButtonMask(), R::kText_MapNotRead(),
-                          false, myurl, this);
-            return;
-        }
         ChooseFormat chooser(this);
         chooser.Constructor(Device_Kind, this);
         if (!chooser.result) {
@@ -136,7 +132,7 @@ void gDriveRepartitionWindow::Function_ResetMap()
         Device_Kind = scheme;
         const QString size = QStringLiteral("s ") + Chain_Number(total) + QStringLiteral(" 0 0 0");
         List_Commands << Chain_ToolLine(QStringLiteral("COMPLETED"));
-        List_PCommands << size << QStringLiteral("i 0 0 0 0") << size << creates << QStringLiteral("q 0 0 0 0");
+        List_PCommands << QStringLiteral("i 0 0 0 0") << size << creates << QStringLiteral("q 0 0 0 0");
         Chain_Start();
         if (!ChainRunning()) {
             Device_Kind = oldKind;

@@ -42,6 +42,7 @@ const QByteArray kEntry = "Mapsmith,Partition,";
 const QByteArray kCannotOpen = "Mapsmith,Error,Cannot Open";
 const QByteArray kMapError = "Mapsmith,Error,";
 const QByteArray kMapsmith = "Mapsmith,";
+const QByteArray kNote = "Mapsmith,Note,";
 
 // The line as a tool wrote it: one leading line feed (the end of the line
 // before) and its own line end taken off.
@@ -81,6 +82,7 @@ void gDriveRepartitionWindow::StartBash()
         bashExpects_.clear();
         bashMapTool_ = false;
         bashToolSpoke_ = false;
+        bashPrompted_ = false;
         bashQuitSent_ = false;
         quitTool_ = false;
         gAuthenticatedShell1->Initialise();
@@ -163,8 +165,10 @@ void gDriveRepartitionWindow::HandleLine(const QByteArray& line)
             FollowUp_AddCreated();
         else if (body == "ADDPARTITIONMAPPED")
             FollowUp_AddMapped();
-        else
+        else {
+            addFormatQueued_ = false;
             ArmTimer(Timer2);
+        }
         return;
     }
 
@@ -182,6 +186,17 @@ void gDriveRepartitionWindow::HandleLine(const QByteArray& line)
     }
     if (cannotOpen_)
         return;
+    if (body.startsWith(kNote)) {
+        // What the tool noticed (a damaged map, its backup copy used): told
+        // once, when the map has been read. How an edit's run found the map
+        // before it changed it is left to the read that follows the edit.
+        if (chainRunning_ && !bashPrompted_)
+            return;
+        const QString note = QString::fromUtf8(body.mid(kNote.size()));
+        if (!note.isEmpty() && !toolNotes_.contains(note))
+            toolNotes_ << note;
+        return;
+    }
     Resize_ReadLine(body);
     if (HandleFailureLine(body))
         return;
@@ -190,6 +205,7 @@ void gDriveRepartitionWindow::HandleLine(const QByteArray& line)
         return;
     }
     if (body == kCommand) {
+        bashPrompted_ = true;
         if (quitTool_ || chainDropped_) {
             // After a refused command the run ends here; the tool writes
             // nothing once it has refused a command.
@@ -268,7 +284,12 @@ bool gDriveRepartitionWindow::HandleFailureLine(const QByteArray& body)
 {
     if (body.startsWith(kMapError)) {
         const QString detail = QString::fromUtf8(body.mid(kMapError.size()));
-        const QString lead = chainRunning_ ? R::kText_MapToolRefused() : R::kText_UnableToReadMap();
+        // A shrink whose engine has made the volume smaller: the map rewrite
+        // is what failed, and the volume is not as it was.
+        const bool shrunk = Resize_Chain.active && Resize_Chain.shrink && Resize_Chain.engineDone;
+        const QString lead = !chainRunning_ ? UnableToReadMapText()
+            : shrunk                        ? gDriveResizeLanguageStrings::kText_ResizeMapFailed()
+                                            : R::kText_MapToolRefused();
         Chain_Drop(lead + QStringLiteral("\r\r") + detail);
         quitTool_ = true;
         return true;
@@ -326,7 +347,7 @@ void gDriveRepartitionWindow::gAuthenticatedShell1_Done()
             return;
         }
         const bool active = chainRunning_ || mapReading_;
-        const QString stopped = chainRunning_ ? R::kText_OperationStopped() : R::kText_UnableToReadMap();
+        const QString stopped = chainRunning_ ? R::kText_OperationStopped() : UnableToReadMapText();
         if (!bashReady_ && active) {
             // The handshake never passed: no password, or no bash.
             Chain_Drop(R::kText_NoPassword());
@@ -344,18 +365,41 @@ void gDriveRepartitionWindow::gAuthenticatedShell1_Done()
         if (mapReading_) {
             mapReading_ = false;
             if (!mapRead_)
-                Chain_Drop(bashToolSpoke_ ? R::kText_UnableToReadMap() : R::kText_ToolNotFound());
-            else if (!chainRunning_)
-                Shift_MapRead();
+                Chain_Drop(bashToolSpoke_ ? UnableToReadMapText() : R::kText_ToolNotFound());
+            else {
+                ShowToolNotes();
+                if (!chainRunning_)
+                    Shift_MapRead();
+            }
             return;
         }
-        if (chainRunning_ && !bashMarker_)
+        if (chainRunning_ && !bashMarker_) {
+            QString notFormatted = R::kText_NewPartitionNotFormatted();
+            notFormatted.replace(QLatin1String("#volume"), QStringLiteral("/dev/") + Created_DevEntry);
             Chain_Drop(shiftHeld_ ? Shift_StoppedMessage()
+                       : addFormatQueued_ ? notFormatted
                        : bashMapTool_ && !bashToolSpoke_ ? R::kText_ToolNotFound()
                                                          : R::kText_OperationStopped());
+        }
     } catch (...) {
         Global_DoNothing();
     }
+}
+
+void gDriveRepartitionWindow::ShowToolNotes()
+{
+    if (toolNotes_.isEmpty())
+        return;
+    const QString message = R::kText_MapToolNotes() + QStringLiteral("\r") + toolNotes_.join(QLatin1Char('\r'));
+    toolNotes_.clear();
+    Global_Dialog(gBrandingGeneric::gActionButton(), gBrandingGeneric::gActionButtonMask(), message, false, myurl, this);
+}
+
+QString gDriveRepartitionWindow::UnableToReadMapText() const
+{
+    // After a chain the disk may have been changed: the read cannot say that
+    // it was not.
+    return readAfterChain_ ? R::kText_UnableToReadMapAgain() : R::kText_UnableToReadMap();
 }
 
 // ------------------------------------------------------------------ chains
@@ -366,6 +410,13 @@ bool gDriveRepartitionWindow::Chain_Begin()
     if (busy) {
         Global_Dialog(gBrandingGeneric::gActionButton(), gBrandingGeneric::gActionButtonMask(),
                       R::kText_WaitUntilFinished(), false, myurl, this);
+        return false;
+    }
+    if (!mapRead_) {
+        // The lists hold no whole map (a read failed or is still arriving):
+        // no edit may act on entries it has not seen.
+        Global_Dialog(gBrandingGeneric::gActionButton(), gBrandingGeneric::gActionButtonMask(), R::kText_MapNotRead(),
+                      false, myurl, this);
         return false;
     }
     List_Commands.clear();
@@ -417,6 +468,7 @@ void gDriveRepartitionWindow::Chain_Drop(const QString& message)
 {
     Resize_Chain = ResizeChain();
     shiftHeld_ = false;
+    addFormatQueued_ = false;
     List_Commands.clear();
     List_PCommands.clear();
     Stored_Command.clear();
@@ -447,12 +499,21 @@ void gDriveRepartitionWindow::TimerDrop_Action()
         chainDropped_ = false;
         mapReading_ = false;
         Progress_Close();
-        Global_Dialog(gBrandingGeneric::gActionButton(), gBrandingGeneric::gActionButtonMask(), dropMessage_, false,
-                      myurl, this);
+        // A read that failed tells what the tool noticed with its message; a
+        // chain's notes wait for the read that follows it.
+        QString message = dropMessage_;
+        if (!wasChain && !toolNotes_.isEmpty()) {
+            message += QStringLiteral("\r\r") + R::kText_MapToolNotes() + QStringLiteral("\r") + toolNotes_.join(QLatin1Char('\r'));
+            toolNotes_.clear();
+        }
+        Global_Dialog(gBrandingGeneric::gActionButton(), gBrandingGeneric::gActionButtonMask(), message, false, myurl,
+                      this);
         dropMessage_.clear();
         // After a chain, show the map as the disk now holds it.
-        if (wasChain)
+        if (wasChain) {
+            readAfterChain_ = true;
             Setup_GetPartitionMap();
+        }
     } catch (...) {
         Global_DoNothing();
     }
@@ -524,6 +585,7 @@ void gDriveRepartitionWindow::FollowUp_AddMapped()
         return;
     }
     Created_DevEntry = volume;
+    addFormatQueued_ = true;
     // The format commands live beside fsck_hfs (the system's, or the
     // project's own on Linux).
     const gDriveCommandWords words = gDriveMountShells::Words(platform::TheMountQueries().words());
@@ -566,6 +628,7 @@ void gDriveRepartitionWindow::timer1_Action()
         chainRunning_ = false;
         kindBeforeRebuild_.clear();
         Progress_Close();
+        readAfterChain_ = true;
         Setup_GetPartitionMap();
     } catch (...) {
         Global_DoNothing();
@@ -584,6 +647,7 @@ void gDriveRepartitionWindow::Timer6_Action()
                 services().check(Stored_Volume, 2, this);
             Stored_Volume.clear();
         }
+        readAfterChain_ = true;
         Setup_GetPartitionMap();
     } catch (...) {
         Global_DoNothing();

@@ -111,8 +111,10 @@ TEST_F(Dispatch, OnlyAWholeMarkerLineEndsAChain)
                        "Mapsmith,Partition,Finished", "COMPLETED now", "xCOMPLETED", " COMPLETED", "COMPLETEDCOMPLETED",
                        "echo COMPLETED", "Mapsmith,Note,COMPLETED", "<exit 1>"});
     Delete();
-    ASSERT_EQ(dialogs.size(), 2);
+    ASSERT_EQ(dialogs.size(), 3);
     EXPECT_EQ(dialogs.at(1), R::kText_OperationStopped());
+    // The tool's note is told (as a note) once the map has been read again.
+    EXPECT_EQ(dialogs.at(2), R::kText_MapToolNotes() + QStringLiteral("\nCOMPLETED"));
     EXPECT_FALSE(window->myprogress);
     // Read again: the real map, Beta still there.
     ASSERT_EQ(shell->LinesRun.size(), 3);
@@ -221,6 +223,9 @@ TEST_F(Dispatch, FailureLinesDropTheChain)
         if (c.drops) {
             ASSERT_EQ(dialogs.size(), 2);
             EXPECT_EQ(dialogs.at(1), S::kText_UnableToContinue());
+        } else if (QByteArray(c.line).startsWith("Mapsmith,Note,")) {
+            ASSERT_EQ(dialogs.size(), 2);
+            EXPECT_EQ(dialogs.at(1), R::kText_MapToolNotes() + QStringLiteral("\nERROR,"));
         } else {
             EXPECT_EQ(dialogs.size(), 1);
         }

@@ -88,19 +88,25 @@ protected:
         window->Device_Kind = kind;
         window->Device_Name = QStringLiteral("disk7");
         window->Device_BlockSize = 512;
+        // A whole listing: its Start line, the entries, its Finished line.
+        window->gAuthenticatedShell1_GotLine("Mapsmith,Partition,Start");
         double start = 0;
         int number = 1;
         for (const auto& [caption, length] : entries) {
+            // kOwnMap stands for the map's own entry.
+            const bool own = caption == kOwnMap;
             window->List_Base << start;
             window->List_Index << number++;
             window->List_Length << length;
-            window->List_Type << caption;
+            window->List_Type << (own ? QString() : caption);
             window->List_Name << QString();
-            window->List_TypeString << QStringLiteral("t");
+            window->List_TypeString << (own ? QStringLiteral("Apple_partition_map") : QStringLiteral("t"));
             start += length;
         }
         window->Device_TotalBlocks = start;
+        window->gAuthenticatedShell1_GotLine("Mapsmith,Partition,Finished");
     }
+    static inline const QString kOwnMap = QStringLiteral("(the map's own entry)");
     // "Add", "Delete", ... or "-" for a disabled button, buttons 1 to 4.
     QStringList Faces() const
     {
@@ -212,13 +218,15 @@ TEST_F(MapView, ButtonsByCaption)
         {"GUID_partition_scheme", {{hid, 5000}, {fre, 40}}, 0, {del, rev, shf, off}},
         {"GUID_partition_scheme", {{dos, 5000}, {fre, 40}}, 0, {del, off, shf, off}},
         {"GUID_partition_scheme", {{ufs, 5000}}, 0, {del, off, off, off}},
-        // Nothing the tool could create again is deleted or shifted.
-        {"GUID_partition_scheme", {{efi, 5000}, {fre, 5000}}, 0, {off, off, off, off}},
-        {"GUID_partition_scheme", {{QString(), 5000}, {fre, 5000}}, 0, {off, off, off, off}},
-        {"Apple_partition_scheme", {{QString(), 63}, {fre, 5000}, {hfs, 5000}}, 0, {off, off, off, off}},
-        {"Apple_partition_scheme", {{sys, 5000}, {fre, 5000}}, 0, {off, off, off, off}},
-        {"Apple_partition_scheme", {{dos, 5000}, {fre, 5000}}, 0, {off, off, off, off}},
-        {"Apple_partition_scheme", {{QString(), 63}, {hfs, 5000}, {fre, 100}}, 1, {del, hide, shf, rsz}},
+        // What the tool cannot create again is not shifted, but deleted like
+        // every entry but free space and the map's own.
+        {"GUID_partition_scheme", {{efi, 5000}, {fre, 5000}}, 0, {del, off, off, off}},
+        {"GUID_partition_scheme", {{QString(), 5000}, {fre, 5000}}, 0, {del, off, off, off}},
+        {"Apple_partition_scheme", {{kOwnMap, 63}, {fre, 5000}, {hfs, 5000}}, 0, {off, off, off, off}},
+        {"Apple_partition_scheme", {{QString(), 63}, {fre, 5000}, {hfs, 5000}}, 0, {del, off, off, off}},
+        {"Apple_partition_scheme", {{sys, 5000}, {fre, 5000}}, 0, {del, off, off, off}},
+        {"Apple_partition_scheme", {{dos, 5000}, {fre, 5000}}, 0, {del, off, off, off}},
+        {"Apple_partition_scheme", {{kOwnMap, 63}, {hfs, 5000}, {fre, 100}}, 1, {del, hide, shf, rsz}},
         {"apple_partition_scheme", {{hid, 5000}}, 0, {del, rev, off, off}},
     };
     for (const auto& c : cases) {

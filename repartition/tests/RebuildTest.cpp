@@ -52,8 +52,9 @@ TEST_F(Rebuild, GuidToAppleRecreatesEveryEntryInPlace)
     EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join('|').toStdString();
     ASSERT_EQ(shell->ToolRuns, runs + 2);  // the rebuild, then the read
     EXPECT_TRUE(shell->LinesRun.at(1).contains(QLatin1String("/Mapwright /dev/rdisk7 && echo COMPLETED")));
-    EXPECT_EQ(shell->ToolInput.mid(2, 7),
-              QStringList({"s 32768 0 0 0", "i 0 0 0 0", "s 32768 0 0 0", "C 2048 8192 Partition Apple_HFS",
+    // The initialise first: a damaged map takes no other command before it.
+    EXPECT_EQ(shell->ToolInput.mid(2, 6),
+              QStringList({"i 0 0 0 0", "s 32768 0 0 0", "C 2048 8192 Partition Apple_HFS",
                            "C 16384 4096 Partition Hidden_HFS", "C 24576 2048 Partition Apple_UFS", "q 0 0 0 0"}));
     EXPECT_EQ(window->Device_Kind, QStringLiteral("Apple_partition_scheme"));
     EXPECT_EQ(window->windowTitle(), S::kCaption_PDiskFormat());
@@ -183,4 +184,34 @@ TEST_F(Rebuild, UnmountLinesOfAChainEndTheirBash)
     w.Device_Name = QStringLiteral("disk7;reboot");
     EXPECT_EQ(w.Chain_UnmountLine(), QString());
     platform::testing::SetMountQueries(nullptr);
+}
+
+TEST_F(Rebuild, ADamagedAppleMapIsRebuiltAfreshUnderEitherScheme)
+{
+    for (int form : {0, 1}) {
+        SCOPED_TRACE(form);
+        MakeDisk("Apple_partition_scheme", 512, 16u << 20, {"C 2048 8192 Alpha Apple_HFS", "C 16384 4096 Beta Apple_HFS"});
+        // Every entry gives a count one short of the entries the map holds.
+        std::vector<std::byte> block(512);
+        for (std::uint64_t e = 1; e <= 6; ++e) {
+            ASSERT_TRUE(disk->read(e * 512, block).ok());
+            block[7] = std::byte {5};
+            ASSERT_TRUE(disk->write(e * 512, block).ok());
+        }
+        dialogs.clear();
+        OpenWindow(QStringLiteral("Apple_partition_scheme"), 512, 16 << 20);
+        ASSERT_TRUE(window->MapRead());
+        ASSERT_EQ(dialogs.size(), 1);
+        EXPECT_TRUE(dialogs.at(0).contains(QLatin1String("The Apple partition map is damaged: the entries give a count of 5")));
+        dialogs.clear();
+        Press(form);
+        EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join('|').toStdString();
+        EXPECT_EQ(window->Device_Kind, form ? QStringLiteral("GUID_partition_scheme") : QStringLiteral("Apple_partition_scheme"));
+        // Read again without a note: both entries where they were.
+        for (double start : {2048.0, 16384.0})
+            EXPECT_GE(window->FirstEntryAt(start), 0) << start;
+        EXPECT_TRUE(window->MapRead());
+        window.reset();
+        drives->records.clear();
+    }
 }

@@ -479,6 +479,73 @@ TEST_P(AppleDisk, NoRoomForTheGuidBackupWritesNothing)
     EXPECT_EQ(window->Device_Kind, QStringLiteral("Apple_partition_scheme"));
 }
 
+TEST_P(AppleDisk, ADamagedMapIsRebuiltToGuidAndToAFreshAppleMap)
+{
+    // Without Gamma (whose type a GUID map cannot carry), then every entry
+    // made to give a count one short of the entries the map holds.
+    int status = 0;
+    const std::string out = Shell({"parted", "-s", node, "rm", "4"}, &status);
+    ASSERT_EQ(status, 0) << out;
+    {
+        std::fstream disk(node, std::ios::binary | std::ios::in | std::ios::out);
+        unsigned char count[4] = {};
+        disk.seekg(blockSize + 4);
+        disk.read(reinterpret_cast<char*>(count), 4);
+        const std::uint32_t n = (std::uint32_t(count[0]) << 24) | (count[1] << 16) | (count[2] << 8) | count[3];
+        ASSERT_GE(n, 3u);
+        const unsigned char shorter[4] = {0, 0, 0, static_cast<unsigned char>(n - 1)};
+        for (std::uint32_t e = 1; e <= n; ++e) {
+            disk.seekp(static_cast<std::streamoff>(e * blockSize + 4));
+            disk.write(reinterpret_cast<const char*>(shorter), 4);
+        }
+        ASSERT_TRUE(disk.good());
+    }
+    dialogs.clear();
+    Open();
+    ASSERT_EQ(dialogs.size(), 1) << dialogs.join('|').toStdString();
+    EXPECT_TRUE(dialogs.at(0).contains(QLatin1String("The Apple partition map is damaged: the entries give a count of")));
+    ASSERT_GE(window->FirstEntryAt(static_cast<double>(Blocks(kBeta.startMiB))), 0);
+
+    // To GUID: both volumes kept in place, byte for byte.
+    dialogs.clear();
+    Rebuild(1);
+    EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join('|').toStdString();
+    EXPECT_EQ(window->Device_Kind, QStringLiteral("GUID_partition_scheme"));
+    gpt = true;
+    MapCheck(true);
+    ExpectListingMatches();
+    ExpectVolumesIntact({kAlpha, kBeta});
+
+    // Damaged again (the Apple map once more, made by parted and spoiled),
+    // then rebuilt to a fresh Apple map.
+    window.reset();
+    const std::string made = Shell({"parted", "-s", node, "mklabel", "mac", "mkpart", "Alpha", "hfs+", "1MiB", "9MiB",
+                                    "mkpart", "Beta", "hfs+", "12MiB", "20MiB"},
+                                   &status);
+    ASSERT_EQ(status, 0) << made;
+    {
+        std::fstream disk(node, std::ios::binary | std::ios::in | std::ios::out);
+        const unsigned char none[2] = {0, 0};
+        disk.seekp(2);  // the driver descriptor's block size
+        disk.write(reinterpret_cast<const char*>(none), 2);
+        ASSERT_TRUE(disk.good());
+    }
+    ExpectVolumesIntact({kAlpha, kBeta});
+    gpt = false;
+    dialogs.clear();
+    Open();
+    ASSERT_EQ(dialogs.size(), 1) << dialogs.join('|').toStdString();
+    EXPECT_TRUE(dialogs.at(0).contains(QLatin1String("driver descriptor gives blocks of 0 bytes")));
+    dialogs.clear();
+    Rebuild(0);
+    EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join('|').toStdString();
+    EXPECT_EQ(window->Device_Kind, QStringLiteral("Apple_partition_scheme"));
+    MapCheck(false);
+    ExpectListingMatches();
+    ExpectVolumesIntact({kAlpha, kBeta});
+    EXPECT_EQ(PartedPlace("Partition"), std::make_pair(Blocks(kAlpha.startMiB), Blocks(kAlpha.sizeMiB)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, RealDisk,
                          ::testing::Values(std::make_tuple("GUID_partition_scheme", 512u),
                                            std::make_tuple("GUID_partition_scheme", 4096u),

@@ -6,6 +6,7 @@
 // 4096-byte devices, and which volume the repair gets.
 
 #include "core/gOstrelleGlobals.h"
+#include "dialogs/gDriveResizeLanguageStrings.h"
 #include "dialogs/gDriveResizeVolumeWindow.h"
 #include "platform/DriveQueries.h"
 #include "platform/MountQueries.h"
@@ -45,6 +46,7 @@ struct FakeDisk {
     int nextNumber = 3;            // the tool numbers a created entry anew
     QStringList engineLines;       // what the engine prints instead of succeeding
     bool createShorter = false;    // the tool creates 8 blocks less than asked
+    bool refuseCreate = false;     // the tool refuses every create
     QStringList lines;             // every shell line run
     QStringList mapCommands;       // every map-tool command answered
     QStringList engineRuns;        // "<volume> <sectors>"
@@ -160,6 +162,9 @@ private:
                 refused_ = true;
             else
                 staged_.erase(it);
+        } else if (letter == QLatin1String("C") && disk_->refuseCreate) {
+            refused_ = true;
+            Say("Mapsmith,Error,blocks 2048 to 124927 overlap partition 9");
         } else if (letter == QLatin1String("C")) {
             const qint64 length = w.value(2).toLongLong() - (disk_->createShorter ? 8 : 0);
             const QString type = w.value(4) == QLatin1String("hfs")
@@ -401,6 +406,25 @@ TEST_F(ResizeChain, ShrinkRunsTheEngineThenRewritesTheEntryThenRepairsItFoundAga
     EXPECT_FALSE(calls.contains(QStringLiteral("check disk5s2 2")));
     EXPECT_FALSE(calls.join(QLatin1Char('|')).contains(QLatin1String("defragment")));
     EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(ResizeChain, AShrinkWhoseMapRewriteIsRefusedSaysTheVolumeWasMadeSmaller)
+{
+    HundredMBVolume(kHundredMB);
+    disk.refuseCreate = true;
+    auto w = OpenWindow();
+    Resize(*w, 2048, TypeMB(QStringLiteral("60")));
+    // The engine shrank the volume; the entry stays as it was.
+    EXPECT_EQ(disk.engineRuns, QStringList{QStringLiteral("disk5s2 122880")});
+    ASSERT_NE(EntryAt(2048), nullptr);
+    EXPECT_EQ(EntryAt(2048)->length, 204800);
+    ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(messages.at(0).startsWith(gDriveResizeLanguageStrings::kText_ResizeMapFailed()))
+        << messages.at(0).toStdString();
+    EXPECT_TRUE(messages.at(0).contains(QLatin1String("overlap partition 9")));
+    // No repair of a volume whose entry was not rewritten.
+    EXPECT_FALSE(calls.contains(QStringLiteral("check disk5s2 2")));
+    EXPECT_FALSE(calls.contains(QStringLiteral("check disk5s3 2")));
 }
 
 TEST_F(ResizeChain, AShrinkIntoTheUsedAreaDefragmentsFirst)

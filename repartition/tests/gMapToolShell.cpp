@@ -172,6 +172,9 @@ void gMapToolShell::RunSteps()
                 lastOk_ = false;
                 continue;
             }
+            // As the tool prints them: how it found the map, before its first prompt.
+            for (const std::string& note : session_->notes())
+                Print(QByteArray::fromStdString(note));
             Print(korvane::partmap::lines::kPrompt);
             return;  // the window answers; RunSteps goes on after "q"
         }
