@@ -40,9 +40,13 @@ void gDriveArbiter::Tick() {
         platform::DriveQueries& queries = platform::TheDriveQueries();
         const qint32 devices = queries.deviceNodeCount();
         const qint32 mounts = queries.mountCount();
-        if (mounts != gDriveOldDriveCount || devices != gDriveOldDeviceCount) {
+        // A disk swapped for another with as many nodes keeps the counts;
+        // the signature the discovery keeps its listing by tells it apart.
+        const QString signature = queries.deviceSignature();
+        if (mounts != gDriveOldDriveCount || devices != gDriveOldDeviceCount || signature != gDriveOldDeviceSignature) {
           gDriveOldDeviceCount = devices;
           gDriveOldDriveCount = mounts;
+          gDriveOldDeviceSignature = signature;
           emit BuildDriveList();
         }
       } else if (!windows.isEmpty() &&

@@ -1,7 +1,8 @@
 #pragma once
 // The change watcher: a repeating timer of the main window that compares two
-// cheap counts (device nodes, mounted file systems) with those of its last
-// change and asks for a rebuild of the drive list when either differs. The
+// cheap counts (device nodes, mounted file systems) and the devices'
+// signature with those of its last change and asks for a rebuild of the
+// drive list when any differs. It reads no disk. The
 // first tick comes 500 ms after the window opens, then one every 3000 ms. It
 // runs no command while the application is in the background, while another
 // window is open or while a build runs; with another window open and the

@@ -11,6 +11,7 @@ gTypeValueArray gDrives;
 bool gDriveBuildDriveListInProgress = false;
 qint32 gDriveOldDriveCount = 0;
 qint32 gDriveOldDeviceCount = 0;
+QString gDriveOldDeviceSignature;
 
 std::optional<platform::MountedVolume> gDrive_FindVolume(const QString& bsdName)
 {

@@ -18,6 +18,8 @@ extern bool gDriveBuildDriveListInProgress;
 extern qint32 gDriveOldDriveCount;
 // Device-node count at the watcher's last change.
 extern qint32 gDriveOldDeviceCount;
+// The devices' signature at the watcher's last change (DriveQueries).
+extern QString gDriveOldDeviceSignature;
 
 // The mounted volume of a BSD name (ignoring case), or none. Each query of
 // this module also comes with the queries to ask (a build's snapshot); the

@@ -88,6 +88,10 @@ public:
     // comes or goes, and when a file system is mounted or unmounted.
     virtual int deviceNodeCount() = 0;
     virtual int mountCount() = 0;
+    // A text that changes whenever another set of devices is attached, also
+    // where the counts stay the same (a disk swapped for one like it); ""
+    // where the system does not say. As cheap as the counts.
+    virtual QString deviceSignature() { return {}; }
 
     // The BSD name of the device holding "/" (disk0s2), or "".
     virtual QString startupVolumeDevice();

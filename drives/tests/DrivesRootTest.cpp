@@ -58,6 +58,7 @@ class DemoDisks : public ::testing::Test {
     gDriveBuildDriveListInProgress = false;
     gDriveOldDriveCount = 0;
     gDriveOldDeviceCount = 0;
+    gDriveOldDeviceSignature.clear();
   }
   void TearDown() override { gDrives.RemoveAllItems(); }
 
@@ -183,6 +184,54 @@ TEST_F(DemoDisks, WatcherRebuildsWhenAnImageComesAndGoes) {
   window.DriveArbiter->Tick();
   EXPECT_EQ(builds.count(), before + 1);
   ASSERT_TRUE(complete.wait(60000));
+  gApplication_IsFront = false;
+}
+
+TEST_F(DemoDisks, AnImageSwappedForOneWithTheSameCountsIsSeenAtTheNextTick) {
+  gApplication_IsFront = true;
+  Window1::NoDevicesHook() = [] {};
+  std::filesystem::create_directories(scratch / "swap");
+  ASSERT_EQ(korvane::device::testing::runProgram(
+                {std::string(qgetenv("KORVANE_BINARY_DIR").constData()) + "/tools/demo/make_demo_image",
+                 scratch / "swap"})
+                .status,
+            0);
+  const std::string first = scratch / "swap/korvane-demo-gpt.img";
+  const std::string second = scratch / "swap/second.img";
+  std::filesystem::copy_file(first, second);
+  auto extra = std::make_unique<LoopDevice>(first);
+  ASSERT_TRUE(extra->ok()) << extra->error();
+  const QString firstName = QStringLiteral("disk%1").arg(extra->diskseq());
+
+  Window1 window;
+  window.DriveArbiter->stop();
+  window.DriveArbiter->OpenWindows = [&window] { return QList<QWidget*>{&window}; };
+  QSignalSpy builds(window.DriveArbiter, &gDriveArbiter::BuildDriveList);
+  QSignalSpy complete(window.gDriveBuildDriveListClass1, &gDriveBuildDriveListClass::Complete);
+  window.DriveArbiter->Tick();
+  ASSERT_EQ(builds.count(), 1);
+  ASSERT_TRUE(complete.wait(60000));
+  EXPECT_FALSE(window.ListBox1_->findItems(firstName, Qt::MatchExactly).isEmpty());
+  const qint32 devices = platform::TheDriveQueries().deviceNodeCount();
+  const qint32 mounts = platform::TheDriveQueries().mountCount();
+
+  // The same layout on another image: as many nodes and mounts as before.
+  extra.reset();
+  extra = std::make_unique<LoopDevice>(second);
+  ASSERT_TRUE(extra->ok()) << extra->error();
+  const QString secondName = QStringLiteral("disk%1").arg(extra->diskseq());
+  ASSERT_NE(secondName, firstName);
+  ASSERT_EQ(platform::TheDriveQueries().deviceNodeCount(), devices);
+  ASSERT_EQ(platform::TheDriveQueries().mountCount(), mounts);
+  window.DriveArbiter->Tick();
+  EXPECT_EQ(builds.count(), 2);
+  ASSERT_TRUE(complete.wait(60000));
+  EXPECT_FALSE(window.ListBox1_->findItems(secondName, Qt::MatchExactly).isEmpty());
+  EXPECT_TRUE(window.ListBox1_->findItems(firstName, Qt::MatchExactly).isEmpty());
+  EXPECT_FALSE(gDrive_GetDriveRecord(firstName));
+  ASSERT_TRUE(gDrive_GetDriveRecord(secondName));
+  // Its block size is known: the repartition window can be opened on it.
+  EXPECT_FALSE(gDrive_IORegProperty(secondName, QStringLiteral("Preferred Block Size")).isEmpty());
   gApplication_IsFront = false;
 }
 

@@ -66,6 +66,8 @@ class FakeDriveQueries : public platform::DriveQueries {
     ++countQueries;
     return mounts;
   }
+  QString deviceSignature() override { return signature; }
+  QString signature;
   QString startupVolumeDevice() override { return startup; }
   QStringList unreadableDisks() override { return unreadable; }
   QStringList unreadable;

@@ -35,6 +35,7 @@ class MainWindow : public ::testing::Test {
     gDriveBuildDriveListInProgress = false;
     gDriveOldDriveCount = 0;
     gDriveOldDeviceCount = 0;
+    gDriveOldDeviceSignature.clear();
     gApplication_IsFront = false;  // the watcher stays quiet unless a test says otherwise
     opened.clear();
     Window1::RepartitionWindowHook() = [this](const QString& name) { opened.push_back(name); };
@@ -266,6 +267,7 @@ class Watcher : public ::testing::Test {
     gDriveBuildDriveListInProgress = false;
     gDriveOldDriveCount = 0;
     gDriveOldDeviceCount = 0;
+    gDriveOldDeviceSignature.clear();
     gApplication_IsFront = true;
     arbiter.OpenWindows = [this] { return windows; };
     main.setWindowTitle(QStringLiteral("Korvane"));
@@ -300,6 +302,22 @@ TEST_F(Watcher, RebuildsOnceWhenACountChanges) {
   EXPECT_EQ(builds.count(), 4);
   EXPECT_EQ(gDriveOldDeviceCount, 5);
   EXPECT_EQ(gDriveOldDriveCount, 9);
+}
+
+TEST_F(Watcher, ADiskSwappedForOneWithTheSameCountsIsSeenAtTheNextTick) {
+  QSignalSpy builds(&arbiter, &gDriveArbiter::BuildDriveList);
+  fake->signature = QStringLiteral("loop0:7:0:41:131072;");
+  arbiter.Tick();
+  EXPECT_EQ(builds.count(), 1);
+  arbiter.Tick();
+  EXPECT_EQ(builds.count(), 1);
+  // Another image on the same loop device: the same nodes, another diskseq.
+  fake->signature = QStringLiteral("loop0:7:0:42:131072;");
+  arbiter.Tick();
+  EXPECT_EQ(builds.count(), 2);
+  arbiter.Tick();
+  EXPECT_EQ(builds.count(), 2);
+  EXPECT_EQ(gDriveOldDeviceSignature, fake->signature);
 }
 
 TEST_F(Watcher, QuietInTheBackgroundOrDuringABuild) {

@@ -7,10 +7,15 @@
 
 namespace platform {
 
+std::optional<DiskMap> RecordedDiskMap(const korvane::device::WholeDiskInfo& disk)
+{
+    return UdevDiskMap(disk, &UdevProperty);
+}
+
 std::optional<DiskMap> ReadDiskMap(const korvane::device::WholeDiskInfo& disk)
 {
     // The device manager's record first: it needs no access to the disk.
-    if (std::optional<DiskMap> recorded = UdevDiskMap(disk, &UdevProperty))
+    if (std::optional<DiskMap> recorded = RecordedDiskMap(disk))
         return recorded;
     if (disk.node.empty())
         return std::nullopt;

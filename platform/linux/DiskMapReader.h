@@ -33,5 +33,7 @@ using DiskMapReader = std::function<std::optional<DiskMap>(const korvane::device
 // answer, read from the disk's node, read-only. None when neither answers
 // (an ordinary user without access, no map the project reads).
 std::optional<DiskMap> ReadDiskMap(const korvane::device::WholeDiskInfo& disk);
+// The device manager's record alone; the disk is never opened.
+std::optional<DiskMap> RecordedDiskMap(const korvane::device::WholeDiskInfo& disk);
 
 } // namespace platform

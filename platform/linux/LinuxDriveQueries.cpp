@@ -4,7 +4,10 @@
 
 #include "device/Device.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
+#include <QThread>
 #include <QFile>
 #include <QHash>
 #include <QMutexLocker>
@@ -146,7 +149,22 @@ QList<LinuxDriveQueries::Medium> LinuxDriveQueries::mediaOf(const WholeDiskInfo&
 QList<LinuxDriveQueries::Medium> LinuxDriveQueries::readMedia(const WholeDiskInfo& disk)
 {
     QList<Medium> media;
-    const std::optional<DiskMap> map = mapReader_ ? mapReader_(disk) : std::nullopt;
+    std::optional<DiskMap> map;
+    if (onGuiThread && onGuiThread()) {
+        // No disk is read here: the device manager's record, or the map as
+        // the last build read it while the disk was the same size.
+        map = recordedMapReader ? recordedMapReader(disk) : std::nullopt;
+        if (!map) {
+            QMutexLocker lock(&cacheMutex_);
+            const auto it = mapCache_.constFind(disk.diskseq);
+            if (it != mapCache_.constEnd() && it->size == disk.size)
+                map = it->map;
+        }
+    } else {
+        map = mapReader_ ? mapReader_(disk) : std::nullopt;
+        QMutexLocker lock(&cacheMutex_);
+        mapCache_.insert(disk.diskseq, CachedMap {disk.size, map});
+    }
     const QString icon = QStringLiteral("{IOBundleResourceFile=%1,CFBundleIdentifier=org.korvane.drives}").arg(iconFile(disk));
 
     Medium whole;
@@ -389,30 +407,42 @@ QString LinuxDriveQueries::volumeEncoding(const QString& bsdName)
 
 bool LinuxDriveQueries::journaled(const QString& bsdName)
 {
-    // The volume header's attributes: bit 13 says a journal is in use.
-    const auto parsed = korvane::device::SystemName::parse(bsdName.trimmed().toLower().toStdString());
-    const auto m = medium(bsdName);
-    if (!parsed || !m)
+    // The project's diskutil reads the volume header, in a process of its
+    // own: the application never opens a device.
+    const QString name = bsdName.trimmed();
+    const auto parsed = korvane::device::SystemName::parse(name.toLower().toStdString());
+    if (!parsed || parsed->raw || !runCommand)
         return false;
-    const auto disk = diskBySeq(parsed->disk);
-    if (!disk || disk->node.empty())
+    const QString diskutil = TheMountQueries().words().diskutil;
+    if (diskutil.isEmpty())
         return false;
-    const std::string node = disk->node;
-    std::uint64_t base = 0;
-    for (const auto& [k, v] : m->record)
-        if (k == QLatin1String("Base"))
-            base = v.toULongLong();
-    korvane::Status status;
-    auto device = korvane::device::FileDevice::open(node, korvane::device::Access::ReadOnly, &status);
-    if (!device)
-        return false;
-    std::array<unsigned char, 8> header {};
-    if (!device->read(base + 1024, header.data(), header.size()))
-        return false;
-    const bool hfsPlus = (header[0] == 'H' && (header[1] == '+' || header[1] == 'X'));
-    const std::uint32_t attributes = (std::uint32_t(header[4]) << 24) | (std::uint32_t(header[5]) << 16)
-        | (std::uint32_t(header[6]) << 8) | std::uint32_t(header[7]);
-    return hfsPlus && (attributes & 0x2000u) != 0;
+    const QString info = runCommand({diskutil, QStringLiteral("info"), text(parsed->text())});
+    for (const QString& line : info.split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String("File System:"), Qt::CaseInsensitive)
+            && line.contains(QLatin1String("Journaled"), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+bool LinuxDriveQueries::OnApplicationThread()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+QString LinuxDriveQueries::RunCommand(const QStringList& argv)
+{
+    if (argv.isEmpty())
+        return {};
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(argv.front(), argv.mid(1));
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return {};
+    }
+    return QString::fromUtf8(process.readAll());
 }
 
 VolumeUsage LinuxDriveQueries::usage(const MountedVolume& volume)
@@ -440,7 +470,18 @@ bool LinuxDriveQueries::nodeExists(const QString& bsdName)
 
 int LinuxDriveQueries::deviceNodeCount()
 {
-    return static_cast<int>(deviceNodes().size()) + 1;
+    // The disks with a medium and the partitions the kernel knows of, as
+    // sysfs shows them; the maps are left to the build.
+    int count = 1;
+    for (const WholeDiskInfo& disk : wholeDisks())
+        if (disk.size > 0)
+            count += 1 + static_cast<int>(disk.partitions.size());
+    return count;
+}
+
+QString LinuxDriveQueries::deviceSignature()
+{
+    return BlockSignature(QString::fromStdString(disks_.sysRoot()));
 }
 
 QString LinuxDriveQueries::startupVolumeDevice()

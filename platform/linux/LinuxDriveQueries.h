@@ -10,6 +10,7 @@
 #include "platform/linux/MountInfo.h"
 #include "platform/linux/UdevDatabase.h"
 
+#include <QHash>
 #include <QMutex>
 
 #include <functional>
@@ -43,8 +44,10 @@ public:
     bool nodeExists(const QString& bsdName) override;
     // No daemon on Linux: the project's disktool does its work (MountQueries.h).
     int arbitrationPid() override { return TheMountQueries().arbitrationPid(); }
+    // From sysfs alone: no disk is read for the watcher's tick.
     int deviceNodeCount() override;
     int mountCount() override;
+    QString deviceSignature() override;
     QString startupVolumeDevice() override;
     QStringList unreadableDisks() override;
     // Every query of the snapshot answers from one scan of the block folder,
@@ -57,6 +60,19 @@ public:
 
     // udev's encoded label ("Demo\x20HD") as text, control characters dropped.
     static QString DecodeUdevLabel(const QString& encoded);
+
+    // Whether the caller is the GUI thread, where no disk is read: a disk's
+    // map is then the device manager's record (recordedMapReader) or the
+    // one read last off that thread (a drive list build). Tests hand in
+    // their own.
+    std::function<bool()> onGuiThread = OnApplicationThread;
+    DiskMapReader recordedMapReader = RecordedDiskMap;
+    // Runs a command as this user and returns what it printed (the
+    // project's diskutil tells whether a volume is journaled).
+    std::function<QString(const QStringList& argv)> runCommand = RunCommand;
+
+    static bool OnApplicationThread();
+    static QString RunCommand(const QStringList& argv);
 
     // One medium of the machine: a whole disk or one of its partitions.
     struct Medium {
@@ -92,6 +108,13 @@ private:
     QMutex cacheMutex_;
     QString cachedSignature_;
     korvane::device::DiskListing cachedListing_;
+    // The map of each disk (by diskseq) as read last off the GUI thread,
+    // with the disk's size then.
+    struct CachedMap {
+        std::uint64_t size = 0;
+        std::optional<DiskMap> map;
+    };
+    QHash<std::uint64_t, CachedMap> mapCache_;
 };
 
 } // namespace platform

@@ -17,6 +17,7 @@
 #include "platform/linux/UdevDatabase.h"
 
 #include <map>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,7 @@ class LinuxMachine : public ::testing::Test {
     return LinuxDriveQueries(korvane::device::SystemDisks(sys, dev, proc), QString::fromStdString(mountinfo),
                              [this](const korvane::device::WholeDiskInfo& d) -> std::optional<DiskMap> {
                                ++mapReads;
+                               if (std::this_thread::get_id() == guiThread) ++mapReadsOnGuiThread;
                                if (d.kernelName != "loop3") return std::nullopt;
                                DiskMap map;
                                map.scheme = QStringLiteral("GUID_partition_scheme");
@@ -87,6 +89,13 @@ class LinuxMachine : public ::testing::Test {
                                                QString(), 90000, 4096}};
                                return map;
                              });
+  }
+  // The test's own thread plays the GUI thread; the machine's udev records
+  // play no part.
+  void PlayGuiThread(LinuxDriveQueries& q) {
+    guiThread = std::this_thread::get_id();
+    q.onGuiThread = [this] { return std::this_thread::get_id() == guiThread; };
+    q.recordedMapReader = nullptr;
   }
   QMap<QString, QString> Record(LinuxDriveQueries& q, const QString& bsd) {
     QMap<QString, QString> out;
@@ -101,14 +110,75 @@ class LinuxMachine : public ::testing::Test {
   korvane::device::testing::ScratchDir dir;
   std::string sys, dev, proc, mountinfo;
   int mapReads = 0;
+  int mapReadsOnGuiThread = 0;
+  std::thread::id guiThread;  // none until a test names one
 };
 
 TEST_F(LinuxMachine, NodesOfDisksWithAMediumAndTheirPartitions) {
   auto q = Queries();
   EXPECT_EQ(q.deviceNodes(), QStringList({"/dev/disk9", "/dev/disk14", "/dev/disk14s1", "/dev/disk14s2",
                                           "/dev/disk14s7", "/dev/disk20"}));
-  EXPECT_EQ(q.deviceNodeCount(), 7);
+  // The watcher's count is sysfs's: disks with a medium and the kernel's
+  // partitions (disk14s2 is in the map only).
+  EXPECT_EQ(q.deviceNodeCount(), 6);
   EXPECT_EQ(q.mountCount(), 5);
+}
+
+TEST_F(LinuxMachine, TheGuiThreadReadsNoDisk) {
+  auto q = Queries();
+  PlayGuiThread(q);
+  // Before any build: the watcher's tick, and what windows ask.
+  const int reads = mapReads;
+  const QString signature = q.deviceSignature();
+  EXPECT_FALSE(signature.isEmpty());
+  EXPECT_EQ(q.deviceNodeCount(), 6);
+  EXPECT_EQ(q.mountCount(), 5);
+  EXPECT_TRUE(q.nodeExists(QStringLiteral("disk14s1")));  // the kernel's partition
+  EXPECT_EQ(q.mediaProperty(QStringLiteral("disk14"), QStringLiteral("Content")), QString());
+  EXPECT_EQ(q.mountedVolumes().size(), 3);  // "/", the HFS+ volume, the stick
+  EXPECT_EQ(mapReads, reads);
+  // A build off the GUI thread reads the maps; the GUI thread then answers
+  // from what it read, without reading again.
+  std::shared_ptr<DriveQueries> snapshot;
+  std::thread worker([&] { snapshot = q.snapshot(); });
+  worker.join();
+  ASSERT_TRUE(snapshot);
+  EXPECT_GT(mapReads, reads);
+  const int built = mapReads;
+  EXPECT_EQ(q.mediaProperty(QStringLiteral("disk14"), QStringLiteral("Content")), QStringLiteral("GUID_partition_scheme"));
+  EXPECT_TRUE(q.nodeExists(QStringLiteral("disk14s2")));
+  EXPECT_EQ(q.deviceNodes().size(), 6);
+  EXPECT_EQ(mapReads, built);
+  EXPECT_EQ(mapReadsOnGuiThread, 0);
+  // The disk grows: its old map is not taken for the new one.
+  put(sys + "/block/loop3/size", "262144");
+  EXPECT_EQ(q.mediaProperty(QStringLiteral("disk14"), QStringLiteral("Content")), QString());
+  EXPECT_NE(q.deviceSignature(), signature);
+  EXPECT_EQ(mapReadsOnGuiThread, 0);
+}
+
+TEST_F(LinuxMachine, JournaledAsksTheProjectsDiskutilInAProcessOfItsOwn) {
+  auto q = Queries();
+  PlayGuiThread(q);
+  QList<QStringList> ran;
+  QString answer = QStringLiteral("   Device Identifier:        disk14s1\n   File System:              Journaled HFS+\n");
+  q.runCommand = [&](const QStringList& argv) {
+    ran.push_back(argv);
+    return answer;
+  };
+  EXPECT_TRUE(q.journaled(QStringLiteral(" disk14s1 ")));
+  ASSERT_EQ(ran.size(), 1);
+  EXPECT_TRUE(ran.at(0).at(0).endsWith(QLatin1String("/diskutil"))) << ran.at(0).join(' ').toStdString();
+  EXPECT_EQ(ran.at(0).mid(1), QStringList({"info", "disk14s1"}));
+  answer = QStringLiteral("   File System:              HFS+\n");
+  EXPECT_FALSE(q.journaled(QStringLiteral("disk14s1")));
+  answer.clear();
+  EXPECT_FALSE(q.journaled(QStringLiteral("disk14s1")));
+  // Nothing that is no device name reaches a command.
+  EXPECT_FALSE(q.journaled(QStringLiteral("disk14s1; rm -rf /")));
+  EXPECT_FALSE(q.journaled(QStringLiteral("/dev/rdisk14s1")));
+  EXPECT_EQ(ran.size(), 3);
+  EXPECT_EQ(mapReads, 0);
 }
 
 TEST_F(LinuxMachine, DisksTheUserCannotReadAreNamedButNotTheStartupDisk) {
