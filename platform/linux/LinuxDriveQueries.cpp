@@ -17,6 +17,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <cmath>
 
 namespace platform {
@@ -154,11 +157,26 @@ QList<LinuxDriveQueries::Medium> LinuxDriveQueries::readMedia(const WholeDiskInf
         // No disk is read here: the device manager's record, or the map as
         // the last build read it while the disk was the same size.
         map = recordedMapReader ? recordedMapReader(disk) : std::nullopt;
-        if (!map) {
+        bool known = map.has_value();
+        if (!known) {
             QMutexLocker lock(&cacheMutex_);
             const auto it = mapCache_.constFind(disk.diskseq);
-            if (it != mapCache_.constEnd() && it->size == disk.size)
+            known = it != mapCache_.constEnd() && it->size == disk.size;
+            if (known)
                 map = it->map;
+        }
+        // A disk no build has read yet (a window opened before the first
+        // build): read on a thread of its own, waited for a few seconds at
+        // most, so that a slow disk cannot hold the GUI thread for long.
+        if (!known && mapReader_) {
+            auto result = std::make_shared<std::promise<std::optional<DiskMap>>>();
+            std::future<std::optional<DiskMap>> answer = result->get_future();
+            std::thread([reader = mapReader_, disk, result] { result->set_value(reader(disk)); }).detach();
+            if (answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+                map = answer.get();
+                QMutexLocker lock(&cacheMutex_);
+                mapCache_.insert(disk.diskseq, CachedMap {disk.size, map});
+            }
         }
     } else {
         map = mapReader_ ? mapReader_(disk) : std::nullopt;

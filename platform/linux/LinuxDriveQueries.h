@@ -63,7 +63,8 @@ public:
 
     // Whether the caller is the GUI thread, where no disk is read: a disk's
     // map is then the device manager's record (recordedMapReader) or the
-    // one read last off that thread (a drive list build). Tests hand in
+    // one read last off that thread (a drive list build), and only a disk
+    // that neither knows is read, on a thread of its own. Tests hand in
     // their own.
     std::function<bool()> onGuiThread = OnApplicationThread;
     DiskMapReader recordedMapReader = RecordedDiskMap;

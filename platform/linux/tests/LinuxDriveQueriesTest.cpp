@@ -127,16 +127,17 @@ TEST_F(LinuxMachine, NodesOfDisksWithAMediumAndTheirPartitions) {
 TEST_F(LinuxMachine, TheGuiThreadReadsNoDisk) {
   auto q = Queries();
   PlayGuiThread(q);
-  // Before any build: the watcher's tick, and what windows ask.
-  const int reads = mapReads;
+  // The watcher's tick reads no map at all.
   const QString signature = q.deviceSignature();
   EXPECT_FALSE(signature.isEmpty());
   EXPECT_EQ(q.deviceNodeCount(), 6);
   EXPECT_EQ(q.mountCount(), 5);
-  EXPECT_TRUE(q.nodeExists(QStringLiteral("disk14s1")));  // the kernel's partition
-  EXPECT_EQ(q.mediaProperty(QStringLiteral("disk14"), QStringLiteral("Content")), QString());
   EXPECT_EQ(q.mountedVolumes().size(), 3);  // "/", the HFS+ volume, the stick
-  EXPECT_EQ(mapReads, reads);
+  EXPECT_EQ(mapReads, 0);
+  // Asked before any build, a disk's map is read on a thread of its own.
+  EXPECT_EQ(q.mediaProperty(QStringLiteral("disk14"), QStringLiteral("Content")), QStringLiteral("GUID_partition_scheme"));
+  EXPECT_EQ(mapReads, 1);
+  const int reads = mapReads;
   // A build off the GUI thread reads the maps; the GUI thread then answers
   // from what it read, without reading again.
   std::shared_ptr<DriveQueries> snapshot;
@@ -150,10 +151,12 @@ TEST_F(LinuxMachine, TheGuiThreadReadsNoDisk) {
   EXPECT_EQ(q.deviceNodes().size(), 6);
   EXPECT_EQ(mapReads, built);
   EXPECT_EQ(mapReadsOnGuiThread, 0);
-  // The disk grows: its old map is not taken for the new one.
+  // The disk grows: its old map is not taken for the new one, which is read
+  // again (off the GUI thread).
   put(sys + "/block/loop3/size", "262144");
-  EXPECT_EQ(q.mediaProperty(QStringLiteral("disk14"), QStringLiteral("Content")), QString());
   EXPECT_NE(q.deviceSignature(), signature);
+  EXPECT_EQ(q.mediaProperty(QStringLiteral("disk14"), QStringLiteral("Content")), QStringLiteral("GUID_partition_scheme"));
+  EXPECT_EQ(mapReads, built + 1);
   EXPECT_EQ(mapReadsOnGuiThread, 0);
 }
 
