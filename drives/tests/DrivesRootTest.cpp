@@ -15,6 +15,7 @@
 #include "drives/gDriveFunctions.h"
 #include "drives/gDriveTypeValueClass.h"
 #include "platform/DriveQueries.h"
+#include "platform/linux/LinuxMountQueries.h"
 
 #include <QMap>
 #include <QPainter>
@@ -100,8 +101,13 @@ TEST_F(DemoDisks, QueriesDescribeBothDisksAndTheirPartitions) {
   EXPECT_EQ(queries.mediaProperty(appleName, QStringLiteral("content")), "Apple_partition_scheme");
   EXPECT_TRUE(queries.nodeExists(appleName + "s2"));
   EXPECT_FALSE(queries.nodeExists(appleName + "s9"));
-  // The journal flag of the volume header.
+  // The journal flag of the volume header, as the project's diskutil reads
+  // it in a process of its own (the build's copy).
+  platform::testing::SetMountQueries(std::make_shared<platform::LinuxMountQueries>(
+      nullptr, QString::fromUtf8(qgetenv("KORVANE_BINARY_DIR")) + QStringLiteral("/app/Resources/")));
   EXPECT_TRUE(queries.journaled(gptName + "s1"));
+  EXPECT_FALSE(queries.journaled(appleName + "s1"));  // the map's own entry holds no volume
+  platform::testing::SetMountQueries(nullptr);
 }
 
 TEST_F(DemoDisks, MainWindowListsBothDisksAndNotTheStartupDisk) {
