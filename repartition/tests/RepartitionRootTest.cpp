@@ -372,7 +372,8 @@ void RealDisk::ExpectListingMatches()
     }
     EXPECT_TRUE(std::is_sorted(window->List_Base.begin(), window->List_Base.end()));
     // The GUID map's MS-DOS entry brings the one Windows warning.
-    EXPECT_EQ(dialogs, gpt ? QStringList({S::kText_WindowsRepartitionWarning()}) : QStringList());
+    const bool dos = window->List_Type.contains(S::kCaption_MSDOS());
+    EXPECT_EQ(dialogs, gpt && dos ? QStringList({S::kText_WindowsRepartitionWarning()}) : QStringList());
 }
 
 TEST_P(RealDisk, ListsThenDeletesHidesRevealsAndRebuildsKeepingEveryOtherByte)
