@@ -130,6 +130,7 @@ struct Case {
     // Damage made after the journal is written: journal place, offsets of
     // the transactions' first block list headers (journal bytes).
     std::function<void(const std::string& image, const JournalPlace&, const std::vector<std::uint64_t>&)> damage;
+    const char* repair = "-y"; // the writing run that replays it
 };
 
 JournalWriterOptions wrapping()
@@ -153,9 +154,9 @@ JournalWriterOptions chained()
 
 const std::vector<Case> cases = {
     {"one transaction", {}},
-    {"big-endian journal", bigEndian()},
+    {"big-endian journal, preened", bigEndian(), 1, false, nullptr, "-p"},
     {"transaction wrapping the buffer's end", wrapping(), 1, true},
-    {"two transactions of chained block lists", chained(), 2},
+    {"two transactions of chained block lists, rebuilt", chained(), 2, false, nullptr, "-r"},
     {"block list header checksum", {}, 1, false,
      [](const std::string& image, const JournalPlace& j, const std::vector<std::uint64_t>& t) {
          flipByte(image, j.at + t[0] + 16); // the first block info, which the header's checksum covers
@@ -224,7 +225,8 @@ TEST_P(JournalReplay, ReplayedByRepairOrRefusedWithNothingWritten)
     EXPECT_NE(r.output.find("(S \"The journal holds transactions"), std::string::npos) << r.output;
     EXPECT_EQ(sha256OfFile(v.image), image) << "-n must write nothing";
 
-    r = fsck({"-y", "-f", "-g"}, v.image);
+    // (-p without -f: a volume marked cleanly unmounted is replayed too)
+    r = std::string(c.repair) == "-p" ? fsck({"-p", "-g"}, v.image) : fsck({c.repair, "-f", "-g"}, v.image);
     if (c.damage) {
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find("(S \"The volume %@ could not be repaired.\""), std::string::npos) << r.output;
