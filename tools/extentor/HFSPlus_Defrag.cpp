@@ -3,25 +3,15 @@
 // moves are planned from the extent table first (DefragPlan.h).
 #include "HFSPlus.h"
 
+#include "DefragCopy.h"
 #include "DefragPlan.h"
 #include "VolumeLayout.h"
 #include "hfsplus/VolumeFormat.h"
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
-#include <csignal>
-#include <deque>
-#include <future>
-#include <cstring>
 #include <iterator>
 #include <map>
-#include <memory>
-#include <mutex>
-#include <new>
-#include <pthread.h>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace korvane::extentor {
@@ -69,75 +59,6 @@ void ReadAnswer(std::FILE* input, int& answer)
 }
 
 
-// Asks the device to start writing back ranges just written, from a thread
-// of its own: the request can take as long as the writing itself, and the
-// copying goes on meanwhile. Only a hint: the group's flush waits for
-// everything, and a range asked for twice or late costs nothing more.
-class WriteBack {
-public:
-    explicit WriteBack(device::Device& device) : mDevice(device) {}
-    ~WriteBack()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mEnding = true;
-        }
-        mWake.notify_one();
-        if (mThread.joinable())
-            mThread.join();
-    }
-    WriteBack(const WriteBack&) = delete;
-    WriteBack& operator=(const WriteBack&) = delete;
-
-    void Ask(std::uint64_t offset, std::uint64_t length)
-    {
-        if (!mThread.joinable() && !mFailed) {
-            try {
-                mThread = std::thread([this] { Serve(); });
-            } catch (const std::system_error&) {
-                mFailed = true; // no thread: the hint is given here
-            }
-        }
-        if (mFailed) {
-            mDevice.startWriteBack(offset, length);
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mRanges.emplace_back(offset, length);
-        }
-        mWake.notify_one();
-    }
-
-private:
-    void Serve()
-    {
-        // Signals are the main thread's to take.
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        std::unique_lock<std::mutex> lock(mMutex);
-        for (;;) {
-            mWake.wait(lock, [this] { return mEnding || !mRanges.empty(); });
-            if (mRanges.empty())
-                return;
-            auto [offset, length] = mRanges.front();
-            mRanges.pop_front();
-            lock.unlock();
-            mDevice.startWriteBack(offset, length);
-            lock.lock();
-        }
-    }
-
-    device::Device& mDevice;
-    std::mutex mMutex;
-    std::condition_variable mWake;
-    std::deque<std::pair<std::uint64_t, std::uint64_t>> mRanges;
-    bool mEnding = false;
-    bool mFailed = false;
-    std::thread mThread;
-};
-
 // Carries out a plan. Its lines are those of the move-by-move engine, in
 // the same order: each move's progress lines, and the lines of its record's
 // change where that engine wrote a batch of records (after 64 moves, before
@@ -145,10 +66,8 @@ private:
 // the volume's own files or the journal, at the end). Those record changes
 // are made in the trees' node caches then; the disk is written in groups of
 // such batches (up to mDefragGroupMoves moves), each group as follows:
-//   1. the extents' blocks copied, a window of destinations at a time:
-//      sources read in ascending order, those that follow one another in one
-//      read, destinations that follow one another in one write, and the
-//      disk asked to start writing each window back;
+//   1. the extents' blocks copied (DefragCopy.h: long reads and writes in
+//      ascending order, the next sources read while a window is written);
 //   2. the new blocks' bits set and each bitmap sector written once;
 //   3. a flush: the copies and bits are on the disk, and so are the records
 //      of the group before, whose old blocks are now freed in memory;
@@ -162,7 +81,7 @@ private:
 // the disk; so does a slide, through SlideExtent.
 class DefragRun {
 public:
-    DefragRun(HFSPlus& volume, const DefragPlan& plan) : v(volume), mPlan(plan), mWriteBack(*volume.mDevice) {}
+    DefragRun(HFSPlus& volume, const DefragPlan& plan) : v(volume), mPlan(plan), mCopy(volume) {}
 
     // The moves in order until the plan's end, a stop or a failure: 0 or -1.
     // What is in flight is finished by Finish.
@@ -216,9 +135,6 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t kWindowBytes = 1u << 20;
-    static constexpr std::uint64_t kNearBlocks = 0; // reading over gaps costs more than it saves here
-
     bool Stopped() const { return v.mStopRequested != nullptr && *v.mStopRequested != 0; }
 
     // The moves of plain files' records. The others move one at a time as
@@ -295,7 +211,13 @@ private:
             DropStaged();
             return -1;
         }
-        if (Copy(group) != 0) {
+        std::vector<DefragCopy::Piece> pieces;
+        pieces.reserve(group.size());
+        for (std::size_t k : group) {
+            const DefragMove& m = mPlan.moves[k];
+            pieces.push_back({m.item.startBlock, m.destination, m.item.blockCount});
+        }
+        if (mCopy.Copy(pieces) != 0) {
             DropStaged();
             return -1;
         }
@@ -386,200 +308,6 @@ private:
         return 0;
     }
 
-    struct Piece {
-        std::uint64_t source;
-        std::uint64_t destination;
-        std::uint64_t count;
-        std::uint64_t at = 0; // where its blocks lie in the buffer
-    };
-
-    // The group's copies, in rounds: a move of an extent that an earlier
-    // move of the round put in place reads what that one wrote, in the next.
-    int Copy(const std::vector<std::size_t>& group)
-    {
-        std::vector<Piece> round;
-        std::map<std::uint64_t, std::uint64_t> written; // the round's destinations, start to end
-        for (std::size_t k : group) {
-            const DefragMove& m = mPlan.moves[k];
-            Piece piece{m.item.startBlock, m.destination, m.item.blockCount};
-            if (piece.count == 0)
-                continue;
-            auto after = written.lower_bound(piece.source + piece.count);
-            if (after != written.begin() && std::prev(after)->second > piece.source) {
-                if (CopyRound(round) != 0)
-                    return -1;
-                round.clear();
-                written.clear();
-            }
-            round.push_back(piece);
-            written.emplace(piece.destination, piece.destination + piece.count);
-        }
-        return CopyRound(round);
-    }
-
-    // Windows of pieces in ascending order of destination, each as much as
-    // the buffer holds: their sources read in ascending order (those that
-    // follow one another, or lie within kNearBlocks, in one read), then the
-    // destinations written in ascending order, those that follow one another
-    // in one write. The next window is read while one is written: in a round
-    // no source overlaps a destination.
-    struct Window {
-        std::size_t first, last; // pieces [first, last) of the round
-        bool large;              // one piece larger than a window
-    };
-
-    int CopyRound(std::vector<Piece>& pieces)
-    {
-        if (pieces.empty())
-            return 0;
-        std::uint64_t blockSize = v.BlockSize();
-        std::uint64_t windowBlocks = kWindowBytes / blockSize;
-        if (!mBuffer) {
-            mBuffer.reset(new (std::nothrow) std::uint8_t[5 * kWindowBytes]);
-            if (!mBuffer) {
-                v.mOut.Line("FATALDISKERROR: MoveExtentData Read Failed");
-                return -1;
-            }
-        }
-        std::uint8_t* reads[2] = {mBuffer.get(), mBuffer.get() + 2 * kWindowBytes};
-        std::uint8_t* write = mBuffer.get() + 4 * kWindowBytes;
-        std::sort(pieces.begin(), pieces.end(),
-                  [](const Piece& a, const Piece& b) { return a.destination < b.destination; });
-        std::vector<Window> windows;
-        for (std::size_t i = 0; i < pieces.size();) {
-            std::size_t j = i;
-            std::uint64_t data = 0;
-            while (j < pieces.size() && data + pieces[j].count <= windowBlocks)
-                data += pieces[j++].count;
-            if (j == i)
-                ++j;
-            windows.push_back({i, j, j == i + 1 && pieces[i].count > windowBlocks});
-            i = j;
-        }
-        std::future<long long> ahead; // the read of the next window: 0, or the block it failed at
-        auto readAhead = [&](std::size_t w) {
-            if (w >= windows.size() || windows[w].large)
-                return;
-            try {
-                ahead = std::async(std::launch::async, [this, &pieces, &windows, w, &reads, windowBlocks] {
-                    sigset_t all;
-                    sigfillset(&all);
-                    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-                    return ReadWindow(pieces, windows[w], reads[w % 2], 2 * windowBlocks);
-                });
-            } catch (const std::system_error&) {
-                ahead = std::async(std::launch::deferred, [this, &pieces, &windows, w, &reads, windowBlocks] {
-                    return ReadWindow(pieces, windows[w], reads[w % 2], 2 * windowBlocks);
-                });
-            }
-        };
-        auto failedRead = [this] {
-            v.mOut.Line("FATALDISKERROR: MoveExtentData Read Failed");
-            return -1;
-        };
-        readAhead(0);
-        for (std::size_t w = 0; w < windows.size(); ++w) {
-            const Window& window = windows[w];
-            if (window.large) { // piece by piece
-                const Piece& piece = pieces[window.first];
-                for (std::uint64_t at = 0; at < piece.count; at += windowBlocks) {
-                    std::uint64_t count = std::min(windowBlocks, piece.count - at);
-                    if (ReadBlocks(piece.source + at, reads[0], count) != 0)
-                        return failedRead();
-                    if (WriteOut(piece.destination + at, reads[0], count) != 0)
-                        return -1;
-                }
-                readAhead(w + 1);
-                continue;
-            }
-            if (ahead.get() != 0)
-                return failedRead();
-            readAhead(w + 1);
-            const std::uint8_t* read = reads[w % 2];
-            for (std::size_t p = window.first; p < window.last;) {
-                std::uint64_t count = pieces[p].count;
-                std::size_t e = p + 1;
-                while (e < window.last && pieces[e].destination == pieces[p].destination + count)
-                    count += pieces[e++].count;
-                // One piece is written from where it was read; more are
-                // put together first.
-                const std::uint8_t* from = read + pieces[p].at * blockSize;
-                if (e > p + 1) {
-                    for (std::size_t k = p, at = 0; k < e; at += pieces[k].count, ++k)
-                        std::memcpy(write + at * blockSize, read + pieces[k].at * blockSize, pieces[k].count * blockSize);
-                    from = write;
-                }
-                if (WriteOut(pieces[p].destination, from, count) != 0) {
-                    if (ahead.valid())
-                        ahead.wait();
-                    return -1;
-                }
-                p = e;
-            }
-            // The disk starts writing the window while the next is copied;
-            // the group's flush has less left to wait for.
-            std::uint64_t first = v.BlockOffset(static_cast<std::uint32_t>(pieces[window.first].destination));
-            std::uint64_t last = v.BlockOffset(static_cast<std::uint32_t>(pieces[window.last - 1].destination)) +
-                                 pieces[window.last - 1].count * blockSize;
-            mWriteBack.Ask(first, last - first);
-        }
-        return 0;
-    }
-
-    // Reads the window's sources into the buffer (of capacity blocks) and
-    // sets each piece's place there: 0, or -1. It prints nothing (it runs
-    // beside the writing).
-    long long ReadWindow(std::vector<Piece>& pieces, const Window& window, std::uint8_t* into, std::uint64_t capacity)
-    {
-        std::uint64_t blockSize = v.BlockSize();
-        std::vector<Piece*> bySource;
-        std::uint64_t unread = 0;
-        for (std::size_t k = window.first; k < window.last; ++k) {
-            bySource.push_back(&pieces[k]);
-            unread += pieces[k].count;
-        }
-        std::sort(bySource.begin(), bySource.end(), [](const Piece* a, const Piece* b) { return a->source < b->source; });
-        std::uint64_t used = 0;
-        for (std::size_t r = 0; r < bySource.size();) {
-            std::uint64_t start = bySource[r]->source;
-            std::uint64_t end = start + bySource[r]->count;
-            unread -= bySource[r]->count;
-            std::size_t e = r + 1;
-            while (e < bySource.size() && bySource[e]->source <= end + kNearBlocks) {
-                std::uint64_t after = std::max(end, bySource[e]->source + bySource[e]->count);
-                if (used + (after - start) + (unread - bySource[e]->count) > capacity)
-                    break;
-                end = after;
-                unread -= bySource[e]->count;
-                ++e;
-            }
-            if (ReadBlocks(start, into + used * blockSize, end - start) != 0)
-                return -1;
-            for (std::size_t k = r; k < e; ++k)
-                bySource[k]->at = used + (bySource[k]->source - start);
-            used += end - start;
-            r = e;
-        }
-        return 0;
-    }
-
-    int ReadBlocks(std::uint64_t block, std::uint8_t* into, std::uint64_t count)
-    {
-        std::uint64_t bytes = count * v.BlockSize();
-        return v.ReadAt(v.BlockOffset(static_cast<std::uint32_t>(block)), into, bytes) == static_cast<long long>(bytes)
-                   ? 0
-                   : -1;
-    }
-
-    int WriteOut(std::uint64_t block, const std::uint8_t* data, std::uint64_t count)
-    {
-        if (v.WriteAt(v.BlockOffset(static_cast<std::uint32_t>(block)), data, count * v.BlockSize()) < 0) {
-            v.mOut.Line("FATALDISKERROR: MoveExtentData Write Failed");
-            return -1;
-        }
-        return 0;
-    }
-
     HFSPlus& v;
     const DefragPlan& mPlan;
     std::vector<std::size_t> mBatch;   // moves of the open batch, by number in the plan
@@ -588,8 +316,7 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint64_t>> mDirty; // bitmap runs to write
     std::map<std::uint64_t, std::uint64_t> mLeft;                // see Leave
     std::size_t mDone = 0; // moves made in the table
-    std::unique_ptr<std::uint8_t[]> mBuffer;
-    WriteBack mWriteBack;
+    DefragCopy mCopy;
 };
 
 } // namespace

@@ -7,10 +7,11 @@
 // The image (default /tmp/extentor-defrag-bench.img) is made anew for each of
 // the rounds (default 5): the mode changes it. Without a size the benchmark
 // runs a 1 GiB and a 4 GiB volume; a size (bytes, or with K, M or G) runs
-// that one alone. The image is written in full before each run (every hole
-// filled, as on a real disk, where no write lands in a block the file system
-// still has to allocate) and flushed, so that neither the engine nor dd pays
-// for the build. The medians of each size close its output.
+// that one alone. The image is written in full before each run (no holes,
+// as on a real disk, where no write lands in a block the file system still
+// has to allocate, and in long stretches) and flushed, so that neither the
+// engine nor dd pays for the build. The medians of each size close its
+// output.
 #include "BenchSupport.h"
 #include "extentor/Extentor.h"
 #include "extentor/LineWriter.h"
@@ -70,31 +71,29 @@ protected:
     }
 };
 
-// Writes zeros into every hole of the file and flushes it: false when it
-// cannot.
-bool WriteInFull(const std::string& path)
+// Copies every byte of from into a new file to (zeros where from has holes)
+// and flushes it: the file system lays the copy out in long stretches, as a
+// disk holds a volume, where the builder's file, written out of order and
+// then filled, lies in thousands of pieces. False when it cannot.
+bool CopyInFull(const std::string& from, const std::string& to)
 {
-    int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0)
-        return false;
-    off_t size = ::lseek(fd, 0, SEEK_END);
-    std::vector<char> zeros(4u << 20);
-    bool ok = size >= 0;
-    for (off_t at = 0; ok && at < size;) {
-        off_t hole = ::lseek(fd, at, SEEK_HOLE);
-        if (hole < 0 || hole >= size)
+    int in = ::open(from.c_str(), O_RDONLY);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bool ok = in >= 0 && out >= 0;
+    std::vector<char> buffer(4u << 20);
+    while (ok) {
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n <= 0) {
+            ok = n == 0;
             break;
-        off_t data = ::lseek(fd, hole, SEEK_DATA);
-        off_t end = data < 0 ? size : data;
-        for (off_t w = hole; ok && w < end;) {
-            ssize_t n = ::pwrite(fd, zeros.data(), static_cast<std::size_t>(std::min<off_t>(end - w, zeros.size())), w);
-            ok = n > 0;
-            w += n;
         }
-        at = end;
+        ok = ::write(out, buffer.data(), static_cast<std::size_t>(n)) == n;
     }
-    ok = ok && ::fsync(fd) == 0;
-    ::close(fd);
+    ok = ok && ::fsync(out) == 0;
+    if (in >= 0)
+        ::close(in);
+    if (out >= 0)
+        ::close(out);
     return ok;
 }
 
@@ -123,10 +122,13 @@ bool Build(const std::string& path, std::uint64_t volumeBytes)
         if (i % 7 == 0 && !builder.leaveFree(1 + i % 13))
             return false;
     }
-    korvane::Status written = builder.writeImage(path);
+    std::string built = path + ".built";
+    korvane::Status written = builder.writeImage(built);
     if (!written)
         std::fprintf(stderr, "%s\n", written.message().c_str());
-    return static_cast<bool>(written) && WriteInFull(path);
+    bool copied = written && CopyInFull(built, path);
+    std::remove(built.c_str());
+    return copied;
 }
 
 double Median(std::vector<double> values)
