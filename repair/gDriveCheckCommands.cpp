@@ -100,5 +100,7 @@ QString gDriveCheckCommands::JournalLine(bool enable, const QString& name, const
     const QString verb = enable ? QStringLiteral(" enableJournal ") : QStringLiteral(" disableJournal ");
     const QString tool = sudo + words.diskutil + verb + QStringLiteral(" /dev/") + name;
     const QString unmount = words.journalOnMountedVolume ? QString() : Unmount(name, sudo, words);
-    return unmount + tool + QStringLiteral(";echo COMPLETEDJOURNAL") + sudoKill;
+    // A switch that did not happen (the unmount or diskutil failed) says so
+    // before the end marker.
+    return unmount + tool + QStringLiteral(" || echo JOURNALREFUSED;echo COMPLETEDJOURNAL") + sudoKill;
 }

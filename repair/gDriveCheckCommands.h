@@ -38,7 +38,8 @@ public:
     static QString StepLine(gCheckStep step, const QString& name, const QString& sudo, const QString& cliRoot,
                             const QString& sudoKill, const gDriveCheckWords& words);
     // The journal switch; on a platform whose switch works on unmounted
-    // volumes the volume is unmounted first.
+    // volumes the volume is unmounted first. "JOURNALREFUSED" is echoed when
+    // the switch failed, then the end marker.
     static QString JournalLine(bool enable, const QString& name, const QString& sudo, const QString& sudoKill,
                                const gDriveCheckWords& words);
 };

@@ -14,16 +14,22 @@ bool Begins(const QString& t, const char* needle)
 }
 
 // The checker's verdicts, as its message field holds them: the volume's name
-// stands as the placeholder "%@", or is left out.
-bool IsVerdict(const QString& message, const char* withPlaceholder)
+// stands as a placeholder ("%@", or numbered as "%1$@" by newer checkers), or
+// is left out.
+bool IsVerdict(const QString& message, const char* verdict)
 {
-    QString plain = QString::fromLatin1(withPlaceholder);
-    const QString stripped = QString(plain).remove(QStringLiteral("%@ "));
-    const QString m = message.trimmed();
-    return m.compare(plain, Qt::CaseInsensitive) == 0 || m.compare(stripped, Qt::CaseInsensitive) == 0;
+    const QString m = gDriveCheckOutput::WithoutPlaceholders(message).trimmed();
+    return m.compare(QLatin1String(verdict), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
+
+QString gDriveCheckOutput::WithoutPlaceholders(const QString& message)
+{
+    // "%@ ", "%s ", and their numbered forms "%1$@ ", "%2$s ".
+    static const QRegularExpression placeholder(QStringLiteral("%(\\d+\\$)?[@s] "));
+    return QString(message).remove(placeholder);
+}
 
 QString gDriveCheckOutput::WorkingText(const QByteArray& line)
 {
@@ -67,6 +73,14 @@ gDriveCheckOutput::Reading gDriveCheckOutput::Read(const QByteArray& line)
         r.kind = Kind::JournalEnd;
         return r;
     }
+    if (whole == QLatin1String("JOURNALREFUSED")) {
+        r.kind = Kind::JournalRefused;
+        return r;
+    }
+    if (t.startsWith(QLatin1String("DATA,AnalyseBitmap,USEDBLOCKS,"))) {
+        r.kind = Kind::EngineVerified;
+        return r;
+    }
     const bool extents = t.startsWith(QLatin1String("PROGRESS,Processing the extents btree,"));
     if (extents || t.startsWith(QLatin1String("PROGRESS,Processing the catalog btree,"))) {
         r.kind = extents ? Kind::ExtentsProgress : Kind::CatalogProgress;
@@ -90,9 +104,9 @@ gDriveCheckOutput::Reading gDriveCheckOutput::Read(const QByteArray& line)
     if (Begins(t, "(S")) {
         r.kind = Kind::Status;
         r.text = Field(t, QLatin1Char('"'), 2);
-        r.verdictOk = IsVerdict(r.text, "The volume %@ appears to be OK.");
-        r.verdictNeedsRepair = IsVerdict(r.text, "The volume %@ needs to be repaired.")
-            || IsVerdict(r.text, "The volume %@ could not be repaired.");
+        r.verdictOk = IsVerdict(r.text, "The volume appears to be OK.");
+        r.verdictNeedsRepair = IsVerdict(r.text, "The volume needs to be repaired.")
+            || IsVerdict(r.text, "The volume could not be repaired.");
         return r;
     }
     if (Begins(t, "(E")) {

@@ -19,6 +19,8 @@ public:
         Other,                 // dropped
         StepEnd,               // "COMPLETEDSTEP"
         JournalEnd,            // "COMPLETEDJOURNAL"
+        JournalRefused,        // "JOURNALREFUSED": the journal switch's command failed
+        EngineVerified,        // Extentor's verify ran to its end: "DATA,AnalyseBitmap,USEDBLOCKS,..."
         ExtentsProgress,       // "PROGRESS,Processing the extents btree,done,total,node,records"
         CatalogProgress,       // "PROGRESS,Processing the catalog btree,..."
         Percent,               // fsck_hfs: "(25 %)"
@@ -44,6 +46,9 @@ public:
     // The line as delivered (no carriage return; maybe a leading line feed).
     static Reading Read(const QByteArray& line);
 
+    // A checker's message without the placeholders where it names the volume
+    // or a file ("%@ ", "%s ", and the numbered "%1$@ ", "%2$s ").
+    static QString WithoutPlaceholders(const QString& message);
     // The line as its tests read it: UTF-8, without one leading line feed.
     static QString WorkingText(const QByteArray& line);
     // done of total as a percentage, 0 to 100; 0 for a total of 0 or less.

@@ -56,6 +56,23 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, const QFont& font, const
 
 } // namespace
 
+const QString& gDriveCheckWindow::kText_EngineVerifyDidNotRun()
+{
+    static const QString text = Korvane_LocalisedLookup(
+        QStringLiteral("gDriveCheckWindow.kText_EngineVerifyDidNotRun"),
+        QStringLiteral("The volume could not be verified: the volume engine's check did not run to its end."));
+    return text;
+}
+
+const QString& gDriveCheckWindow::kText_JournalSwitchRefused()
+{
+    static const QString text = Korvane_LocalisedLookup(
+        QStringLiteral("gDriveCheckWindow.kText_JournalSwitchRefused"),
+        QStringLiteral("The journaling of the volume could not be changed: the switch was refused, and the volume "
+                       "is as it was."));
+    return text;
+}
+
 gDriveCheckWindow::gDriveCheckWindow(QWidget* parent)
     : QDialog(parent), layout_(std::make_unique<gFormLayout>(kDesignSize))
 {
@@ -229,6 +246,7 @@ void gDriveCheckWindow::Constructor(const QString& name, qint32 mode)
     try {
         thename = name;
         automatic = mode;
+        RereadSize();
         if (automatic > 0 && automatic <= 4) {
             PopupMenu1->setEnabled(false);
             PopupMenu1->setCurrentIndex(automatic - 1);
@@ -246,6 +264,19 @@ void gDriveCheckWindow::Constructor(const QString& name, qint32 mode)
             exec();
     } catch (...) {
         Application_BetaError(QStringLiteral("C1/M/C"));
+    }
+}
+
+void gDriveCheckWindow::RereadSize()
+{
+    // The list's record may still hold the size from before a resize (the
+    // repair after a shrink opens this window before the list is built again).
+    if (const gDriveTypeValueClassRef drive = gDrive_GetDriveRecord(thename)) {
+        const QString size = gDrive_IORegProperty(thename, QStringLiteral("Size"));
+        if (!size.isEmpty() && size != drive->GetProperty(QStringLiteral("Size"))) {
+            drive->SetProperty(QStringLiteral("Size"), size);
+            Canvas1->update();
+        }
     }
 }
 
@@ -277,6 +308,7 @@ void gDriveCheckWindow::SetJournal()
         SetControlsRunning(true);
         executing = true;
         journaling = true;
+        journalRefused = false;
         lastscan = false;
         commands = line;
         ProgressBar1->setRange(0, 0);
@@ -347,6 +379,8 @@ bool gDriveCheckWindow::PrepareStep(int n)
         return false;
     if (n > 1 && (mode == 1 || mode == 2))
         Status(QString());
+    engineStep_ = step == gCheckStep::EngineVerify;
+    engineVerified_ = false;
     const bool finalStep = n == gDriveCheckCommands::FinalCheckStep(mode);
     QString label;
     switch (mode) {
@@ -411,6 +445,7 @@ void gDriveCheckWindow::Timer3_Action()
         advancePending_ = false;
         finishPending_ = false;
         permissionsError.clear();
+        engineNotRun = false;
         const int mode = Mode();
         if (!PrepareStep(1)) {
             // Not a volume name, or no usable command words: nothing runs.
@@ -478,10 +513,15 @@ void gDriveCheckWindow::Advance()
 
 QString gDriveCheckWindow::FinishMessage() const
 {
-    if (journaling)
+    if (journaling) {
+        if (journalRefused)
+            return kText_JournalSwitchRefused();
         return lastscan ? C::gDriveRepair_TheVolumeCouldNotBeRepaired() : S::kCaption_Completed();
+    }
     if (Mode() == 3)
         return permissionsError.isEmpty() ? S::kCaption_Completed() : permissionsError;
+    if (engineNotRun)
+        return kText_EngineVerifyDidNotRun();
     if (success)
         return S::kCaption_Completed();
     return Mode() == 0 ? C::gDriveRepair_TheVolumeNeedsRepaired() : C::gDriveRepair_TheVolumeCouldNotBeRepaired();
@@ -506,7 +546,7 @@ void gDriveCheckWindow::Timer1_Action()
         buttons[0]->Disable(false);
         Rollover[0]->setText(S::kCaption_Repair());
         executing = false;
-        if (!journaling && jobfatal)
+        if (!journaling && (jobfatal || engineNotRun))
             success = false;
         Status(QString());
         if (automatic > 0) {
@@ -567,10 +607,25 @@ void gDriveCheckWindow::gAuthenticatedShell1_GotLine(const QByteArray& line)
         const gDriveCheckOutput::Reading r = gDriveCheckOutput::Read(line);
         switch (r.kind) {
         case Kind::StepEnd:
+            if (executing && engineStep_ && !engineVerified_) {
+                // Nothing was checked: the job stops as after a fatal line.
+                engineNotRun = true;
+                fatalerror = true;
+                Post(S::kCaption_Error() + QStringLiteral(" : ") + kText_EngineVerifyDidNotRun());
+            }
+            engineStep_ = false;
             ArmOnce(Timer2, StepPause());
+            break;
+        case Kind::EngineVerified:
+            if (engineStep_)
+                engineVerified_ = true;
             break;
         case Kind::JournalEnd:
             ArmOnce(Timer1, StepPause());
+            break;
+        case Kind::JournalRefused:
+            if (executing && journaling)
+                journalRefused = true;
             break;
         case Kind::ExtentsProgress:
         case Kind::CatalogProgress: {
@@ -595,7 +650,7 @@ void gDriveCheckWindow::gAuthenticatedShell1_GotLine(const QByteArray& line)
         case Kind::Status:
             // Only the verdict of the job's final check decides the job.
             if (executing && !journaling && phase == gDriveCheckCommands::FinalCheckStep(Mode())) {
-                if (r.verdictOk && !fatalerror && !jobfatal)
+                if (r.verdictOk && !fatalerror && !jobfatal && !engineNotRun)
                     success = true;
                 if (r.verdictNeedsRepair)
                     success = false;

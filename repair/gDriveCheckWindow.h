@@ -12,7 +12,10 @@
 //
 // The verdict is decided per job: `success` is false when a job starts and
 // becomes true only when the job's final check (its last fsck_hfs -n) says
-// the volume is OK and no step of the job printed a fatal engine error.
+// the volume is OK, no step of the job printed a fatal engine error, and
+// every step that ran the engine's verify printed the engine's own closing
+// line (a missing or refused engine checked nothing). A journal switch whose
+// command failed ends by saying so.
 //
 // A job is a row of steps, each one command line in a fresh bash that ends
 // after the line's end marker; a step starts only when the previous bash has
@@ -78,6 +81,17 @@ public:
     bool journaling = false;
     // Why the permission repair failed, as its closing message says it.
     QString permissionsError;
+    // A step of this job that runs the engine's verify ended without the
+    // engine's closing line (the engine missing, refused or cut short): the
+    // job does not succeed.
+    bool engineNotRun = false;
+    // The journal switch that ran last failed (the volume's journaling is
+    // as it was).
+    bool journalRefused = false;
+
+    // The window's own texts for those two ends.
+    static const QString& kText_EngineVerifyDidNotRun();
+    static const QString& kText_JournalSwitchRefused();
 
     // The form.
     QWidget* form = nullptr;
@@ -127,6 +141,8 @@ private:
     void CheckBox1_Action();
     void Canvas1_Paint(QPainter& g);
 
+    // The banner's size as the system gives it now.
+    void RereadSize();
     // The next step of the job, or the finish.
     void Advance();
     // Builds the line of step n of the job's mode and does its log, label
@@ -150,4 +166,7 @@ private:
     bool remount_ = false;
     bool advancePending_ = false;
     bool finishPending_ = false;
+    // The step that runs is the engine's verify and its closing line came.
+    bool engineStep_ = false;
+    bool engineVerified_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "core/gOstrelleGlobals.h"
 #include "repair/gDriveCheckLanguageStrings.h"
+#include "repair/gDriveCheckOutput.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ const gFsckRow& gFsckMessageTable::Row(int index) { return kRows[index]; }
 
 QString gFsckMessageTable::Translate(const QString& message, gFsckFlags& flags, int* index)
 {
-    QString text = message;
-    text.remove(QStringLiteral("%@ "));
-    text.remove(QStringLiteral("%s "));
+    QString text = gDriveCheckOutput::WithoutPlaceholders(message);
     if (index)
         *index = -1;
     for (int i = 0; i < Count(); ++i) {

@@ -107,6 +107,9 @@ TEST(FsckMessageTable, TextsAsTheLogShowsThem)
         {"Checking multi-linked files.", "Checking multi-linked files."},
         {"The volume %@ appears to be OK.", "The volume appears to be OK."},
         {"The volume %@ needs to be repaired.", "The volume needs to be repaired."},
+        {"The volume %1$@ appears to be OK.", "The volume appears to be OK."},
+        {"The volume %1$@ needs to be repaired.", "The volume needs to be repaired."},
+        {"%1$@ %2$@ Checking Catalog file.", "Analyzing the catalog file."},
         {"Invalid map node linkage", "Invalid map node linkage"},
         {"Invalid map node", "Invalid map node"},
         {"INVALID NODE TYPE", "Invalid node type"},
@@ -168,6 +171,11 @@ TEST(CheckOutput, LinesAndWhatTheyMean)
         {"xCOMPLETEDSTEP", Kind::Other, "", 0},
         {"COMPLETEDSTEPS", Kind::Other, "", 0},
         {"\nCOMPLETEDJOURNAL", Kind::JournalEnd, "", 0},
+        {"\nJOURNALREFUSED", Kind::JournalRefused, "", 0},
+        {"# diskutil enableJournal /dev/disk2s3 || echo JOURNALREFUSED;echo COMPLETEDJOURNAL", Kind::Other, "", 0},
+        {"DATA,AnalyseBitmap,USEDBLOCKS,40,FREEBLOCKS,60,TOTALBLOCKS,100", Kind::EngineVerified, "", 0},
+        {"\nDATA,AnalyseBitmap,USEDBLOCKS,40,FREEBLOCKS,60,TOTALBLOCKS,100", Kind::EngineVerified, "", 0},
+        {"echo: DATA,AnalyseBitmap,USEDBLOCKS,40", Kind::Other, "", 0},
         {"PROGRESS,Processing the extents btree,50,200,3,7", Kind::ExtentsProgress, "Processing the extents btree", 25},
         {"\nPROGRESS,Processing the catalog btree,300,200,3,7", Kind::CatalogProgress, "Processing the catalog btree",
          100},
@@ -208,6 +216,11 @@ TEST(CheckOutput, OnlyTheCheckersOwnMessageIsAVerdict)
         {"\n(S \"The volume appears to be OK.\")", true, false},
         {"(S \"The volume %@ needs to be repaired.\")", false, true},
         {"(S \"The volume %@ could not be repaired.\")", false, true},
+        // The numbered placeholder of newer checkers.
+        {"(S \"The volume %1$@ appears to be OK.\" 1)", true, false},
+        {"(S \"The volume %1$@ needs to be repaired.\")", false, true},
+        {"(S \"The volume %1$@ could not be repaired.\")", false, true},
+        {"(S \"Checking file %1$@ The volume %1$@ appears to be OK.\")", false, false},
         // A name that holds the words is no verdict.
         {"(S \"Checking file The volume %@ appears to be OK.\")", false, false},
         {"(S \"Invalid file name The volume %@ appears to be OK.\")", false, false},
@@ -265,12 +278,12 @@ TEST(CheckCommands, LinesOfEveryStep)
         EXPECT_EQ(gDriveCheckCommands::StepLine(c.step, QStringLiteral("disk4s2"), sudo, root, kill, words),
                   c.line + ";echo COMPLETEDSTEP ; sudo -k ; exit");
     EXPECT_EQ(gDriveCheckCommands::JournalLine(true, QStringLiteral("disk4s2"), sudo, kill, words),
-              unmount + "sudo /usr/local/sbin/diskutil enableJournal  /dev/disk4s2;echo COMPLETEDJOURNAL ; sudo -k ; exit");
+              unmount + "sudo /usr/local/sbin/diskutil enableJournal  /dev/disk4s2 || echo JOURNALREFUSED;echo COMPLETEDJOURNAL ; sudo -k ; exit");
     gDriveCheckWords mounted = words;
     mounted.journalOnMountedVolume = true;
     EXPECT_EQ(gDriveCheckCommands::JournalLine(false, QStringLiteral("disk4s2"), QString(), QStringLiteral(" ; exit"),
                                                mounted),
-              "/usr/local/sbin/diskutil disableJournal  /dev/disk4s2;echo COMPLETEDJOURNAL ; exit");
+              "/usr/local/sbin/diskutil disableJournal  /dev/disk4s2 || echo JOURNALREFUSED;echo COMPLETEDJOURNAL ; exit");
 }
 
 TEST(CheckCommands, NamesAndWordsThatCouldChangeALineGiveNoLine)

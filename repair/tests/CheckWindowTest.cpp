@@ -57,7 +57,8 @@ public:
 
 // What the made-up tools print, by the step's tool.
 struct Tools {
-    QList<QByteArray> engineVerify;
+    // The engine's verify ends with its analysis of the bitmap.
+    QList<QByteArray> engineVerify = {"DATA,AnalyseBitmap,USEDBLOCKS,40,FREEBLOCKS,60,TOTALBLOCKS,100"};
     QList<QByteArray> engineRebuild;
     QList<QByteArray> fsckCheck = {"(S \"Checking HFS Plus volume.\" 0)", "(10 %)",
                                    "(S \"The volume %@ appears to be OK.\" 0)"};
@@ -65,6 +66,8 @@ struct Tools {
                                     "(S \"The volume %@ was repaired successfully.\" 0)"};
     QList<QByteArray> fsckRebuild = {"(S \"Rebuilding Catalog B-tree.\" 0)"};
     QList<QByteArray> diskutil;
+    // diskutil's journal switch fails (exit 1).
+    bool journalRefused = false;
 };
 
 class CheckWindow : public ::testing::Test {
@@ -120,16 +123,26 @@ protected:
         Global_SetCommandPrefixes(false);
     }
 
-    // Runs each part of an "a && b" command as bash would.
+    // Runs each part of an "a && b || echo c" command as bash would.
     QList<QByteArray> Respond(const QString& command)
     {
         QList<QByteArray> out;
-        for (const QString& part : command.split(QStringLiteral(" && "))) {
+        QString line = command;
+        QString orElse;
+        if (const qsizetype k = line.indexOf(QLatin1String(" || echo ")); k >= 0) {
+            orElse = line.mid(k + 9);
+            line = line.left(k);
+        }
+        for (const QString& part : line.split(QStringLiteral(" && "))) {
             run << part;
             if (part.startsWith(QLatin1String("/sbin/disktool -p "))) {
                 const QString name = part.section(QLatin1Char(' '), -1);
-                if (busy.contains(name))
-                    return out;  // the unmount failed: nothing after it runs
+                if (busy.contains(name)) {
+                    // The unmount failed: nothing after it runs.
+                    if (!orElse.isEmpty())
+                        out << orElse.toUtf8();
+                    return out;
+                }
                 mounts->mounted.removeAll(name);
             } else if (part.startsWith(QLatin1String("/sbin/disktool -m "))) {
                 mounts->mounted << part.section(QLatin1Char(' '), -1);
@@ -145,6 +158,8 @@ protected:
                 out << tools.fsckRebuild;
             } else if (part.contains(QLatin1String("diskutil"))) {
                 out << tools.diskutil;
+                if (part.contains(QLatin1String("Journal")) && tools.journalRefused && !orElse.isEmpty())
+                    out << orElse.toUtf8();
             }
         }
         return out;
@@ -181,7 +196,8 @@ const QString kVolume = QStringLiteral("disk6s2");
 TEST_F(CheckWindow, AutomaticVerifyOfAHealthyVolumeSucceedsAndClosesByItself)
 {
     tools.engineVerify = {"Extentor,GetBitMap,firstunusedblock,40", "PROGRESS,Processing the extents btree,1,4,1,1",
-                          "PROGRESS,Processing the catalog btree,50,100,3,7", "SUCCESS: verified"};
+                          "PROGRESS,Processing the catalog btree,50,100,3,7", "SUCCESS: Btree Array Size=24",
+                          "DATA,AnalyseBitmap,USEDBLOCKS,40,FREEBLOCKS,60,TOTALBLOCKS,100"};
     mounts->mounted << kVolume;
     bool sawVerify = false;
     gDriveCheckWindow::SetOpenedHookForTesting([&](gDriveCheckWindow* w) {
@@ -524,6 +540,93 @@ TEST_F(CheckWindow, JournalBoxSwitchesJournalingOnAnUnmountedVolume)
     EXPECT_LT(unmount, run.indexOf(QStringLiteral("/sbin/diskutil enableJournal  /dev/disk6s2")));
     ASSERT_FALSE(dialogs.isEmpty());
     EXPECT_EQ(dialogs.last(), QStringLiteral("Completed"));
+}
+
+// A journal switch that diskutil refused, or whose unmount failed, leaves
+// the volume as it was and says so; it is not "Completed".
+TEST_F(CheckWindow, ARefusedJournalSwitchIsReportedAsRefused)
+{
+    for (const bool unmountFails : {false, true}) {
+        SCOPED_TRACE(unmountFails ? "the unmount fails" : "diskutil refuses");
+        dialogs.clear();
+        run.clear();
+        busy.clear();
+        tools.journalRefused = !unmountFails;
+        if (unmountFails)
+            busy << kVolume;
+        gDriveCheckWindow::SetOpenedHookForTesting([](gDriveCheckWindow* w) { w->CheckBox1->setChecked(true); });
+        onDialog = [](gDialogWindow* d) {
+            QTimer::singleShot(0, d->parentWidget(), [w = d->parentWidget()] { w->close(); });
+        };
+        gDriveCheckWindow window;
+        window.Constructor(kVolume, 0);
+        EXPECT_TRUE(window.journalRefused);
+        ASSERT_FALSE(dialogs.isEmpty());
+        EXPECT_EQ(dialogs.last(), gDriveCheckWindow::kText_JournalSwitchRefused());
+        EXPECT_NE(dialogs.last(), QStringLiteral("Completed"));
+    }
+}
+
+// A Verify whose engine step could not run (the engine missing, or refusing
+// the device) checked nothing: it does not succeed on the checker's verdict,
+// and the resize that trusts it stops. The engine's closing line printed by
+// another program, or echoed in the command line, does not count.
+TEST_F(CheckWindow, AVerifyWhoseEngineStepDidNotRunDoesNotSucceed)
+{
+    const QList<QList<QByteArray>> engines = {
+        {"bash: /opt/ostrelle/Extentor: No such file or directory"},
+        {"Extentor,GetBitMap,firstunusedblock,40", "ERROR,Cannot open /dev/rdisk6s2,-1"},
+        {"echo: DATA,AnalyseBitmap,USEDBLOCKS,40,FREEBLOCKS,60,TOTALBLOCKS,100"},
+        {}};
+    for (int automatic : {1, 0}) {
+        for (const auto& engine : engines) {
+            SCOPED_TRACE(engine.isEmpty() ? std::string("(nothing)") : engine.first().toStdString());
+            tools.engineVerify = engine;
+            dialogs.clear();
+            onDialog = [](gDialogWindow* d) {
+                QTimer::singleShot(0, d->parentWidget(), [w = d->parentWidget()] { w->close(); });
+            };
+            gDriveCheckWindow::SetOpenedHookForTesting([automatic](gDriveCheckWindow* w) {
+                if (!automatic)
+                    w->start();
+            });
+            gDriveCheckWindow window;
+            window.Constructor(kVolume, automatic);
+            EXPECT_FALSE(window.success);
+            EXPECT_TRUE(window.engineNotRun);
+            EXPECT_TRUE(window.LogText().contains(gDriveCheckWindow::kText_EngineVerifyDidNotRun()))
+                << window.LogText().toStdString();
+            if (!automatic) {
+                ASSERT_FALSE(dialogs.isEmpty());
+                EXPECT_EQ(dialogs.last(), gDriveCheckWindow::kText_EngineVerifyDidNotRun());
+            }
+        }
+    }
+    // With the engine's own closing line the same Verify succeeds.
+    tools.engineVerify = Tools().engineVerify;
+    gDriveCheckWindow window;
+    window.Constructor(kVolume, 1);
+    EXPECT_TRUE(window.success);
+    EXPECT_FALSE(window.engineNotRun);
+}
+
+// A newer checker names the volume with a numbered placeholder.
+TEST_F(CheckWindow, TheNumberedPlaceholderFormIsReadAsTheOlderOne)
+{
+    tools.fsckCheck = {"(S \"Checking HFS Plus volume.\" 0)", "(S \"The volume %1$@ appears to be OK.\" 0)"};
+    {
+        gDriveCheckWindow window;
+        window.Constructor(kVolume, 1);
+        EXPECT_TRUE(window.success);
+        EXPECT_TRUE(window.LogText().contains(QLatin1String("\nThe volume appears to be OK.\n")))
+            << window.LogText().toStdString();
+    }
+    tools.fsckCheck = {"(S \"The volume %1$@ needs to be repaired.\" 0)"};
+    gDriveCheckWindow window;
+    window.Constructor(kVolume, 1);
+    EXPECT_FALSE(window.success);
+    EXPECT_TRUE(window.LogText().contains(QLatin1String("\nThe volume needs to be repaired.\n")))
+        << window.LogText().toStdString();
 }
 
 TEST_F(CheckWindow, AVolumeThatIsNotMountedHidesTheBoxWhereJournalingNeedsAMount)
