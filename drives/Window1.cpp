@@ -434,7 +434,28 @@ void Window1::Activate() {
 
 bool Window1::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) Activate();
-  return QMainWindow::event(event);
+  const bool handled = QMainWindow::event(event);
+  if (event->type() == QEvent::Show && !shown_) {
+    shown_ = true;
+    FirstShown();
+  }
+  return handled;
+}
+
+// The list is built as soon as the window is first on screen: the watcher's
+// first tick comes only half a second later and starts nothing while the
+// application is not yet in front. The counts of this build are the
+// watcher's starting point, so it rebuilds only on a change after it.
+void Window1::FirstShown() {
+  try {
+    if (gDriveBuildDriveListInProgress) return;
+    platform::DriveQueries& queries = platform::TheDriveQueries();
+    gDriveOldDeviceCount = queries.deviceNodeCount();
+    gDriveOldDriveCount = queries.mountCount();
+    gDriveBuildDriveListClass1->Run();
+  } catch (...) {
+    Application_BetaError(QStringLiteral("W1/E/S"));
+  }
 }
 
 void Window1::closeEvent(QCloseEvent* event) {

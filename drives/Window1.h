@@ -88,6 +88,8 @@ class Window1 : public QMainWindow {
 
  private:
   void Activate();
+  // The first show: the list's first build.
+  void FirstShown();
   // The key table; true when the key did something.
   bool KeyDown(QKeyEvent* event);
   void buttons_Action(int index);
@@ -97,4 +99,5 @@ class Window1 : public QMainWindow {
   void SetProgressValue(int value);
 
   std::unique_ptr<gFormLayout> layout_;
+  bool shown_ = false;
 };

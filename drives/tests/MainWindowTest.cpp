@@ -420,3 +420,30 @@ TEST_F(MainWindow, CarriesTheSharedMenus) {
   EXPECT_EQ(titles, (QStringList{QStringLiteral("File"), QStringLiteral("Edit"), QStringLiteral("Help"),
                                  QStringLiteral("Volume")}));
 }
+
+// The list's first build starts when the window is first shown, from the
+// show itself: no event has been handled yet (the watcher has not ticked, and
+// with the application not in front it would start nothing). The watcher
+// takes the counts of that build as its own, and a second show builds
+// nothing more.
+TEST_F(MainWindow, TheFirstShowBuildsTheListAtOnce) {
+  fake->AddMedium(QStringLiteral("disk4"), 64e6, QStringLiteral("GUID_partition_scheme"),
+                  QStringLiteral("Apple UDIF read-write Media"));
+  fake->devices = 7;
+  fake->mounts = 3;
+  gDriveBuildDriveListClass* thread = window->gDriveBuildDriveListClass1;
+  QSignalSpy start(thread, &gDriveBuildDriveListClass::Start);
+  QSignalSpy complete(thread, &gDriveBuildDriveListClass::Complete);
+  QSignalSpy ticks(window->DriveArbiter, &QTimer::timeout);
+  window->show();
+  EXPECT_EQ(start.count(), 1);
+  EXPECT_EQ(ticks.count(), 0);
+  EXPECT_TRUE(gDriveBuildDriveListInProgress);
+  EXPECT_EQ(gDriveOldDeviceCount, 7);
+  EXPECT_EQ(gDriveOldDriveCount, 3);
+  ASSERT_TRUE(complete.wait(10000));
+  EXPECT_EQ(Rows(), QStringList({"disk4"}));
+  window->hide();
+  window->show();
+  EXPECT_EQ(start.count(), 1);
+}
