@@ -6,6 +6,7 @@
 #include "HFSPlus.h"
 
 #include "VolumeLayout.h"
+#include "hfsplus/AllocationBitmap.h"
 #include "hfsplus/BTreeFormat.h"
 #include "hfsplus/VolumeCommit.h"
 #include "hfsplus/WrapperFormat.h"
@@ -84,17 +85,20 @@ int HFSPlus::PlanWrapperResize(std::uint64_t newTotal, WrapperPlan& plan)
     const std::uint64_t from = embedStart + std::min<std::uint64_t>(oldCount, newCount);
     const std::uint64_t to = embedStart + std::max<std::uint64_t>(oldCount, newCount);
     if (from < to) {
-        const std::uint64_t firstByte = from / 8 / kBlockBytes * kBlockBytes;
-        const std::uint64_t endByte = ((to - 1) / 8 / kBlockBytes + 1) * kBlockBytes;
-        plan.bitmapOffset = bitmapSector * kBlockBytes + firstByte;
-        plan.bitmap.resize(endByte - firstByte);
-        if (ReadAt(plan.bitmapOffset, plan.bitmap.data(), plan.bitmap.size()) != static_cast<long long>(plan.bitmap.size()))
+        // The wrapper's bitmap up to the sector with the last of those bits
+        // (at most 8 KiB: the wrapper has at most 65535 blocks); the whole
+        // sectors that hold the changed bits are written back.
+        const std::uint64_t length = ((to - 1) / 8 / kBlockBytes + 1) * kBlockBytes;
+        hfsplus::AllocationBitmap bitmap(static_cast<std::uint32_t>(to), length);
+        const std::span<std::byte> bytes = bitmap.writableBytes();
+        if (ReadAt(bitmapSector * kBlockBytes, bytes.data(), bytes.size()) != static_cast<long long>(bytes.size()))
             return refuse("its bitmap cannot be read");
-        for (std::uint64_t b = from; b < to; ++b) {
-            std::uint8_t& byte = plan.bitmap[b / 8 - firstByte];
-            std::uint8_t mask = static_cast<std::uint8_t>(0x80u >> (b % 8));
-            byte = plan.grow ? static_cast<std::uint8_t>(byte | mask) : static_cast<std::uint8_t>(byte & ~mask);
-        }
+        bitmap.set(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from), plan.grow);
+        const hfsplus::AllocationBitmap::ByteRange changed =
+            bitmap.bytesOf(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from), kBlockBytes);
+        plan.bitmapOffset = bitmapSector * kBlockBytes + changed.offset;
+        plan.bitmap.resize(changed.length);
+        std::memcpy(plan.bitmap.data(), bytes.data() + changed.offset, changed.length);
     }
 
     // The bad block record that holds the embedded extent, in the leaves of
