@@ -5,7 +5,8 @@
 //
 // Prints: the discovery phases alone, a whole build as the main window runs
 // it (start to Complete) with the longest pause of the window's event loop
-// meanwhile, and one tick of the change watcher (run on the window's thread).
+// meanwhile, the first show of the main window to its list on screen, and one
+// tick of the change watcher (run on the window's thread).
 
 #include "LoopDevice.h"
 #include "TestSupport.h"
@@ -94,8 +95,31 @@ int main(int argc, char** argv) {
   }
   std::printf("discovery phases: median %.1f ms over %zu runs\n", Median(phases), phases.size());
 
-  // A whole build as the window runs it, with the event loop watched.
+  // The first show of a fresh main window: from show() to the list on
+  // screen (the build that the show starts, its Complete, the rows painted).
   Window1::NoDevicesHook() = [] {};
+  std::vector<double> shows;
+  int shownRows = 0;
+  for (int run = 0; run < 5; ++run) {
+    gDrives.RemoveAllItems();
+    auto fresh = std::make_unique<Window1>();
+    fresh->DriveArbiter->stop();
+    QEventLoop loop;
+    QObject::connect(fresh->gDriveBuildDriveListClass1, &gDriveBuildDriveListClass::Complete, &loop,
+                     &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    QElapsedTimer t;
+    t.start();
+    fresh->show();
+    loop.exec();
+    fresh->ListBox1_->viewport()->repaint();
+    shows.push_back(t.nsecsElapsed() / 1e6);
+    shownRows = fresh->ListBox1_->count();
+  }
+  std::printf("first show to the list on screen: median %.1f ms (%.1f-%.1f); rows listed: %d\n", Median(shows),
+              *std::min_element(shows.begin(), shows.end()), *std::max_element(shows.begin(), shows.end()), shownRows);
+
+  // A whole build as the window runs it, with the event loop watched.
   Window1 window;
   window.DriveArbiter->stop();
   std::vector<double> builds, gaps;
