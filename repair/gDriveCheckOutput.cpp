@@ -18,13 +18,13 @@ bool Begins(const QString& t, const char* needle)
 // is left out.
 bool IsVerdict(const QString& message, const char* verdict)
 {
-    const QString m = gDriveCheckOutput::WithoutPlaceholders(message).trimmed();
+    const QString m = gDriveCheckOutput::WithoutVolumeMarks(message).trimmed();
     return m.compare(QLatin1String(verdict), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
 
-QString gDriveCheckOutput::WithoutPlaceholders(const QString& message)
+QString gDriveCheckOutput::WithoutVolumeMarks(const QString& message)
 {
     // "%@ ", "%s ", and their numbered forms "%1$@ ", "%2$s ".
     static const QRegularExpression placeholder(QStringLiteral("%(\\d+\\$)?[@s] "));

@@ -48,7 +48,7 @@ public:
 
     // A checker's message without the placeholders where it names the volume
     // or a file ("%@ ", "%s ", and the numbered "%1$@ ", "%2$s ").
-    static QString WithoutPlaceholders(const QString& message);
+    static QString WithoutVolumeMarks(const QString& message);
     // The line as its tests read it: UTF-8, without one leading line feed.
     static QString WorkingText(const QByteArray& line);
     // done of total as a percentage, 0 to 100; 0 for a total of 0 or less.

@@ -35,7 +35,7 @@ const gFsckRow& gFsckMessageTable::Row(int index) { return kRows[index]; }
 
 QString gFsckMessageTable::Translate(const QString& message, gFsckFlags& flags, int* index)
 {
-    QString text = gDriveCheckOutput::WithoutPlaceholders(message);
+    QString text = gDriveCheckOutput::WithoutVolumeMarks(message);
     if (index)
         *index = -1;
     for (int i = 0; i < Count(); ++i) {

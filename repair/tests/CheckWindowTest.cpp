@@ -611,7 +611,7 @@ TEST_F(CheckWindow, AVerifyWhoseEngineStepDidNotRunDoesNotSucceed)
 }
 
 // A newer checker names the volume with a numbered placeholder.
-TEST_F(CheckWindow, TheNumberedPlaceholderFormIsReadAsTheOlderOne)
+TEST_F(CheckWindow, TheNumberedFormOfTheVolumeMarkIsReadAsTheOlderOne)
 {
     tools.fsckCheck = {"(S \"Checking HFS Plus volume.\" 0)", "(S \"The volume %1$@ appears to be OK.\" 0)"};
     {
