@@ -62,4 +62,8 @@ void ExpectDataForks(const BuiltVolume& volume, const std::string& image, const 
                      const std::string& what);
 std::string FileHash(const std::string& path);
 
+// A big-endian 32-bit field of an image file, read or written in place.
+std::uint32_t Be32(const std::string& image, std::uint64_t offset);
+void PutBe32(const std::string& image, std::uint64_t offset, std::uint32_t value);
+
 } // namespace korvane::extentor::test

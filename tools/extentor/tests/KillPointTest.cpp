@@ -20,15 +20,6 @@
 namespace korvane::extentor::test {
 namespace {
 
-std::uint32_t Be32(const std::string& image, std::uint64_t offset)
-{
-    std::ifstream f(image, std::ios::binary);
-    f.seekg(static_cast<std::streamoff>(offset));
-    unsigned char b[4] = {};
-    f.read(reinterpret_cast<char*>(b), 4);
-    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
-}
-
 // Where the HFS+ volume starts: 0, or inside an HFS wrapper its embedded extent.
 std::uint64_t VolumeOffset(const std::string& image)
 {
@@ -433,15 +424,6 @@ struct HeaderDamage {
     void (*damage)(const std::string& image, std::uint64_t alternate);
     const char* line;
 };
-
-void PutBe32(const std::string& image, std::uint64_t offset, std::uint32_t value)
-{
-    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(offset));
-    const char b[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                       static_cast<char>(value)};
-    f.write(b, 4);
-}
 
 class VerifyHeaders : public ::testing::TestWithParam<HeaderDamage> {};
 
