@@ -57,7 +57,7 @@ constexpr std::array<FindingKind, std::size_t(F::Count)> kTable = {{
     {F::IncorrectBlockCount, "Incorrect block count for file %s", R::FixRecord},
     {F::IncorrectSize, "Incorrect size for file %s", R::FixRecord},
     {F::InvalidExtentEntry, "Invalid extent entry", R::FixRecord},
-    {F::OverlappedExtents, "Overlapped extent allocation (file %u)", R::None},
+    {F::OverlappedExtents, "Overlapped extent allocation (file %u)", R::CopyShared},
     {F::BitmapNeedsRepair, "Volume Bit Map needs minor repair", R::Bitmap},
     {F::InvalidFreeBlockCount, "Invalid volume free block count (It should be %u instead of %u)", R::Header},
     {F::InvalidSpecialFileExtents, "Invalid extent entry", R::None},

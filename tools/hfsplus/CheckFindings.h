@@ -30,6 +30,7 @@ enum class CheckRepair : std::uint8_t {
     FixThread,       // a thread record written again from its record
     RemoveRecord,    // a record that belongs to nothing is removed
     FixRecord,       // a file or folder record's valence, count or flags
+    CopyShared,      // blocks two owners claim: every owner but one gets a copy of its own
 };
 
 enum class Finding : std::uint16_t {

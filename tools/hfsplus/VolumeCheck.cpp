@@ -369,39 +369,6 @@ void VolumeCheck::catalogRecord(std::span<const std::byte> r)
     entries_.emplace(e.cnid, e);
 }
 
-std::vector<std::byte>* VolumeCheck::replacement(const Entry& e)
-{
-    auto& replace = plan_.edits[std::size_t(CheckTree::Catalog)].replace;
-    Bytes key = keyOf(e);
-    auto it = replace.find(key);
-    if (it != replace.end())
-        return &it->second;
-    // The record as it stands: among the records gathered from a damaged
-    // tree, or read from the tree again.
-    const TreeCheckResult& tree = trees_[std::size_t(CheckTree::Catalog)];
-    const BTreeFile::KeyCompare compare = order(CheckTree::Catalog);
-    Bytes record;
-    bool found = false;
-    if (tree.damaged) {
-        const auto at = std::lower_bound(tree.records.begin(), tree.records.end(), key, [&](const Bytes& r, const Bytes& k) {
-            KeyedRecord parts;
-            int c = 1;
-            return splitRecord(r, true, &parts) && compare(parts.key, k, &c) && c < 0;
-        });
-        KeyedRecord parts;
-        found = at != tree.records.end() && splitRecord(*at, true, &parts) &&
-                std::equal(parts.key.begin(), parts.key.end(), key.begin(), key.end());
-        if (found)
-            record = *at;
-    } else {
-        BTreeFile file;
-        found = BTreeFile::open(device_, tree.fork, compare, &file) && file.find(key, &record, &found) && found;
-    }
-    if (!found)
-        return nullptr;
-    return &replace.emplace(std::move(key), std::move(record)).first->second;
-}
-
 void VolumeCheck::checkThreads()
 {
     TreeEdits& edits = plan_.edits[std::size_t(CheckTree::Catalog)];
@@ -524,9 +491,19 @@ void VolumeCheck::checkAttributes()
     }
 }
 
-void VolumeCheck::own(const std::vector<BlockRun>& runs, std::uint32_t owner, const std::string& name)
+void VolumeCheck::own(const std::vector<BlockRun>& runs, std::uint32_t owner, const std::string& name,
+                      std::int16_t forkType)
 {
     const std::uint32_t total = volume_.header().totalBlocks;
+    BlockClaim claim {owner, forkType, static_cast<std::uint32_t>(claimRuns_.size()), 0};
+    for (const BlockRun& r : runs) {
+        if (std::uint64_t(r.start) + r.count <= total) {
+            claimRuns_.push_back(r);
+            ++claim.count;
+        }
+    }
+    if (claim.count)
+        claims_.push_back(claim);
     for (const BlockRun& r : runs) {
         if (std::uint64_t(r.start) + r.count > total) {
             report(Finding::UnmendableExtent, owner, {}, name, CheckTree::None,
@@ -614,7 +591,7 @@ void VolumeCheck::ownFileFork(const Entry& e, std::uint8_t forkType, const std::
     if (std::memcmp(&mended, &fork, sizeof(fork)) != 0)
         if (Bytes* r = replacement(e))
             storeStruct(*r, at, mended);
-    own(runs, e.cnid, name);
+    own(runs, e.cnid, name, forkType);
 }
 
 Status VolumeCheck::checkBitmap()
@@ -623,6 +600,8 @@ Status VolumeCheck::checkBitmap()
     const std::uint32_t total = h.totalBlocks;
     const std::uint32_t bs = h.blockSize;
     owner_.assign(total, 0);
+    claims_.clear();
+    claimRuns_.clear();
     // The boot blocks and the primary header (the first 1536 bytes), the
     // alternate header and the last 512 bytes.
     const std::uint64_t bytes = std::uint64_t(total) * bs;

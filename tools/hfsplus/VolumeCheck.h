@@ -8,7 +8,8 @@
 // read as the walk goes and kept only as the few fields the check looks
 // at), the record changes that mend the record faults, the blocks each
 // owner really uses and the counts the volume header should hold. The
-// volume headers' part is VolumeCheckHeaders.cpp.
+// volume headers' part is VolumeCheckHeaders.cpp, the records it reads
+// again VolumeCheckRecords.cpp.
 #pragma once
 
 #include "AllocationBitmap.h"
@@ -26,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -60,6 +62,17 @@ struct CheckPlan {
     std::uint32_t folderCount = 0;
     std::uint32_t nextCatalogID = 0;
     std::set<std::uint32_t> resized; // files whose logical size the repair cuts to their blocks
+};
+
+// One owner's claim on blocks, in the order the check gave blocks out: the
+// volume's own (boot blocks, headers), the special files, bad blocks, each
+// file's forks by catalog node ID, attribute forks. The first claim on a
+// block owns it.
+struct BlockClaim {
+    std::uint32_t owner = 0;
+    std::int16_t forkType = -1; // a file's data or resource fork, described by its catalog record; -1: anything else
+    std::uint32_t first = 0;    // its runs: claimRuns()
+    std::uint32_t count = 0;
 };
 
 class VolumeCheck {
@@ -101,6 +114,15 @@ public:
     // Where a fork's blocks lie: its record's extents, then the extents
     // overflow records of fileID and forkType, as the check read them.
     std::vector<BlockRun> runsOf(const HFSPlusForkData& fork, std::uint32_t fileID, std::uint8_t forkType) const;
+    // Every claim on blocks inside the volume, and its runs in file order.
+    const std::vector<BlockClaim>& claims() const { return claims_; }
+    std::span<const BlockRun> claimRuns(const BlockClaim& c) const
+    {
+        return std::span<const BlockRun>(claimRuns_).subspan(c.first, c.count);
+    }
+    // A file's catalog key and its whole record as the repair writes it
+    // (with the check's own fixes); false when it cannot be read again.
+    bool fileRecord(std::uint32_t cnid, std::vector<std::byte>* key, std::vector<std::byte>* record) const;
 
 private:
     // A file or folder as the check keeps it: the fields it looks at (its
@@ -149,7 +171,7 @@ private:
     void checkThreads();
     void checkHierarchy();
     void checkAttributes();
-    void own(const std::vector<BlockRun>& runs, std::uint32_t owner, const std::string& name);
+    void own(const std::vector<BlockRun>& runs, std::uint32_t owner, const std::string& name, std::int16_t forkType = -1);
     void ownFork(const HFSPlusForkData& fork, std::uint32_t fileID, std::uint8_t forkType, const std::string& name);
     // A file's fork, its record mended where its extents, block count or
     // size are wrong.
@@ -157,7 +179,8 @@ private:
     Status checkBitmap();
     void checkInformation();
     std::string nameOf(std::uint32_t cnid) const;
-    std::vector<std::byte> recordOf(const std::vector<std::byte>& key) const;
+    // The catalog record of key as it stands on the volume.
+    bool recordAsRead(const std::vector<std::byte>& key, std::vector<std::byte>* record) const;
     // The whole record to write in place of a file's or folder's record
     // (kept for several fixes to the same record); null when the record
     // cannot be read again.
@@ -182,6 +205,8 @@ private:
     AllocationBitmap onDisk_;
     std::vector<std::uint32_t> owner_; // per block: who owns it (0: nobody)
     std::set<std::pair<std::uint32_t, std::uint32_t>> overlaps_;
+    std::vector<BlockClaim> claims_;
+    std::vector<BlockRun> claimRuns_;
     CheckPlan plan_;
 };
 

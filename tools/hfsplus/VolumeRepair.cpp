@@ -3,6 +3,7 @@
 #include "BTreeFile.h"
 #include "BTreeWriter.h"
 #include "ExtentsFormat.h"
+#include "OverlapRepair.h"
 #include "VolumeCommit.h"
 
 #include <algorithm>
@@ -37,6 +38,13 @@ public:
 
     Status run(CheckPlan plan)
     {
+        // Blocks with two owners: the copies and the record changes that
+        // point the files at them are planned first (the changes go into
+        // the trees' edits, the copies' blocks are kept from the trees').
+        std::vector<BlockCopy> copies;
+        if (hasSharedBlocks(check_))
+            if (Status s = planSharedBlockCopies(check_, &reserved_, &plan, &copies); !s)
+                return Status::failure("overlapping extents: " + s.message());
         // Every rebuilt tree is laid out, and its blocks chosen, before the
         // first write: a tree that cannot be built again is refused with
         // the volume untouched.
@@ -49,6 +57,12 @@ public:
                 return Status::failure(std::string("the ") + treeName(t) + " B-tree: " + s.message());
             rebuilt[std::size_t(t)] = std::move(r);
         }
+        // The copies are made, from blocks nothing of the repair writes, into
+        // blocks nothing uses, before any record points at them.
+        if (Status s = copyBlocks(device_, offset_, blockSize_, copies); !s)
+            return Status::failure("overlapping extents: " + s.message());
+        for (const BlockCopy& c : copies)
+            bitmap_.set(c.to, c.count);
         if (Status s = markVolumeDirty(device_, offset_, header_); !s)
             return s;
         for (CheckTree t : kTrees) {

@@ -1,6 +1,7 @@
 // Mends what a VolumeCheck found, in an order that never leaves the volume
 // worse than it was:
-//   1. the volume is marked "not cleanly unmounted";
+//   1. blocks two files claim are copied for all but one of them (OverlapRepair),
+//      and the volume is marked "not cleanly unmounted";
 //   2. a damaged B-tree is built again from its leaf records (record fixes
 //      applied) into free blocks, which nothing on the volume uses and the
 //      bitmap on disk marks free, so the old tree stays whole until the

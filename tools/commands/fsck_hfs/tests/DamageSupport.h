@@ -82,6 +82,7 @@ struct Damage {
     std::function<void(const Volume&)> make;
     bool journaled = false;
     bool wrapped = false; // made on the volume inside an HFS wrapper
+    const char* refusal = nullptr; // part of the reason -y gives for refusing
 };
 const std::vector<Damage>& damages();
 const Damage& damageNamed(const std::string& name);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fsck_test {
@@ -22,6 +23,17 @@ void changeFileRecord(const Volume& v, const std::string& path, std::size_t at, 
         Bytes key;
         Bytes r = catalogRecord(t, cnidOf(v, path), &key);
         store32(r, key.size() + at, load32(r, key.size() + at) + add);
+        ASSERT_TRUE(t.replace(r));
+    });
+}
+
+// Points the first data extent of the file at block start.
+void pointDataAt(const Volume& v, const std::string& path, std::uint32_t start)
+{
+    editTree(v.image, false, [&](BTreeFile& t) {
+        Bytes key;
+        Bytes r = catalogRecord(t, cnidOf(v, path), &key);
+        store32(r, key.size() + offsetof(HFSPlusCatalogFile, dataFork) + 16, start);
         ASSERT_TRUE(t.replace(r));
     });
 }
@@ -41,16 +53,66 @@ const Damage kDamages[] = {
      }},
     {"bitmap under-allocation", "Volume Bit Map needs minor repair", true,
      [](const Volume& v) { setBitmapBit(v.image, firstExtent(v, "/Docs/Sub/deep.bin"), false); }},
-    {"overlapping extents", "Overlapped extent allocation", false,
+    // Blocks with two or more owners: the lowest ID (a special file before
+    // any) keeps them, every other owner gets a copy of them.
+    {"overlapping extents", "Overlapped extent allocation", true,
+     [](const Volume& v) { pointDataAt(v, "/Docs/readme.txt", firstExtent(v, "/Docs/Sub/deep.bin")); }},
+    // readme.txt keeps one block inside an extent of split.bin, whose
+    // extents (eight in its record, the rest in overflow records) become
+    // two more: the part before, the copy, the part after.
+    {"overlap inside an extent of a fragmented file", "Overlapped extent allocation", true,
      [](const Volume& v) {
+         for (const BuiltItem& item : v.items)
+             if (item.path == "/split.bin") {
+                 ASSERT_GT(item.dataExtents.size(), 8u);
+                 const auto e = std::find_if(item.dataExtents.begin(), item.dataExtents.begin() + 8,
+                                             [](const BlockRun& r) { return r.count >= 3; });
+                 ASSERT_NE(e, item.dataExtents.begin() + 8);
+                 pointDataAt(v, "/Docs/readme.txt", e->start + 1);
+             }
+     }},
+    {"file pointed into the catalog file", "Overlapped extent allocation", true,
+     [](const Volume& v) {
+         Open o = openImage(v.image);
+         const std::uint32_t catalog = o.volume.header().catalogFile.extents.extents[0].startBlock.get();
+         o.device.reset();
+         pointDataAt(v, "/many/file-0100", catalog + 1);
+     }},
+    {"file pointed into the extents overflow file", "Overlapped extent allocation", true,
+     [](const Volume& v) {
+         Open o = openImage(v.image);
+         const std::uint32_t extents = o.volume.header().extentsFile.extents.extents[0].startBlock.get();
+         o.device.reset();
+         pointDataAt(v, "/Docs/readme.txt", extents);
+     }},
+    // Three files on deep.bin's first blocks (with forks.dat's two blocks
+    // on its first two): readme.txt keeps the first, deep.bin the second.
+    {"three files on the same blocks", "Overlapped extent allocation", true,
+     [](const Volume& v) {
+         const std::uint32_t deep = firstExtent(v, "/Docs/Sub/deep.bin");
+         pointDataAt(v, "/Docs/readme.txt", deep);
+         pointDataAt(v, "/with forks.dat", deep);
+         pointDataAt(v, "/many/file-0150", deep);
+     }},
+    // A file pointed over the whole volume: a copy of what it shares needs
+    // more free blocks than the volume has.
+    {"overlap too large to copy", "Overlapped extent allocation", false,
+     [](const Volume& v) {
+         Open o = openImage(v.image);
+         const std::uint32_t total = o.volume.header().totalBlocks.get();
+         o.device.reset();
          editTree(v.image, false, [&](BTreeFile& t) {
              Bytes key;
-             Bytes r = catalogRecord(t, cnidOf(v, "/Docs/readme.txt"), &key);
-             const std::size_t at = key.size() + offsetof(HFSPlusCatalogFile, dataFork) + 16;
-             store32(r, at, firstExtent(v, "/Docs/Sub/deep.bin"));
+             Bytes r = catalogRecord(t, cnidOf(v, "/many/file-0199"), &key);
+             const std::size_t fork = key.size() + offsetof(HFSPlusCatalogFile, dataFork);
+             store32(r, fork + 4, (total - 2) * 4096); // the logical size's low half
+             store32(r, fork + 12, total - 2);
+             store32(r, fork + 16, 1);
+             store32(r, fork + 20, total - 2);
              ASSERT_TRUE(t.replace(r));
          });
-     }},
+     },
+     false, false, "free blocks; the volume has"},
     {"missing thread", "Missing thread record (id =", true,
      [](const Volume& v) {
          editTree(v.image, false, [&](BTreeFile& t) {
@@ -257,7 +319,9 @@ const Damage kDamages[] = {
          ASSERT_TRUE(tree.insert(RecordEncoder::record(RecordEncoder::extentKey(9000, 0, 8), rec)));
          ASSERT_TRUE(tree.commit());
      }},
-    {"file past the volume end", "Invalid extent entry", false,
+    // An extent from the volume's last block (the alternate header's) on:
+    // cut to that block, which the volume keeps; the file gets a copy.
+    {"file past the volume end", "Invalid extent entry", true,
      [](const Volume& v) {
          editTree(v.image, false, [&](BTreeFile& t) {
              Bytes key;

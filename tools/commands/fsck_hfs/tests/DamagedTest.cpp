@@ -44,6 +44,9 @@ TEST_P(Damaged, ReportedByCheckAndMendedOrRefusedByRepair)
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find("(S \"The volume %@ could not be repaired.\""), std::string::npos) << r.output;
         EXPECT_EQ(sha256OfFile(v.image), damaged) << "a refused repair writes nothing";
+        if (d.refusal) {
+            EXPECT_NE(r.output.find(d.refusal), std::string::npos) << r.output;
+        }
         return;
     }
     EXPECT_EQ(r.status, 0) << r.output;
