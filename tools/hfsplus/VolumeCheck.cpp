@@ -600,8 +600,11 @@ Status VolumeCheck::checkBitmap()
     const std::uint32_t total = h.totalBlocks;
     const std::uint32_t bs = h.blockSize;
     owner_.assign(total, 0);
+    // (most files have one fork with blocks, in one extent)
     claims_.clear();
+    claims_.reserve(entries_.size() + 16);
     claimRuns_.clear();
+    claimRuns_.reserve(entries_.size() + 16);
     // The boot blocks and the primary header (the first 1536 bytes), the
     // alternate header and the last 512 bytes.
     const std::uint64_t bytes = std::uint64_t(total) * bs;

@@ -27,13 +27,14 @@ void changeFileRecord(const Volume& v, const std::string& path, std::size_t at, 
     });
 }
 
-// Points the first data extent of the file at block start.
-void pointDataAt(const Volume& v, const std::string& path, std::uint32_t start)
+// Points the first extent of the file's data (or resource) fork at block start.
+void pointDataAt(const Volume& v, const std::string& path, std::uint32_t start, bool resource = false)
 {
     editTree(v.image, false, [&](BTreeFile& t) {
         Bytes key;
         Bytes r = catalogRecord(t, cnidOf(v, path), &key);
-        store32(r, key.size() + offsetof(HFSPlusCatalogFile, dataFork) + 16, start);
+        const std::size_t fork = resource ? offsetof(HFSPlusCatalogFile, resourceFork) : offsetof(HFSPlusCatalogFile, dataFork);
+        store32(r, key.size() + fork + 16, start);
         ASSERT_TRUE(t.replace(r));
     });
 }
@@ -76,7 +77,7 @@ const Damage kDamages[] = {
          Open o = openImage(v.image);
          const std::uint32_t catalog = o.volume.header().catalogFile.extents.extents[0].startBlock.get();
          o.device.reset();
-         pointDataAt(v, "/many/file-0100", catalog + 1);
+         pointDataAt(v, "/Docs/readme.txt", catalog + 2); // the first block of node 1
      }},
     {"file pointed into the extents overflow file", "Overlapped extent allocation", true,
      [](const Volume& v) {
@@ -93,6 +94,14 @@ const Damage kDamages[] = {
          pointDataAt(v, "/Docs/readme.txt", deep);
          pointDataAt(v, "/with forks.dat", deep);
          pointDataAt(v, "/many/file-0150", deep);
+     }},
+    // Both forks of with forks.dat on deep.bin's blocks: one record, two
+    // forks pointed at copies.
+    {"both forks on another file's blocks", "Overlapped extent allocation", true,
+     [](const Volume& v) {
+         const std::uint32_t deep = firstExtent(v, "/Docs/Sub/deep.bin");
+         pointDataAt(v, "/with forks.dat", deep + 4);
+         pointDataAt(v, "/with forks.dat", deep + 9, true);
      }},
     // A file pointed over the whole volume: a copy of what it shares needs
     // more free blocks than the volume has.
