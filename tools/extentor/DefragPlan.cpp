@@ -92,7 +92,7 @@ public:
                 auto smaller = mAbove.lower_bound({gapCount, 0});
                 if (smaller != mAbove.begin())
                     chosen = static_cast<std::uint32_t>(std::prev(smaller)->second);
-                else if (auto next = mByStart.lower_bound(static_cast<std::uint32_t>(gapStart)); next != mByStart.end())
+                else if (auto next = mByStart.find(static_cast<std::uint32_t>(gap->second)); next != mByStart.end())
                     chosen = next->second;
             }
             if (chosen == kNone) {

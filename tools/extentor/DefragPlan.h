@@ -26,7 +26,7 @@ struct DefragMove {
 struct DefragPlan {
     enum class End {
         Compact,   // one free run is left (or none)
-        Stuck,     // nothing above the gap can move
+        Stuck,     // nothing that can move fills the gap or leaves it larger
         NoRoom,    // blocked: no free run holds it whole
         Unordered, // the table is not sorted by start, or its extents overlap: nothing planned
     };
@@ -41,8 +41,10 @@ struct DefragPlan {
 // totalBlocks), and runs split only by extents of no blocks count as one.
 // From the last extent toward the gap: an exact fit first (the highest
 // starting one), else the largest that fits (the later one among equals),
-// else the extent right after the gap. The table's last entry, extents of no
-// blocks and extents of owners past kWhereAttributes never move. An extent
+// else the extent right after the gap; when that one cannot move either,
+// nothing can fill the gap and the plan ends there (Stuck). The table's last
+// entry, extents of no blocks and extents of owners past kWhereAttributes
+// never move. An extent
 // larger than the gap goes first to the highest free run above it that holds
 // it whole below usableEnd; when there is none and the extent starts right
 // at the gap's end, it slides down into the gap (a move onto its own blocks

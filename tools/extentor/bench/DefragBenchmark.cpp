@@ -99,57 +99,10 @@ bool CopyInFull(const std::string& from, const std::string& to)
 
 bool Build(const std::string& path, std::uint64_t volumeBytes)
 {
-    using namespace korvane::hfsplus;
-    VolumeBuilder builder(BenchVolume(volumeBytes, kBlockSize, "Fragmented", true));
-    if (!builder.valid())
-        return false;
-    // For each GiB, 2,000 files of 9 to 32 fragments with gaps of 1 to 4
-    // blocks, free runs between them: about 250 MiB of data in some 40,000
-    // extents spread over 650 MiB.
-    int files = static_cast<int>(std::max<std::uint64_t>(1, volumeBytes * 2000 / (1ull << 30)));
-    for (int i = 0; i < files; ++i) {
-        FileOptions o;
-        o.data.placement = Placement::Fragmented;
-        o.data.fragments = 9 + static_cast<std::uint32_t>(i % 24);
-        o.data.gapBlocks = 1 + static_cast<std::uint32_t>(i % 4);
-        std::uint64_t size = std::uint64_t(o.data.fragments) * kBlockSize * (1 + i % 2);
-        korvane::Status added =
-            builder.addFile("/d" + std::to_string(i % 30) + "/f" + std::to_string(i), Content::pattern(size, 7 + i), o);
-        if (!added) {
-            std::fprintf(stderr, "%s\n", added.message().c_str());
-            return false;
-        }
-        if (i % 7 == 0 && !builder.leaveFree(1 + i % 13))
-            return false;
-    }
     std::string built = path + ".built";
-    korvane::Status written = builder.writeImage(built);
-    if (!written)
-        std::fprintf(stderr, "%s\n", written.message().c_str());
-    bool copied = written && CopyInFull(built, path);
+    bool copied = WriteFragmentedVolume(built, volumeBytes, kBlockSize) && CopyInFull(built, path);
     std::remove(built.c_str());
     return copied;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// A size in bytes, with an optional K, M or G: 0 when it is not one.
-std::uint64_t ParseSize(const char* text)
-{
-    char* end = nullptr;
-    unsigned long long value = std::strtoull(text, &end, 10);
-    switch (end != nullptr ? *end : '\0') {
-    case 'K': case 'k': value <<= 10; ++end; break;
-    case 'M': case 'm': value <<= 20; ++end; break;
-    case 'G': case 'g': value <<= 30; ++end; break;
-    default: break;
-    }
-    return end != nullptr && *end == '\0' ? value : 0;
 }
 
 // The rounds of one size; false when a round could not run.
