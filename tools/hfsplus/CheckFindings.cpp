@@ -68,6 +68,7 @@ constexpr std::array<FindingKind, std::size_t(F::Count)> kTable = {{
     {F::InvalidNextAllocation, "invalid VHB nextAllocation", R::Header},
     {F::EmptyExtentWithStart, "Invalid extent entry", R::FixRecord},
     {F::InvalidMaxKeyLength, "invalid max key length - calculated %u header %u", R::RebuildTree},
+    {F::UnusedNodeNotErased, "Unused node is not erased (node = %u)", R::EraseNodes},
 }};
 
 constexpr bool tableInOrder()

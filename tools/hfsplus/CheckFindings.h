@@ -31,6 +31,7 @@ enum class CheckRepair : std::uint8_t {
     RemoveRecord,    // a record that belongs to nothing is removed
     FixRecord,       // a file or folder record's valence, count or flags
     CopyShared,      // blocks two owners claim: every owner but one gets a copy of its own
+    EraseNodes,      // the B-tree's free nodes written with zeros
 };
 
 enum class Finding : std::uint16_t {
@@ -92,6 +93,7 @@ enum class Finding : std::uint16_t {
     InvalidNextAllocation,
     EmptyExtentWithStart,
     InvalidMaxKeyLength,
+    UnusedNodeNotErased,
     Count
 };
 

@@ -36,6 +36,14 @@ public:
         sink_(std::move(f));
     }
 
+    // A fault that leaves the tree whole.
+    void note(Finding code, std::string where, std::vector<std::uint64_t> numbers = {})
+    {
+        const bool damaged = out_->damaged;
+        report(code, std::move(where), std::move(numbers));
+        out_->damaged = damaged;
+    }
+
     // A fault that keeps records from being read.
     void lose(Finding code, std::string where, std::vector<std::uint64_t> numbers = {})
     {
@@ -165,6 +173,36 @@ Status gather(device::Device& device, const ForkMap& fork, CheckTree tree, const
     return Status::success();
 }
 
+// The nodes that the map marks free and nothing reached that hold anything
+// but zeros. Runs of free nodes are read a few at a time.
+Status unerasedNodes(device::Device& device, const ForkMap& fork, std::uint32_t nodeSize,
+                     const std::vector<bool>& used, const std::vector<bool>& seen, std::vector<std::uint32_t>* out)
+{
+    const auto total = static_cast<std::uint32_t>(used.size());
+    const std::uint32_t perRead = std::max<std::uint32_t>(1, (1u << 16) / nodeSize);
+    std::vector<std::byte> buffer;
+    for (std::uint32_t n = 1; n < total;) {
+        if (used[n] || seen[n]) {
+            ++n;
+            continue;
+        }
+        std::uint32_t end = n;
+        while (end < total && end - n < perRead && !used[end] && !seen[end])
+            ++end;
+        buffer.resize(std::size_t(end - n) * nodeSize);
+        // A node the fork does not hold is told by the walk, not here.
+        if (fork.read(device, std::uint64_t(n) * nodeSize, buffer)) {
+            for (std::uint32_t k = n; k < end; ++k) {
+                const auto node = std::span<const std::byte>(buffer).subspan(std::size_t(k - n) * nodeSize, nodeSize);
+                if (std::any_of(node.begin(), node.end(), [](std::byte b) { return b != std::byte(0); }))
+                    out->push_back(k);
+            }
+        }
+        n = end;
+    }
+    return Status::success();
+}
+
 } // namespace
 
 std::uint16_t TreeCheck::maxKeyLength(CheckTree tree)
@@ -249,8 +287,9 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
 
     std::vector<bool> used;
     std::vector<std::uint32_t> mapNodes;
-    if (Status s = reader.readMap(&used, &mapNodes); !s) {
-        walk.report(Finding::InvalidMapNode, s.message());
+    const Status mapped = reader.readMap(&used, &mapNodes);
+    if (!mapped) {
+        walk.report(Finding::InvalidMapNode, mapped.message());
         used.assign(total, true);
     }
     const auto usedCount = static_cast<std::uint32_t>(std::count(used.begin(), used.end(), true));
@@ -395,6 +434,13 @@ Status TreeCheck::run(device::Device& device, const ForkMap& fork, CheckTree tre
             walk.report(Finding::InvalidMapNode, "the map marks " + node(n) + " used, nothing uses it");
             break;
         }
+
+    if (mapped) {
+        if (Status s = unerasedNodes(device, fork, reader.nodeSize(), used, seen, &out->unerased); !s)
+            return s;
+        for (std::uint32_t n : out->unerased)
+            walk.note(Finding::UnusedNodeNotErased, node(n), {n});
+    }
 
     if (out->damaged)
         return gather(device, fork, tree, order, reader.nodeSize(), walkLeaves, used, indexOrMap, out);

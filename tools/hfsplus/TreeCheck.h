@@ -1,7 +1,8 @@
 // Checks the structure of one B-tree file and gathers its leaf records: the
 // header record, every node's descriptor, kind and height, the sibling links
 // of each level, the order and length of the keys, the index keys against
-// their children, the record counts and the node map. Each fault found is
+// their children, the record counts and the node map, and that every node
+// the map marks free holds nothing but zeros. Each fault found is
 // reported as a finding; a tree with any of them is marked damaged, and its
 // records are then also gathered from the used leaf nodes the walk did not
 // reach, so that a rebuild loses as little as it can.
@@ -28,6 +29,10 @@ struct TreeCheckResult {
     // Every leaf record that could be read, in key order, no key twice
     // (of a sound tree walked with a record sink: none, the sink had them).
     std::vector<std::vector<std::byte>> records;
+    // Nodes the map marks free, that nothing reaches, that hold bytes other
+    // than zeros (in node order). Not damage of the tree: they are written
+    // with zeros where they are.
+    std::vector<std::uint32_t> unerased;
 };
 
 class TreeCheck {

@@ -65,6 +65,13 @@ public:
             bitmap_.set(c.to, c.count);
         if (Status s = markVolumeDirty(device_, offset_, header_); !s)
             return s;
+        // Free nodes that hold old bytes are zeroed first: nothing points at
+        // them, and an edit below may take one for a node of its own. A
+        // rebuilt tree's free nodes are zeros already.
+        for (CheckTree t : kTrees)
+            if (!rebuilt[std::size_t(t)])
+                if (Status s = eraseUnusedNodes(t); !s)
+                    return Status::failure(std::string("the ") + treeName(t) + " B-tree: " + s.message());
         for (CheckTree t : kTrees) {
             Status s = Status::success();
             if (rebuilt[std::size_t(t)])
@@ -164,6 +171,18 @@ private:
             if (Status s = file.insert(record); !s)
                 return s;
         return file.commit();
+    }
+
+    Status eraseUnusedNodes(CheckTree t)
+    {
+        const TreeCheckResult& tree = check_.tree(t);
+        if (tree.unerased.empty())
+            return Status::success();
+        const std::vector<std::byte> zeros(tree.header.nodeSize.get(), std::byte(0));
+        for (std::uint32_t n : tree.unerased)
+            if (Status s = tree.fork.write(device_, std::uint64_t(n) * zeros.size(), zeros); !s)
+                return s;
+        return device_.flush();
     }
 
     // Builds tree t again from its leaf records with edits applied and picks

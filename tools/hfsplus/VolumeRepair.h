@@ -2,11 +2,12 @@
 // worse than it was:
 //   1. blocks two files claim are copied for all but one of them (OverlapRepair),
 //      and the volume is marked "not cleanly unmounted";
-//   2. a damaged B-tree is built again from its leaf records (record fixes
-//      applied) into free blocks, which nothing on the volume uses and the
-//      bitmap on disk marks free, so the old tree stays whole until the
-//      volume header points at the new one; a sound tree gets its record
-//      fixes in place (BTreeFile);
+//   2. the free nodes of a B-tree that hold old bytes are zeroed (nothing
+//      points at them); a damaged B-tree is built again from its leaf
+//      records (record fixes applied) into free blocks, which nothing on the
+//      volume uses and the bitmap on disk marks free, so the old tree stays
+//      whole until the volume header points at the new one; a sound tree
+//      gets its record fixes in place (BTreeFile);
 //   3. the allocation file is written from what owns each block;
 //   4. the volume header with its counts and the new trees (the commit),
 //      the alternate header, and the primary again marked clean.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 
 namespace fsck_test {
 
@@ -83,6 +84,34 @@ korvane::device::testing::RunResult fsck(const std::vector<std::string>& flags, 
     argv.insert(argv.end(), flags.begin(), flags.end());
     argv.push_back(image);
     return runProgram(argv, 120);
+}
+
+int fsckOn(korvane::commands::FsckHfsOptions::Mode mode, std::vector<std::byte>& bytes, std::string* output)
+{
+    korvane::device::MemoryDevice device(bytes.size());
+    device.bytes() = std::move(bytes);
+    korvane::commands::FsckHfsOptions options;
+    options.mode = mode;
+    options.force = true;
+    options.machine = true;
+    const int status = korvane::commands::FsckHfs::run(options, device, [&](const std::string& line) {
+        if (output)
+            *output += line + "\n";
+    });
+    bytes = std::move(device.bytes());
+    return status;
+}
+
+Bytes loadImage(const std::string& path)
+{
+    const auto raw = korvane::device::testing::readFile(path);
+    return {reinterpret_cast<const std::byte*>(raw.data()), reinterpret_cast<const std::byte*>(raw.data()) + raw.size()};
+}
+
+void saveImage(const Bytes& bytes, const std::string& path)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 std::string lastLine(const std::string& text)

@@ -3,6 +3,7 @@
 // that judge the results, and the table of damaged volumes.
 #pragma once
 
+#include "FsckHfs.h"
 #include "TestSupport.h"
 #include "hfsplus/BTreeFile.h"
 #include "hfsplus/BTreeNode.h"
@@ -45,6 +46,12 @@ void build(const Kind& k, const std::string& image, Volume* out);
 // records, attributes, a catalog of several leaves.
 void buildToDamage(const char* name, bool journaled, const std::string& image, Volume* out, bool wrapped = false);
 korvane::device::testing::RunResult fsck(const std::vector<std::string>& flags, const std::string& image);
+// fsck_hfs run in this process (forced, -g) on an image's bytes, changed in
+// place unless mode only checks: its exit status; its lines into output
+// when given.
+int fsckOn(korvane::commands::FsckHfsOptions::Mode mode, std::vector<std::byte>& bytes, std::string* output = nullptr);
+Bytes loadImage(const std::string& path);
+void saveImage(const Bytes& bytes, const std::string& path);
 std::string lastLine(const std::string& text);
 // sleuthkit lists every item the builder made and reads each file's data.
 void expectSleuthkitReads(const Volume& v);

@@ -2,6 +2,7 @@
 // buildToDamage: what -n reports and whether -y mends it.
 #include "DamageSupport.h"
 
+#include "hfsplus/BTreeReader.h"
 #include "hfsplus/RecordDecoder.h"
 #include "hfsplus/RecordEncoder.h"
 #include "hfsplus/VolumeJournal.h"
@@ -37,6 +38,27 @@ void pointDataAt(const Volume& v, const std::string& path, std::uint32_t start, 
         store32(r, key.size() + fork + 16, start);
         ASSERT_TRUE(t.replace(r));
     });
+}
+
+// One byte set in the last node that the map of a tree marks free.
+void strayByteInFreeNode(const Volume& v, bool extents)
+{
+    Open o = openImage(v.image);
+    const HFSPlusVolumeHeader& h = o.volume.header();
+    ForkMap fork;
+    ASSERT_TRUE(o.volume.fork(extents ? h.extentsFile : h.catalogFile, extents ? kHFSExtentsFileID : kHFSCatalogFileID,
+                              0, &fork));
+    BTreeReader tree;
+    ASSERT_TRUE(BTreeReader::open(*o.device, fork, &tree));
+    std::vector<bool> used;
+    std::vector<std::uint32_t> maps;
+    ASSERT_TRUE(tree.readMap(&used, &maps));
+    std::uint32_t n = static_cast<std::uint32_t>(used.size()) - 1;
+    while (n > 0 && used[n])
+        --n;
+    ASSERT_GT(n, 0u) << "no free node";
+    const std::byte stray {0x5A};
+    ASSERT_TRUE(fork.write(*o.device, std::uint64_t(n) * tree.nodeSize() + 100, std::span<const std::byte>(&stray, 1)));
 }
 
 const Damage kDamages[] = {
@@ -363,6 +385,10 @@ const Damage kDamages[] = {
              ASSERT_TRUE(t.replace(r));
          });
      }},
+    {"unused catalog node not erased", "Unused node is not erased (node =", true,
+     [](const Volume& v) { strayByteInFreeNode(v, false); }},
+    {"unused extents node not erased", "Unused node is not erased (node =", true,
+     [](const Volume& v) { strayByteInFreeNode(v, true); }},
     {"wrong attribute record", "Invalid extended attribute record", true,
      [](const Volume& v) {
          const std::uint32_t cnid = cnidOf(v, "/with forks.dat");

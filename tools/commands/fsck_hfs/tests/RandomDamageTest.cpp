@@ -12,31 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 
 using namespace fsck_test;
 using korvane::commands::FsckHfs;
 using korvane::commands::FsckHfsOptions;
-using korvane::device::MemoryDevice;
 using korvane::testing::TempFolder;
 
 namespace {
-
-// An exit status of fsck_hfs run in this process on bytes (changed in place
-// unless the mode only checks).
-int runOn(FsckHfsOptions::Mode mode, std::vector<std::byte>& bytes)
-{
-    MemoryDevice device(bytes.size());
-    device.bytes() = std::move(bytes);
-    FsckHfsOptions options;
-    options.mode = mode;
-    options.force = true;
-    options.machine = true;
-    const int status = FsckHfs::run(options, device, [](const std::string&) {});
-    bytes = std::move(device.bytes());
-    return status;
-}
 
 // Where damage may fall: byte ranges of the image.
 struct Region {
@@ -60,12 +43,6 @@ std::vector<Region> regionsOf(const Volume& v)
     out.push_back({v.offset + std::uint64_t(bitmap.startBlock.get()) * h.blockSize.get(),
                    (std::uint64_t(h.totalBlocks.get()) + 7) / 8});
     return out;
-}
-
-void save(const std::vector<std::byte>& bytes, const std::string& path)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 struct Source {
@@ -96,9 +73,7 @@ TEST(RandomDamage, RepairsOnlyToACleanVolumeAndLosesNoFile)
             s.kind = k;
             build(k, tmp.path() + "/" + testName(k.name) + ".img", &s.volume);
             ASSERT_FALSE(HasFatalFailure());
-            const auto raw = korvane::device::testing::readFile(s.volume.image);
-            s.pristine.assign(reinterpret_cast<const std::byte*>(raw.data()),
-                              reinterpret_cast<const std::byte*>(raw.data()) + raw.size());
+            s.pristine = loadImage(s.volume.image);
             s.regions = regionsOf(s.volume);
             sources.push_back(std::move(s));
         }
@@ -117,14 +92,14 @@ TEST(RandomDamage, RepairsOnlyToACleanVolumeAndLosesNoFile)
         const std::string what = s.kind.name + std::string(", byte ") + std::to_string(at) + " ^ " + std::to_string(flip);
 
         std::vector<std::byte> checked = damaged;
-        const int verdict = runOn(FsckHfsOptions::Mode::Check, checked);
+        const int verdict = fsckOn(FsckHfsOptions::Mode::Check, checked);
         ASSERT_EQ(checked, damaged) << what << ": -n wrote";
         if (verdict == FsckHfs::kClean) {
             ++sound;
             continue;
         }
         std::vector<std::byte> mended = damaged;
-        const int status = runOn(FsckHfsOptions::Mode::Repair, mended);
+        const int status = fsckOn(FsckHfsOptions::Mode::Repair, mended);
         if (status != FsckHfs::kClean) {
             ++refused;
             ASSERT_EQ(mended, damaged) << what << ": a repair that failed (" << status << ") wrote";
@@ -132,15 +107,15 @@ TEST(RandomDamage, RepairsOnlyToACleanVolumeAndLosesNoFile)
         }
         ++repaired;
         std::vector<std::byte> again = mended;
-        ASSERT_EQ(runOn(FsckHfsOptions::Mode::Check, again), FsckHfs::kClean) << what << ": -y exited 0, -n is not clean";
+        ASSERT_EQ(fsckOn(FsckHfsOptions::Mode::Check, again), FsckHfs::kClean) << what << ": -y exited 0, -n is not clean";
         if (!sleuthkit)
             continue;
         // What sleuthkit read of the damaged volume it reads of the mended one.
         Volume before = s.volume, after = s.volume;
         before.image = tmp.path() + "/before.img";
         after.image = tmp.path() + "/after.img";
-        save(damaged, before.image);
-        save(mended, after.image);
+        saveImage(damaged, before.image);
+        saveImage(mended, after.image);
         // (the contents of one repaired case in four: each costs some twenty runs of sleuthkit)
         const bool contents = repaired % 4 == 1;
         const auto readBefore = sleuthkitReads(before, contents);

@@ -1,0 +1,216 @@
+// One bit of the allocation bitmap flipped, over the bytes that matter: the
+// blocks of the boot blocks and volume header, of the bitmap itself, of
+// each B-tree, of the journal, of a file, of free space, the last blocks
+// (the alternate header's among them) and the bits past the last block.
+// Whatever the bit, -n reports it and writes nothing; -y mends it (exit 0),
+// -n then finds nothing, and the mended volume is the volume as built,
+// bitmap and all, apart from its two volume headers; sleuthkit reads every
+// file of a sample of the mended volumes as it read the volume as built.
+#include "DamageSupport.h"
+#include "Oracle.h"
+#include "TestSupport.h"
+
+#include "FsckHfs.h"
+#include "device/Device.h"
+#include "hfsplus/ForkMap.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+using namespace fsck_test;
+using korvane::commands::FsckHfs;
+using korvane::commands::FsckHfsOptions;
+using korvane::testing::TempFolder;
+
+namespace {
+
+struct Outcome {
+    int status = 0;
+    std::string output;
+};
+
+Outcome runOn(FsckHfsOptions::Mode mode, std::vector<std::byte>& bytes)
+{
+    Outcome r;
+    r.status = fsckOn(mode, bytes, &r.output);
+    return r;
+}
+
+// The bits to flip, by block number (past the last block too), and where
+// each bitmap byte lies in the image.
+struct Layout {
+    std::set<std::uint32_t> blocks;
+    std::uint32_t total = 0;
+    std::uint64_t headerAt = 0, alternateAt = 0; // the two volume headers' sectors
+    ForkMap bitmap;
+};
+
+Layout layoutOf(const Volume& v)
+{
+    Layout out;
+    Open o = openImage(v.image);
+    const HFSPlusVolumeHeader& h = o.volume.header();
+    out.total = h.totalBlocks.get();
+    out.headerAt = o.volume.volumeOffset() + kVolumeHeaderOffset;
+    out.alternateAt = o.volume.volumeOffset() + std::uint64_t(out.total) * h.blockSize.get() - kAlternateHeaderFromEnd;
+    EXPECT_TRUE(o.volume.fork(h.allocationFile, kHFSAllocationFileID, 0, &out.bitmap));
+    // Every block of the bitmap byte that holds block b.
+    auto byteOf = [&](std::uint64_t b) {
+        for (std::uint64_t i = b / 8 * 8; i < b / 8 * 8 + 8; ++i)
+            out.blocks.insert(static_cast<std::uint32_t>(i));
+    };
+    byteOf(0);
+    byteOf(8);
+    for (const HFSPlusForkData* f : {&h.allocationFile, &h.extentsFile, &h.catalogFile, &h.attributesFile})
+        for (const auto& e : f->extents.extents)
+            if (e.blockCount.get()) {
+                byteOf(e.startBlock.get());
+                byteOf(e.startBlock.get() + e.blockCount.get() - 1);
+            }
+    for (const BuiltItem& item : v.items) {
+        // The journal and its info block are files of the catalog; of the
+        // other files, one.
+        if (!(item.system || item.path == "/Docs/Sub/deep.bin"))
+            continue;
+        for (const BlockRun& r : item.dataExtents) {
+            byteOf(r.start);
+            byteOf(r.start + r.count - 1);
+        }
+    }
+    // Free space half way, and the last blocks: the alternate header's.
+    AllocationBitmap bits;
+    EXPECT_TRUE(o.volume.bitmap(&bits));
+    const BlockRun free = bits.findFree(out.total / 2, 16);
+    if (free.count >= 16)
+        byteOf(free.start + 8);
+    byteOf(out.total - 1);
+    byteOf(out.total - 9);
+    // Past the last block: the rest of its byte and the next, and the last
+    // bit the allocation file holds.
+    byteOf(out.total + 8);
+    const std::uint64_t bitsHeld = std::min(out.bitmap.logicalSize(), out.bitmap.allocatedBytes()) * 8;
+    if (bitsHeld > out.total + 16)
+        byteOf(bitsHeld - 1);
+    std::erase_if(out.blocks, [&](std::uint32_t b) { return b >= bitsHeld; });
+    return out;
+}
+
+// Whether two images are the same apart from the volume headers' sectors.
+bool sameButHeaders(const std::vector<std::byte>& a, const std::vector<std::byte>& b, const Layout& l,
+                    std::string* where)
+{
+    if (a.size() != b.size()) {
+        *where = "the size";
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i] || (i >= l.headerAt && i < l.headerAt + 512) || (i >= l.alternateAt && i < l.alternateAt + 512))
+            continue;
+        *where = "byte " + std::to_string(i);
+        return false;
+    }
+    return true;
+}
+
+struct Case {
+    Kind kind;
+    const char* why;
+};
+
+class BitmapFlip : public ::testing::TestWithParam<Case> {};
+
+} // namespace
+
+TEST_P(BitmapFlip, EveryBitIsFoundAndMended)
+{
+    const Kind& k = GetParam().kind;
+    TempFolder tmp;
+    Volume v;
+    build(k, tmp.path() + "/v.img", &v);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::byte> pristine = loadImage(v.image);
+    const Layout l = layoutOf(v);
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        std::vector<std::byte> again = pristine;
+        const Outcome r = runOn(FsckHfsOptions::Mode::Check, again);
+        ASSERT_EQ(r.status, FsckHfs::kClean) << r.output;
+    }
+    const auto readBuilt = sleuthkitReads(v);
+    Volume mendedVolume = v;
+    mendedVolume.image = tmp.path() + "/mended.img";
+
+    int cases = 0;
+    for (const std::uint32_t block : l.blocks) {
+        std::vector<ForkMap::Piece> at;
+        ASSERT_TRUE(l.bitmap.pieces(block / 8, 1, &at));
+        ASSERT_EQ(at.size(), 1u);
+        std::vector<std::byte> damaged = pristine;
+        auto& byte = damaged[at[0].deviceOffset];
+        byte ^= std::byte(static_cast<unsigned char>(0x80u >> (block % 8)));
+        const bool wasUsed = (std::to_integer<unsigned>(pristine[at[0].deviceOffset]) >> (7 - block % 8)) & 1;
+        const std::string what = std::string(block >= l.total ? "past the end, " : "") + "block " +
+                                 std::to_string(block) + (wasUsed ? " marked free" : " marked used");
+        ++cases;
+
+        std::vector<std::byte> checked = damaged;
+        Outcome r = runOn(FsckHfsOptions::Mode::Check, checked);
+        EXPECT_EQ(r.status, FsckHfs::kNeedsRepair) << what << "\n" << r.output;
+        EXPECT_NE(r.output.find("(S \"Volume Bit Map needs minor repair\")"), std::string::npos) << what << "\n"
+                                                                                              << r.output;
+        ASSERT_TRUE(checked == damaged) << what << ": -n wrote";
+
+        std::vector<std::byte> mended = damaged;
+        r = runOn(FsckHfsOptions::Mode::Repair, mended);
+        EXPECT_EQ(r.status, FsckHfs::kClean) << what << "\n" << r.output;
+        std::vector<std::byte> again = mended;
+        r = runOn(FsckHfsOptions::Mode::Check, again);
+        EXPECT_EQ(r.status, FsckHfs::kClean) << what << ": after -y\n" << r.output;
+        std::string where;
+        EXPECT_TRUE(sameButHeaders(mended, pristine, l, &where)) << what << ": the mended volume differs at " << where;
+        if (cases % 16 != 1 || readBuilt.empty())
+            continue;
+        saveImage(mended, mendedVolume.image);
+        const auto readMended = sleuthkitReads(mendedVolume);
+        EXPECT_EQ(readMended, readBuilt) << what;
+    }
+    EXPECT_GT(cases, 60);
+    std::printf("%d bits flipped\n", cases);
+}
+
+namespace {
+
+Kind kind(const char* name, std::uint64_t size, std::uint32_t blockSize, int files)
+{
+    Kind k {name, size, blockSize};
+    k.manyFiles = files;
+    return k;
+}
+
+Case journaled()
+{
+    Kind k = kind("journaled", (8 << 20) + 3 * 4096, 4096, 30);
+    k.journaled = true;
+    k.fragmented = true;
+    return {k, "the journal's blocks"};
+}
+
+Case smallBlocks()
+{
+    Kind k = kind("small blocks", (2 << 20) + 5 * 512, 512, 30);
+    k.catalogNode = 4096;
+    return {k, "512-byte blocks"};
+}
+
+Case wrapped()
+{
+    Kind k = kind("wrapped", 4 << 20, 4096, 20);
+    k.wrapper = true;
+    return {k, "inside an HFS wrapper"};
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Volumes, BitmapFlip, ::testing::Values(journaled(), smallBlocks(), wrapped()),
+                         [](const auto& info) { return testName(info.param.kind.name); });
