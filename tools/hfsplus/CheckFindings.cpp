@@ -69,6 +69,7 @@ constexpr std::array<FindingKind, std::size_t(F::Count)> kTable = {{
     {F::EmptyExtentWithStart, "Invalid extent entry", R::FixRecord},
     {F::InvalidMaxKeyLength, "invalid max key length - calculated %u header %u", R::RebuildTree},
     {F::UnusedNodeNotErased, "Unused node is not erased (node = %u)", R::EraseNodes},
+    {F::WrapperBitmapNeedsRepair, "HFS Wrapper volume needs repair", R::Wrapper},
 }};
 
 constexpr bool tableInOrder()

@@ -22,7 +22,7 @@ enum class CheckRepair : std::uint8_t {
     None,            // reported; nothing mends it
     AlternateHeader, // write the alternate volume header from the primary
     PrimaryHeader,   // write the primary volume header from the alternate
-    Wrapper,         // both copies of the HFS wrapper's master directory block
+    Wrapper,         // the HFS wrapper's bitmap and both copies of its master directory block
     Header,          // the volume header's counts, free blocks, next ID
     Bitmap,          // the allocation file from what owns each block
     RebuildTree,     // the tree is built again from its leaf records
@@ -94,6 +94,7 @@ enum class Finding : std::uint16_t {
     EmptyExtentWithStart,
     InvalidMaxKeyLength,
     UnusedNodeNotErased,
+    WrapperBitmapNeedsRepair,
     Count
 };
 

@@ -6,6 +6,7 @@
 #include "ExtentsFormat.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -179,7 +180,8 @@ Status unerasedNodes(device::Device& device, const ForkMap& fork, std::uint32_t 
                      const std::vector<bool>& used, const std::vector<bool>& seen, std::vector<std::uint32_t>* out)
 {
     const auto total = static_cast<std::uint32_t>(used.size());
-    const std::uint32_t perRead = std::max<std::uint32_t>(1, (1u << 16) / nodeSize);
+    const std::uint32_t perRead = std::max<std::uint32_t>(1, (1u << 20) / nodeSize);
+    const std::vector<std::byte> zeros(nodeSize, std::byte(0));
     std::vector<std::byte> buffer;
     for (std::uint32_t n = 1; n < total;) {
         if (used[n] || seen[n]) {
@@ -192,11 +194,9 @@ Status unerasedNodes(device::Device& device, const ForkMap& fork, std::uint32_t 
         buffer.resize(std::size_t(end - n) * nodeSize);
         // A node the fork does not hold is told by the walk, not here.
         if (fork.read(device, std::uint64_t(n) * nodeSize, buffer)) {
-            for (std::uint32_t k = n; k < end; ++k) {
-                const auto node = std::span<const std::byte>(buffer).subspan(std::size_t(k - n) * nodeSize, nodeSize);
-                if (std::any_of(node.begin(), node.end(), [](std::byte b) { return b != std::byte(0); }))
+            for (std::uint32_t k = n; k < end; ++k)
+                if (std::memcmp(buffer.data() + std::size_t(k - n) * nodeSize, zeros.data(), nodeSize) != 0)
                     out->push_back(k);
-            }
         }
         n = end;
     }

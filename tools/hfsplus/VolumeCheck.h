@@ -58,6 +58,7 @@ struct CheckPlan {
     bool alternateAtDiskEnd = false; // a copy at the end of a disk that goes on past the volume
     bool wrapper = false;            // both copies of the wrapper's master directory block
     std::uint16_t wrapperFreeBlocks = 0;
+    std::vector<std::byte> wrapperBitmap; // the wrapper's bitmap sectors to write first; empty: as they are
     std::uint32_t fileCount = 0;
     std::uint32_t folderCount = 0;
     std::uint32_t nextCatalogID = 0;

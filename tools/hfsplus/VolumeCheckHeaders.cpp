@@ -6,6 +6,7 @@
 #include "VolumeJournal.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace korvane::hfsplus {
@@ -169,20 +170,54 @@ Status VolumeCheck::checkHeaders()
     return checkJournalIfAny();
 }
 
-// An HFS wrapper: its free block count is what its bitmap leaves free, and
-// its copy at the device's end says what it says of the embedded volume.
+// An HFS wrapper: its bitmap marks the blocks of its two B-trees and of the
+// embedded volume used, and nothing past its last block; where it holds no
+// file, nothing else either (else the rest is its files', which are not
+// read). Its free block count is what the bitmap leaves free, and its copy
+// at the device's end says what it says of the embedded volume.
 Status VolumeCheck::checkWrapper()
 {
     if (!volume_.wrapper())
         return Status::success();
     const HFSMasterDirectoryBlock& m = *volume_.wrapper();
     const std::uint32_t blocks = m.drNmAlBlks.get();
-    std::vector<std::byte> bits((std::size_t(blocks) + 7) / 8);
-    if (Status s = device_.read(std::uint64_t(m.drVBMSt.get()) * kSectorSize, bits); !s)
+    // The bitmap's whole sectors, where they lie before the first allocation block.
+    const std::uint64_t bitmapAt = std::uint64_t(m.drVBMSt.get()) * kSectorSize;
+    const std::uint64_t room = m.drAlBlSt.get() > m.drVBMSt.get()
+                                   ? std::uint64_t(m.drAlBlSt.get() - m.drVBMSt.get()) * kSectorSize : 0;
+    const std::size_t held = (std::size_t(blocks) + 7) / 8;
+    const std::size_t sectors = (std::size_t(blocks) + 8 * kSectorSize - 1) / (8 * kSectorSize) * kSectorSize;
+    std::vector<std::byte> bits(std::max<std::size_t>(held, std::min<std::uint64_t>(sectors, room)));
+    if (Status s = device_.read(bitmapAt, bits); !s)
         return Status::failure("cannot read the HFS wrapper's bitmap: " + s.message());
+    auto bit = [&](std::uint32_t b) { return (std::to_integer<unsigned>(bits[b / 8]) >> (7 - b % 8)) & 1; };
+    std::vector<bool> owned(blocks, false);
+    auto own = [&](std::uint32_t start, std::uint32_t count) {
+        for (std::uint32_t b = start; b < std::uint64_t(start) + count && b < blocks; ++b)
+            owned[b] = true;
+    };
+    for (const auto& e : m.drXTExtRec.extents)
+        own(e.startBlock.get(), e.blockCount.get());
+    for (const auto& e : m.drCTExtRec.extents)
+        own(e.startBlock.get(), e.blockCount.get());
+    own(m.drEmbedExtent.startBlock.get(), m.drEmbedExtent.blockCount.get());
+    const bool noFiles = m.drFilCnt.get() == 0 && m.drNmFls.get() == 0;
+    std::vector<std::byte> mended(bits.size(), std::byte(0));
     std::uint32_t used = 0;
     for (std::uint32_t b = 0; b < blocks; ++b)
-        used += (std::to_integer<unsigned>(bits[b / 8]) >> (7 - b % 8)) & 1;
+        if (owned[b] || (bit(b) && !noFiles)) {
+            mended[b / 8] |= std::byte(static_cast<unsigned char>(0x80u >> (b % 8)));
+            ++used;
+        }
+    if (mended != bits) {
+        plan_.wrapper = true;
+        plan_.wrapperBitmap = mended;
+        std::uint32_t wrong = 0;
+        for (std::size_t i = 0; i < bits.size(); ++i)
+            wrong += static_cast<std::uint32_t>(std::popcount(std::to_integer<unsigned>(bits[i] ^ mended[i])));
+        report(Finding::WrapperBitmapNeedsRepair, 0, {}, {}, CheckTree::None,
+               "the HFS wrapper's bitmap has " + std::to_string(wrong) + " bits wrong");
+    }
     plan_.wrapperFreeBlocks = static_cast<std::uint16_t>(blocks - used);
     if (m.drFreeBks.get() != blocks - used) {
         plan_.wrapper = true;

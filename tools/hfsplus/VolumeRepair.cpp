@@ -87,8 +87,13 @@ public:
                 return Status::failure(std::string("the ") + treeName(t) + " B-tree: " + s.message());
         }
         if (plan.wrapper) {
-            // Both copies of the wrapper's block, from the primary with its
-            // free count mended (a copy that is missing is written too).
+            // The wrapper's bitmap, where it is wrong; then both copies of
+            // the wrapper's block, from the primary with its free count
+            // mended (a copy that is missing is written too).
+            const std::uint64_t bitmapAt = std::uint64_t(check_.volume().wrapper()->drVBMSt.get()) * kSectorSize;
+            if (!plan.wrapperBitmap.empty())
+                if (Status s = device_.write(bitmapAt, plan.wrapperBitmap); !s)
+                    return Status::failure("the HFS wrapper's bitmap: " + s.message());
             HFSMasterDirectoryBlock mdb = *check_.volume().wrapper();
             mdb.drFreeBks = plan.wrapperFreeBlocks;
             std::byte sector[kSectorSize];

@@ -37,28 +37,36 @@ Outcome runOn(FsckHfsOptions::Mode mode, std::vector<std::byte>& bytes)
     return r;
 }
 
-// The bits to flip, by block number (past the last block too), and where
-// each bitmap byte lies in the image.
-struct Layout {
-    std::set<std::uint32_t> blocks;
-    std::uint32_t total = 0;
-    std::uint64_t headerAt = 0, alternateAt = 0; // the two volume headers' sectors
-    ForkMap bitmap;
+// One bit to flip: where its byte lies in the image, and what -n says of it.
+struct Flip {
+    std::uint64_t at = 0;
+    unsigned mask = 0;
+    std::string what;
+    const char* message = "";
 };
 
-Layout layoutOf(const Volume& v)
+// The bits to flip, and the two volume headers' sectors (which a repair
+// writes).
+struct Layout {
+    std::vector<Flip> flips;
+    std::uint64_t headerAt = 0, alternateAt = 0;
+};
+
+Layout layoutOf(const Volume& v, const std::vector<std::byte>& image)
 {
     Layout out;
     Open o = openImage(v.image);
     const HFSPlusVolumeHeader& h = o.volume.header();
-    out.total = h.totalBlocks.get();
+    const std::uint32_t total = h.totalBlocks.get();
     out.headerAt = o.volume.volumeOffset() + kVolumeHeaderOffset;
-    out.alternateAt = o.volume.volumeOffset() + std::uint64_t(out.total) * h.blockSize.get() - kAlternateHeaderFromEnd;
-    EXPECT_TRUE(o.volume.fork(h.allocationFile, kHFSAllocationFileID, 0, &out.bitmap));
+    out.alternateAt = o.volume.volumeOffset() + std::uint64_t(total) * h.blockSize.get() - kAlternateHeaderFromEnd;
+    ForkMap bitmap;
+    EXPECT_TRUE(o.volume.fork(h.allocationFile, kHFSAllocationFileID, 0, &bitmap));
     // Every block of the bitmap byte that holds block b.
+    std::set<std::uint32_t> blocks;
     auto byteOf = [&](std::uint64_t b) {
         for (std::uint64_t i = b / 8 * 8; i < b / 8 * 8 + 8; ++i)
-            out.blocks.insert(static_cast<std::uint32_t>(i));
+            blocks.insert(static_cast<std::uint32_t>(i));
     };
     byteOf(0);
     byteOf(8);
@@ -81,18 +89,47 @@ Layout layoutOf(const Volume& v)
     // Free space half way, and the last blocks: the alternate header's.
     AllocationBitmap bits;
     EXPECT_TRUE(o.volume.bitmap(&bits));
-    const BlockRun free = bits.findFree(out.total / 2, 16);
+    const BlockRun free = bits.findFree(total / 2, 16);
     if (free.count >= 16)
         byteOf(free.start + 8);
-    byteOf(out.total - 1);
-    byteOf(out.total - 9);
+    byteOf(total - 1);
+    byteOf(total - 9);
     // Past the last block: the rest of its byte and the next, and the last
     // bit the allocation file holds.
-    byteOf(out.total + 8);
-    const std::uint64_t bitsHeld = std::min(out.bitmap.logicalSize(), out.bitmap.allocatedBytes()) * 8;
-    if (bitsHeld > out.total + 16)
+    byteOf(total + 8);
+    const std::uint64_t bitsHeld = std::min(bitmap.logicalSize(), bitmap.allocatedBytes()) * 8;
+    if (bitsHeld > total + 16)
         byteOf(bitsHeld - 1);
-    std::erase_if(out.blocks, [&](std::uint32_t b) { return b >= bitsHeld; });
+    for (const std::uint32_t b : blocks) {
+        std::vector<ForkMap::Piece> at;
+        if (b >= bitsHeld || !bitmap.pieces(b / 8, 1, &at) || at.size() != 1)
+            continue;
+        Flip f;
+        f.at = at[0].deviceOffset;
+        f.mask = 0x80u >> (b % 8);
+        const bool used = std::to_integer<unsigned>(image[f.at]) & f.mask;
+        f.what = std::string(b >= total ? "past the end, " : "") + "block " + std::to_string(b) +
+                 (used ? " marked free" : " marked used");
+        f.message = "Volume Bit Map needs minor repair";
+        out.flips.push_back(f);
+    }
+    // The wrapper's own bitmap: its first byte (its B-trees and the start of
+    // the embedded volume), the byte of its last block and the next, and
+    // the last byte of its sector.
+    if (const auto& m = o.volume.wrapper()) {
+        const std::uint32_t wrapperBlocks = m->drNmAlBlks.get();
+        const std::uint64_t at = std::uint64_t(m->drVBMSt.get()) * 512;
+        std::set<std::uint64_t> bytes = {0, (wrapperBlocks - 1) / 8, (wrapperBlocks - 1) / 8 + 1, 511};
+        for (const std::uint64_t byte : bytes)
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                Flip f;
+                f.at = at + byte;
+                f.mask = 0x80u >> bit;
+                f.what = "wrapper block " + std::to_string(byte * 8 + bit);
+                f.message = "HFS Wrapper volume needs repair";
+                out.flips.push_back(f);
+            }
+    }
     return out;
 }
 
@@ -130,7 +167,7 @@ TEST_P(BitmapFlip, EveryBitIsFoundAndMended)
     build(k, tmp.path() + "/v.img", &v);
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<std::byte> pristine = loadImage(v.image);
-    const Layout l = layoutOf(v);
+    const Layout l = layoutOf(v, pristine);
     ASSERT_FALSE(HasFatalFailure());
     {
         std::vector<std::byte> again = pristine;
@@ -141,24 +178,33 @@ TEST_P(BitmapFlip, EveryBitIsFoundAndMended)
     Volume mendedVolume = v;
     mendedVolume.image = tmp.path() + "/mended.img";
 
-    int cases = 0;
-    for (const std::uint32_t block : l.blocks) {
-        std::vector<ForkMap::Piece> at;
-        ASSERT_TRUE(l.bitmap.pieces(block / 8, 1, &at));
-        ASSERT_EQ(at.size(), 1u);
+    int cases = 0, withCount = 0;
+    for (const Flip& flip : l.flips) {
         std::vector<std::byte> damaged = pristine;
-        auto& byte = damaged[at[0].deviceOffset];
-        byte ^= std::byte(static_cast<unsigned char>(0x80u >> (block % 8)));
-        const bool wasUsed = (std::to_integer<unsigned>(pristine[at[0].deviceOffset]) >> (7 - block % 8)) & 1;
-        const std::string what = std::string(block >= l.total ? "past the end, " : "") + "block " +
-                                 std::to_string(block) + (wasUsed ? " marked free" : " marked used");
+        damaged[flip.at] ^= std::byte(static_cast<unsigned char>(flip.mask));
+        std::string what = flip.what;
+        // Now and then the header's free count follows the flipped bit, as
+        // a system cut off between the two writes would leave it.
+        const bool count = cases % 8 == 3 && flip.message[0] == 'V';
+        if (count) {
+            HFSPlusVolumeHeader h = loadStruct<HFSPlusVolumeHeader>(damaged, l.headerAt);
+            const bool nowUsed = std::to_integer<unsigned>(damaged[flip.at]) & flip.mask;
+            h.freeBlocks = h.freeBlocks.get() + (nowUsed ? -1 : 1);
+            storeStruct(std::span<std::byte>(damaged), l.headerAt, h);
+            what += ", the free count following it";
+            ++withCount;
+        }
         ++cases;
 
         std::vector<std::byte> checked = damaged;
         Outcome r = runOn(FsckHfsOptions::Mode::Check, checked);
         EXPECT_EQ(r.status, FsckHfs::kNeedsRepair) << what << "\n" << r.output;
-        EXPECT_NE(r.output.find("(S \"Volume Bit Map needs minor repair\")"), std::string::npos) << what << "\n"
+        EXPECT_NE(r.output.find(std::string("(S \"") + flip.message + "\")"), std::string::npos) << what << "\n"
+                                                                                                  << r.output;
+        if (count) {
+            EXPECT_NE(r.output.find("(S \"Invalid volume free block count"), std::string::npos) << what << "\n"
                                                                                               << r.output;
+        }
         ASSERT_TRUE(checked == damaged) << what << ": -n wrote";
 
         std::vector<std::byte> mended = damaged;
@@ -169,6 +215,9 @@ TEST_P(BitmapFlip, EveryBitIsFoundAndMended)
         EXPECT_EQ(r.status, FsckHfs::kClean) << what << ": after -y\n" << r.output;
         std::string where;
         EXPECT_TRUE(sameButHeaders(mended, pristine, l, &where)) << what << ": the mended volume differs at " << where;
+        EXPECT_EQ(loadStruct<HFSPlusVolumeHeader>(mended, l.headerAt).freeBlocks.get(),
+                  loadStruct<HFSPlusVolumeHeader>(pristine, l.headerAt).freeBlocks.get())
+            << what;
         if (cases % 16 != 1 || readBuilt.empty())
             continue;
         saveImage(mended, mendedVolume.image);
@@ -176,7 +225,8 @@ TEST_P(BitmapFlip, EveryBitIsFoundAndMended)
         EXPECT_EQ(readMended, readBuilt) << what;
     }
     EXPECT_GT(cases, 60);
-    std::printf("%d bits flipped\n", cases);
+    EXPECT_GT(withCount, 5);
+    std::printf("%d bits flipped, %d with the free count\n", cases, withCount);
 }
 
 namespace {
@@ -210,7 +260,15 @@ Case wrapped()
     return {k, "inside an HFS wrapper"};
 }
 
+Case wrappedSmallBlocks()
+{
+    Kind k = kind("wrapped small blocks", (3 << 20) + 7 * 512, 512, 20);
+    k.wrapper = true;
+    k.catalogNode = 4096;
+    return {k, "512-byte blocks inside an HFS wrapper"};
+}
+
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Volumes, BitmapFlip, ::testing::Values(journaled(), smallBlocks(), wrapped()),
+INSTANTIATE_TEST_SUITE_P(Volumes, BitmapFlip, ::testing::Values(journaled(), smallBlocks(), wrapped(), wrappedSmallBlocks()),
                          [](const auto& info) { return testName(info.param.kind.name); });

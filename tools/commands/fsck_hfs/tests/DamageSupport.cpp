@@ -34,6 +34,7 @@ void build(const Kind& k, const std::string& image, Volume* out)
     o.wrapper = k.wrapper;
     o.catalogNodeSize = k.catalogNode;
     o.seed = 5;
+    o.leafFillPercent = k.leafFillPercent;
     if (k.grownCatalog) {
         o.catalogBytes = 8192;
         o.treeGrowth = Placement::FillGaps;

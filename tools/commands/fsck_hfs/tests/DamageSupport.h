@@ -33,6 +33,7 @@ struct Kind {
     int manyFiles = 40;
     std::uint32_t catalogNode = 8192;
     bool grownCatalog = false; // a small catalog grown into the holes between fragments
+    std::uint32_t leafFillPercent = 100;
 };
 
 struct Volume {
