@@ -97,8 +97,20 @@ Status pointFork(const VolumeCheck& check, const BlockClaim& c, const std::vecto
     storeStruct(record, at, fork);
     replace[key] = std::move(record);
 
+    const auto first = existing.lower_bound({c.owner, forkType, 0});
+    const bool hadOverflow = first != existing.end() && std::get<0>(*first) == c.owner && std::get<1>(*first) == forkType;
+    if (runs.size() <= std::size_t(kHFSPlusExtentDensity) && !hadOverflow)
+        return Status::success();
+    // The fork's extents overflow records change with its catalog record:
+    // edited in place, one tree after the other, a repair cut off between
+    // the two would leave a record that reads the other's records wrongly
+    // (and a second repair would cut the file to what it can still find).
+    // Both trees are built again into free blocks instead, and the volume
+    // header's commit moves to both at once.
+    plan->rebuild[std::size_t(CheckTree::Extents)] = true;
+    plan->rebuild[std::size_t(CheckTree::Catalog)] = true;
     TreeEdits& extents = plan->edits[std::size_t(CheckTree::Extents)];
-    for (auto it = existing.lower_bound({c.owner, forkType, 0});
+    for (auto it = first;
          it != existing.end() && std::get<0>(*it) == c.owner && std::get<1>(*it) == forkType; ++it)
         extents.remove.insert(RecordEncoder::extentKey(c.owner, forkType, std::get<2>(*it)));
     std::uint32_t fileBlock = 0;
@@ -142,6 +154,12 @@ Status planSharedBlockCopies(const VolumeCheck& check, AllocationBitmap* taken, 
     // were read in, so every run of the repair mends the same way.
     const std::uint32_t total = check.volume().header().totalBlocks;
     std::vector<std::uint32_t> keeper(total, 0);
+    // The copies go to blocks nothing owns: where the bitmap on disk still
+    // marks one used, no record the check read names it (a check that did
+    // not read every record allows no repair), and the repair frees it
+    // anyway. So a repair cut off after writing the bitmap, done again,
+    // puts the copies where the first one did.
+    AllocationBitmap unowned = check.owned();
     const std::set<ExtentKey> existing = overflowKeys(check);
     for (const BlockClaim& c : check.claims()) {
         std::vector<BlockRun> runs;
@@ -170,15 +188,16 @@ Status planSharedBlockCopies(const VolumeCheck& check, AllocationBitmap* taken, 
                 if (c.forkType < 0)
                     return Status::failure(claimName(c) + " share blocks with " + ownerName(keeper[b]) +
                                            ", and cannot be given blocks of their own");
-                const std::uint32_t free = taken->freeBlocks();
+                const std::uint32_t free = unowned.freeBlocks();
                 std::vector<BlockRun> pieces;
-                if (free < e - b || !takeFree(taken, e - b, &pieces))
+                if (free < e - b || !takeFree(&unowned, e - b, &pieces))
                     return Status::failure("a copy of the " + std::to_string(e - b) + " blocks " + claimName(c) +
                                            " shares with " + ownerName(keeper[b]) + " needs " +
                                            std::to_string(e - b) + " free blocks; the volume has " +
                                            std::to_string(free) + " left");
                 std::uint32_t from = b;
                 for (const BlockRun& p : pieces) {
+                    taken->set(p.start, p.count);
                     copies->push_back({from, p.start, p.count});
                     append(p);
                     from += p.count;

@@ -27,9 +27,9 @@ bool hasSharedBlocks(const VolumeCheck& check);
 
 // Plans a copy for every claim on blocks that an earlier claim (in the
 // check's order) holds: the record changes go into plan (the file's catalog
-// record, its extents overflow records), the blocks the copies take are
-// marked in taken (which holds every block in use either way when called),
-// the copies to make into copies. Writes nothing. Fails when a claim that
+// record, its extents overflow records; both trees are rebuilt where the
+// latter change), the blocks the copies take (blocks nothing owns) are
+// marked in taken, the copies to make into copies. Writes nothing. Fails when a claim that
 // would have to give blocks up is not a file's fork, or when the volume has
 // too few free blocks for the copies.
 [[nodiscard]] Status planSharedBlockCopies(const VolumeCheck& check, AllocationBitmap* taken, CheckPlan* plan,

@@ -1,7 +1,8 @@
 // fsck_hfs on builder volumes: every kind of healthy volume passes -n and is
 // left byte for byte as it was; names from the disk cannot forge -g lines;
 // -r, -q, -p and the exit statuses; a repair killed or cut off at any point
-// leaves a volume a second repair mends.
+// leaves a volume a second repair mends; repairs that cannot be made write
+// nothing.
 #include "DamageSupport.h"
 #include "Oracle.h"
 #include "TestSupport.h"
@@ -222,41 +223,84 @@ INSTANTIATE_TEST_SUITE_P(
         // A tree rebuilt into free blocks, a bitmap and counts mended.
         std::vector<const char*> {"keys out of order", "missing thread", "bitmap over-allocation", "wrong free count"},
         // Records changed in place, the catalog's nodes written one by one.
-        std::vector<const char*> {"missing thread", "wrong valence", "orphaned thread", "bitmap under-allocation"}),
-    [](const auto& info) { return info.index == 0 ? std::string("rebuild") : std::string("inPlace"); });
+        std::vector<const char*> {"missing thread", "wrong valence", "orphaned thread", "bitmap under-allocation"},
+        // Shared blocks copied, then the records (and an extents overflow
+        // record) pointed at the copies.
+        std::vector<const char*> {"overlap inside an extent of a fragmented file", "both forks on another file's blocks"}),
+    [](const auto& info) {
+        return info.index == 0 ? std::string("rebuild") : info.index == 1 ? std::string("inPlace") : std::string("copies");
+    });
 
-// A catalog with extents overflow records of its own cannot be rebuilt into
-// one run of free blocks: -r says so and writes nothing.
+namespace {
+
+// A volume whose catalog has extents overflow records of its own (it cannot
+// be rebuilt into one run of free blocks), with a small file made before a
+// file of 40 fragments.
+void buildGrownCatalog(Volume* v)
+{
+    VolumeOptions o;
+    o.size = 4 << 20;
+    o.blockSize = 512;
+    o.catalogNodeSize = 4096;
+    o.catalogBytes = 8192;
+    o.treeGrowth = Placement::FillGaps;
+    VolumeBuilder b(o);
+    ASSERT_TRUE(b.addFile("/first.txt", Content::text("made first\n")));
+    FileOptions split;
+    split.data.placement = Placement::Fragmented;
+    split.data.fragments = 40;
+    split.data.gapBlocks = 4;
+    ASSERT_TRUE(b.addFile("/big.bin", Content::pattern(200000, 1), split));
+    for (int i = 0; i < 150; ++i)
+        ASSERT_TRUE(b.addFile("/deep/file-" + std::to_string(1000 + i), Content::pattern(100, i)));
+    ASSERT_TRUE(b.writeImage(v->image));
+    v->items = b.items();
+    Open opened = openImage(v->image);
+    ForkMap fork;
+    ASSERT_TRUE(opened.volume.fork(opened.volume.header().catalogFile, kHFSCatalogFileID, 0, &fork));
+    ASSERT_GT(fork.extents().size(), 8u) << "the catalog should need overflow extents";
+}
+
+} // namespace
+
+// -r cannot rebuild that catalog; nor can -y, where a fragmented file must
+// be given a copy of blocks it shares and so its extents overflow records
+// change (the trees are built again for that): each says so and writes
+// nothing.
 TEST(FsckHfs, RefusesARebuildItCannotDoWithNothingWritten)
 {
-    TempFolder tmp;
-    Volume v;
-    v.image = tmp.path() + "/v.img";
-    {
-        VolumeOptions o;
-        o.size = 4 << 20;
-        o.blockSize = 512;
-        o.catalogNodeSize = 4096;
-        o.catalogBytes = 8192;
-        o.treeGrowth = Placement::FillGaps;
-        VolumeBuilder b(o);
-        FileOptions split;
-        split.data.placement = Placement::Fragmented;
-        split.data.fragments = 40;
-        split.data.gapBlocks = 4;
-        ASSERT_TRUE(b.addFile("/big.bin", Content::pattern(200000, 1), split));
-        for (int i = 0; i < 150; ++i)
-            ASSERT_TRUE(b.addFile("/deep/file-" + std::to_string(1000 + i), Content::pattern(100, i)));
-        ASSERT_TRUE(b.writeImage(v.image));
-        Open opened = openImage(v.image);
-        ForkMap fork;
-        ASSERT_TRUE(opened.volume.fork(opened.volume.header().catalogFile, kHFSCatalogFileID, 0, &fork));
-        ASSERT_GT(fork.extents().size(), 8u) << "the catalog should need overflow extents";
+    for (const bool overlap : {false, true}) {
+        TempFolder tmp;
+        Volume v;
+        v.image = tmp.path() + "/v.img";
+        buildGrownCatalog(&v);
+        ASSERT_FALSE(HasFatalFailure());
+        if (overlap) {
+            // first.txt on the second block of big.bin's second extent.
+            for (const BuiltItem& item : v.items)
+                if (item.path == "/big.bin") {
+                    ASSERT_GE(item.dataExtents.at(1).count, 2u);
+                    editTree(v.image, false, [&](BTreeFile& t) {
+                        Bytes key;
+                        Bytes r = catalogRecord(t, cnidOf(v, "/first.txt"), &key);
+                        store32(r, key.size() + offsetof(HFSPlusCatalogFile, dataFork) + 16,
+                                item.dataExtents[1].start + 1);
+                        ASSERT_TRUE(t.replace(r));
+                    });
+                }
+        }
+        const std::string before = sha256OfFile(v.image);
+        auto r = fsck({overlap ? "-y" : "-r", "-f", "-g"}, v.image);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("(S \"The volume %@ could not be repaired.\""), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("extents overflow records of its own"), std::string::npos) << r.output;
+        EXPECT_EQ(sha256OfFile(v.image), before);
+        r = fsck({"-n", "-f", "-g"}, v.image);
+        EXPECT_EQ(r.status, overlap ? 1 : 0) << r.output;
+        if (overlap) {
+            EXPECT_NE(r.output.find("(S \"Overlapped extent allocation (file " + std::to_string(cnidOf(v, "/big.bin"))),
+                      std::string::npos)
+                << r.output;
+        }
     }
-    const std::string before = sha256OfFile(v.image);
-    auto r = fsck({"-r", "-f", "-g"}, v.image);
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("(S \"The volume %@ could not be repaired.\""), std::string::npos) << r.output;
-    EXPECT_EQ(sha256OfFile(v.image), before);
-    EXPECT_EQ(fsck({"-n", "-f"}, v.image).status, 0);
 }
