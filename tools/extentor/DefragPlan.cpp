@@ -1,74 +1,70 @@
-// Planning the defragment: free runs and movable extents kept in ordered
-// sets updated by each move, and the table index of each move found
-// afterwards by counting entries before it in a Fenwick tree over every key
-// the table ever holds.
+// Planning the defragment. The extents that hold blocks are kept in a list in
+// order of their blocks; the free runs are the spaces between neighbours in
+// it, and the gap is found by walking from the last one only upward, since
+// nothing below it ever frees. The movable extents wait in one bucket per
+// block count, each in order of start, so that the one of a count that starts
+// highest is at the bucket's end. Entries that no longer hold (an extent that
+// moved, or is below the gap) are dropped when they come up. The table index
+// of each move is found afterwards by counting the entries before it in a
+// Fenwick tree over every key the table ever holds.
 #include "DefragPlan.h"
 
 #include <algorithm>
-#include <iterator>
+#include <bit>
 #include <limits>
 #include <map>
-#include <set>
 #include <utility>
 
 namespace korvane::extentor {
 
 namespace {
 
-// An entry's place in the table: by start, then by when it took that start
-// (entries keep their first order; a moved one goes after the others).
-struct Key {
-    std::uint32_t start;
-    std::uint64_t age;
-    auto operator<=>(const Key&) const = default;
-};
-
 class Planner {
 public:
     Planner(const HFSExtentArray& table, std::uint32_t firstBlock, std::uint32_t totalBlocks, std::uint32_t usableEnd,
             const SlideCheck& canSlide)
-        : mFirstBlock(firstBlock), mUsableEnd(usableEnd), mCanSlide(canSlide)
+        : mTable(table), mFirstBlock(firstBlock), mUsableEnd(usableEnd), mCanSlide(canSlide)
     {
         long size = table.GetSize();
-        mItems.assign(table.begin(), table.end());
-        for (const HFSPlusArrayItem& item : mItems)
-            mOriginal.push_back(item.startBlock);
+        mSize = static_cast<std::uint32_t>(size);
+        mHead = mSize;
+        mTail = mSize + 1;
+        mNodes.resize(std::size_t(mSize) + 2);
+        for (std::uint32_t slot = 0; slot < mSize; ++slot)
+            mNodes[slot] = {table[slot].startBlock, table[slot].blockCount, kNoNode, kNoNode};
         if (size == 0)
             return;
+        mLast = mSize - 1;
         mLimit = std::min(table[size - 1].startBlock, totalBlocks);
-        std::uint64_t end = firstBlock;
+        std::uint64_t heldEnd = 0;
         for (long i = 0; i < size; ++i) {
             const HFSPlusArrayItem& item = table[i];
             if (i > 0 && item.startBlock < table[i - 1].startBlock)
                 mOrdered = false;
             if (item.blockCount == 0)
                 continue;
-            if (mHeldEnd > item.startBlock)
+            if (heldEnd > item.startBlock)
                 mOrdered = false;
-            mHeldEnd = std::max(mHeldEnd, std::uint64_t(item.startBlock) + item.blockCount);
-            if (i + 1 < size && item.where <= kWhereAttributes)
-                mByStart.emplace_hint(mByStart.end(), item.startBlock, static_cast<std::uint32_t>(i));
+            heldEnd = std::max(heldEnd, std::uint64_t(item.startBlock) + item.blockCount);
         }
         if (!mOrdered)
             return;
-        for (long i = 0; i < size; ++i) {
-            const HFSPlusArrayItem& item = table[i];
-            if (item.blockCount == 0)
+        mTailStart = std::max(heldEnd, mLimit);
+        std::uint32_t before = mHead;
+        for (std::uint32_t slot = 0; slot < mSize; ++slot) {
+            if (mNodes[slot].count == 0)
                 continue;
-            std::uint64_t start = std::min<std::uint64_t>(item.startBlock, mLimit);
-            if (end < start)
-                mRuns.emplace_hint(mRuns.end(), end, start);
-            end = std::max(end, std::uint64_t(item.startBlock) + item.blockCount);
+            mNodes[before].next = slot;
+            mNodes[slot].prev = before;
+            before = slot;
         }
-        if (end < mLimit)
-            mRuns.emplace_hint(mRuns.end(), end, mLimit);
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> above;
-        above.reserve(mByStart.size());
-        for (const auto& [start, slot] : mByStart)
-            above.emplace_back(mItems[slot].blockCount, Place(start, slot));
-        std::sort(above.begin(), above.end());
-        for (const auto& entry : above)
-            mAbove.emplace_hint(mAbove.end(), entry);
+        mNodes[before].next = mTail;
+        mNodes[mTail].prev = before;
+        for (std::uint32_t n = mHead; n != mTail; n = mNodes[n].next)
+            mRuns += Free(n);
+        mGap = mHead;
+        FindGap();
+        MakeBuckets();
     }
 
     DefragPlan Run()
@@ -78,184 +74,335 @@ public:
             plan.end = DefragPlan::End::Unordered;
             return plan;
         }
-        while (mRuns.size() >= 2) {
-            auto gap = mRuns.begin();
-            std::uint64_t gapStart = gap->first;
-            std::uint64_t gapCount = gap->second - gap->first;
-            Follow(gapStart);
+        plan.moves.reserve(mSize / 2);
+        while (mRuns >= 2) {
+            std::uint64_t gapStart = RunStart(mGap);
+            std::uint64_t gapEnd = RunEnd(mGap);
+            std::uint64_t gapCount = gapEnd - gapStart;
 
-            std::uint32_t chosen = kNone;
-            auto exact = mAbove.upper_bound({gapCount, std::numeric_limits<std::uint64_t>::max()});
-            if (exact != mAbove.begin() && std::prev(exact)->first == gapCount) {
-                chosen = static_cast<std::uint32_t>(std::prev(exact)->second);
-            } else {
-                auto smaller = mAbove.lower_bound({gapCount, 0});
-                if (smaller != mAbove.begin())
-                    chosen = static_cast<std::uint32_t>(std::prev(smaller)->second);
-                else if (auto next = mByStart.find(static_cast<std::uint32_t>(gap->second)); next != mByStart.end())
-                    chosen = next->second;
+            std::uint32_t chosen = kNoNode;
+            std::size_t b = static_cast<std::size_t>(
+                std::lower_bound(mCounts.begin(), mCounts.end(), gapCount) - mCounts.begin());
+            if (b < mCounts.size() && mCounts[b] == gapCount)
+                chosen = Highest(b, gapStart);
+            for (std::size_t below = b; chosen == kNoNode;) {
+                below = NonEmptyBelow(below);
+                if (below == kNoBucket)
+                    break;
+                chosen = Highest(below, gapStart);
             }
-            if (chosen == kNone) {
+            // Else the extent right after the gap, if it can move.
+            std::uint32_t after = mNodes[mGap].next;
+            if (chosen == kNoNode && after < mSize && Movable(after))
+                chosen = after;
+            if (chosen == kNoNode) {
                 plan.end = DefragPlan::End::Stuck;
                 break;
             }
-            const HFSPlusArrayItem item = mItems[chosen];
+            HFSPlusArrayItem item = mTable[chosen];
+            item.startBlock = mNodes[chosen].start;
             std::uint64_t destination = gapStart;
+            std::uint32_t left = mGap;
             bool slide = false;
             if (item.blockCount > gapCount) {
-                destination = kNoRun;
-                for (auto run = mRuns.rbegin(); run->first != gapStart; ++run) {
-                    std::uint64_t end = std::min<std::uint64_t>(run->second, mUsableEnd);
-                    if (end >= run->first + item.blockCount) {
-                        destination = run->first;
-                        break;
-                    }
-                }
+                left = HighestRunHolding(item.blockCount, gapStart);
+                destination = left == kNoNode ? 0 : RunStart(left);
                 // No room for it whole: right above the gap, it may slide.
                 // Whether its record has room is asked of the extent as the
                 // table held it (the record is still so when the plan is made).
-                HFSPlusArrayItem asRead = item;
-                asRead.startBlock = mOriginal[chosen];
-                if (destination == kNoRun && item.startBlock == gap->second && mCanSlide && mCanSlide(asRead)) {
+                if (left == kNoNode && chosen == after && mCanSlide && mCanSlide(mTable[chosen])) {
+                    left = mGap;
                     destination = gapStart;
                     slide = true;
                 }
-                if (destination == kNoRun) {
+                if (left == kNoNode) {
                     plan.end = DefragPlan::End::NoRoom;
                     plan.blocked = {chosen, -1, item, 0};
                     break;
                 }
             }
             plan.moves.push_back({chosen, -1, item, static_cast<std::uint32_t>(destination), slide});
-            Move(chosen, static_cast<std::uint32_t>(destination));
+            Move(chosen, static_cast<std::uint32_t>(destination), left, destination != gapStart);
         }
         NumberMoves(plan);
         return plan;
     }
 
 private:
-    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-    static constexpr std::uint64_t kNoRun = std::numeric_limits<std::uint64_t>::max();
+    static constexpr std::uint32_t kNoNode = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::size_t kNoBucket = std::numeric_limits<std::size_t>::max();
 
-    static std::uint64_t Place(std::uint32_t start, std::uint32_t slot) { return std::uint64_t(start) << 32 | slot; }
+    // An entry of the table; those that hold blocks are linked in order of
+    // them, between a head (ending at block 0) and a tail (past them all).
+    struct Node {
+        std::uint32_t start;
+        std::uint32_t count;
+        std::uint32_t prev;
+        std::uint32_t next;
+    };
 
-    // Keeps mAbove to the movable extents at or past the gap's start.
-    void Follow(std::uint64_t gapStart)
+    static std::uint64_t Place(std::uint64_t start, std::uint32_t slot) { return start << 32 | slot; }
+
+    bool Movable(std::uint32_t slot) const
     {
-        auto from = mByStart.lower_bound(static_cast<std::uint32_t>(std::min(mFollowed, gapStart)));
-        auto to = mByStart.lower_bound(static_cast<std::uint32_t>(std::max(mFollowed, gapStart)));
-        for (auto it = from; it != to; ++it) {
-            std::pair<std::uint64_t, std::uint64_t> entry{mItems[it->second].blockCount, Place(it->first, it->second)};
-            if (gapStart > mFollowed)
-                mAbove.erase(entry);
-            else
-                mAbove.insert(entry);
-        }
-        mFollowed = gapStart;
+        const HFSPlusArrayItem& item = mTable[slot];
+        return slot != mLast && item.blockCount > 0 && item.where <= kWhereAttributes;
     }
 
-    void Move(std::uint32_t slot, std::uint32_t destination)
+    std::uint64_t Start(std::uint32_t n) const { return n == mTail ? mTailStart : mNodes[n].start; }
+    std::uint64_t End(std::uint32_t n) const { return std::uint64_t(mNodes[n].start) + mNodes[n].count; }
+
+    // The free run after node n (empty when its neighbour is right there),
+    // from firstBlock up to the limit.
+    std::uint64_t RunStart(std::uint32_t n) const { return std::max(End(n), mFirstBlock); }
+    std::uint64_t RunEnd(std::uint32_t n) const { return std::min(Start(mNodes[n].next), mLimit); }
+    bool Free(std::uint32_t n) const { return RunStart(n) < RunEnd(n); }
+
+    // The gap: the first node from mGap on with a free run after it.
+    void FindGap()
     {
-        HFSPlusArrayItem& item = mItems[slot];
-        std::uint64_t count = item.blockCount;
-        // The new place is the start of a free run (its map nodes are reused).
-        auto run = mRuns.find(destination);
-        auto next = std::next(run);
-        if (destination + count < run->second) {
-            auto node = mRuns.extract(run);
-            node.key() = destination + count;
-            mRuns.insert(next, std::move(node));
-        } else {
-            mRuns.erase(run);
-        }
-        // The old place is free, joined to the runs it touches; of a slide,
-        // the part of it that the new place does not cover.
-        std::uint64_t from = std::max<std::uint64_t>(item.startBlock, mFirstBlock);
-        if (destination < item.startBlock && destination + count > item.startBlock)
-            from = std::max<std::uint64_t>(from, destination + count);
-        std::uint64_t to = std::min<std::uint64_t>(std::uint64_t(item.startBlock) + count, mLimit);
-        if (from < to) {
-            auto after = mRuns.lower_bound(from);
-            if (after != mRuns.end() && after->first == to) {
-                to = after->second;
-                after = mRuns.erase(after);
+        while (mGap != mTail && !Free(mGap))
+            mGap = mNodes[mGap].next;
+    }
+
+    // One bucket per block count of the movable extents, each in order of
+    // start (so of place), the highest last.
+    void MakeBuckets()
+    {
+        std::vector<std::uint32_t> movable;
+        for (std::uint32_t slot = 0; slot < mSize; ++slot) {
+            if (Movable(slot)) {
+                movable.push_back(slot);
+                mCounts.push_back(mNodes[slot].count);
             }
-            if (after != mRuns.begin() && std::prev(after)->second == from)
-                std::prev(after)->second = to;
-            else
-                mRuns.emplace_hint(after, from, to);
         }
-        auto above = mAbove.find({count, Place(item.startBlock, slot)});
-        auto byStart = mByStart.extract(item.startBlock);
-        item.startBlock = destination;
-        byStart.key() = destination;
-        mByStart.insert(std::move(byStart));
-        if (above != mAbove.end() && destination >= mFollowed) {
-            auto node = mAbove.extract(above);
-            node.value() = {count, Place(destination, slot)};
-            mAbove.insert(std::move(node));
-        } else if (above != mAbove.end()) {
-            mAbove.erase(above);
-        } else if (destination >= mFollowed) {
-            mAbove.emplace(count, Place(destination, slot));
+        std::sort(mCounts.begin(), mCounts.end());
+        mCounts.erase(std::unique(mCounts.begin(), mCounts.end()), mCounts.end());
+        std::vector<std::uint32_t> bucketOf(movable.size());
+        mBucketEnd.assign(mCounts.size() + 1, 0);
+        for (std::size_t i = 0; i < movable.size(); ++i) {
+            bucketOf[i] = static_cast<std::uint32_t>(Bucket(mNodes[movable[i]].count));
+            ++mBucketEnd[bucketOf[i] + 1];
+        }
+        for (std::size_t b = 1; b < mBucketEnd.size(); ++b)
+            mBucketEnd[b] += mBucketEnd[b - 1];
+        mBucketBegin.assign(mBucketEnd.begin(), mBucketEnd.end() - 1);
+        mBucketEnd.erase(mBucketEnd.begin());
+        mPlaces.resize(movable.size());
+        std::vector<std::size_t> fill(mBucketBegin.begin(), mBucketBegin.end());
+        for (std::size_t i = 0; i < movable.size(); ++i)
+            mPlaces[fill[bucketOf[i]]++] = Place(mNodes[movable[i]].start, movable[i]);
+        mRaised.resize(mCounts.size());
+        mNonEmpty.assign((mCounts.size() + 63) / 64, 0);
+        for (std::size_t b = 0; b < mCounts.size(); ++b)
+            mNonEmpty[b / 64] |= std::uint64_t(1) << (b % 64);
+    }
+
+    std::size_t Bucket(std::uint64_t count) const
+    {
+        return static_cast<std::size_t>(std::lower_bound(mCounts.begin(), mCounts.end(), count) - mCounts.begin());
+    }
+
+    bool Holds(std::uint64_t place, std::uint64_t gapStart) const
+    {
+        std::uint64_t start = place >> 32;
+        return start >= gapStart && mNodes[static_cast<std::uint32_t>(place)].start == start;
+    }
+
+    // The movable extent of bucket b at or past the gap that starts highest,
+    // or kNoNode; what no longer holds is dropped on the way.
+    std::uint32_t Highest(std::size_t b, std::uint64_t gapStart)
+    {
+        std::vector<std::uint64_t>& raised = mRaised[b];
+        for (;;) {
+            bool sorted = mBucketEnd[b] > mBucketBegin[b];
+            if (!sorted && raised.empty()) {
+                mNonEmpty[b / 64] &= ~(std::uint64_t(1) << (b % 64));
+                return kNoNode;
+            }
+            std::uint64_t last = sorted ? mPlaces[mBucketEnd[b] - 1] : 0;
+            if (!raised.empty() && (!sorted || raised.front() > last)) {
+                if (Holds(raised.front(), gapStart))
+                    return static_cast<std::uint32_t>(raised.front());
+                std::pop_heap(raised.begin(), raised.end());
+                raised.pop_back();
+            } else {
+                if (Holds(last, gapStart))
+                    return static_cast<std::uint32_t>(last);
+                --mBucketEnd[b];
+            }
         }
     }
 
-    // Each move's index: the entries whose keys come before its key then.
+    // The highest bucket below b that may hold an extent, or kNoBucket.
+    std::size_t NonEmptyBelow(std::size_t b) const
+    {
+        if (b == 0)
+            return kNoBucket;
+        std::size_t word = (b - 1) / 64;
+        std::uint64_t bits = mNonEmpty[word] & (~std::uint64_t(0) >> (63 - (b - 1) % 64));
+        for (;;) {
+            if (bits != 0)
+                return word * 64 + 63 - static_cast<std::size_t>(std::countl_zero(bits));
+            if (word == 0)
+                return kNoBucket;
+            bits = mNonEmpty[--word];
+        }
+    }
+
+    // The node after which lies the highest free run above the gap that
+    // holds count blocks below usableEnd, or kNoNode. The runs are read from
+    // the top down, through a heap by start made at the first such search
+    // and kept from then on (an entry no longer so is dropped).
+    std::uint32_t HighestRunHolding(std::uint64_t count, std::uint64_t gapStart)
+    {
+        if (!mTopDown) {
+            mTopDown = true;
+            for (std::uint32_t n = mNodes[mGap].next; n != mTail; n = mNodes[n].next)
+                NoteRun(n);
+        }
+        std::uint32_t found = kNoNode;
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> passed;
+        while (!mRunsByTop.empty()) {
+            auto [start, n] = mRunsByTop.front();
+            std::pop_heap(mRunsByTop.begin(), mRunsByTop.end());
+            mRunsByTop.pop_back();
+            if (start <= gapStart || mNodes[n].prev == kNoNode || RunStart(n) != start || !Free(n))
+                continue; // the gap's, or no longer a run that starts there
+            passed.emplace_back(start, n);
+            if (std::min<std::uint64_t>(RunEnd(n), mUsableEnd) >= start + count) {
+                found = n;
+                break;
+            }
+        }
+        for (const auto& entry : passed) {
+            mRunsByTop.push_back(entry);
+            std::push_heap(mRunsByTop.begin(), mRunsByTop.end());
+        }
+        return found;
+    }
+
+    // A run that begins after n now, for the search from the top.
+    void NoteRun(std::uint32_t n)
+    {
+        if (mTopDown && Free(n)) {
+            mRunsByTop.emplace_back(RunStart(n), n);
+            std::push_heap(mRunsByTop.begin(), mRunsByTop.end());
+        }
+    }
+
+    // The extent in slot moves to destination, the start of the free run
+    // after node left; raised when that is above the gap.
+    void Move(std::uint32_t slot, std::uint32_t destination, std::uint32_t left, bool raised)
+    {
+        Node& node = mNodes[slot];
+        // Out of the list: its blocks join the runs beside it.
+        std::uint32_t prev = node.prev, next = node.next;
+        bool wasFree = Free(prev);
+        mRuns -= wasFree + Free(slot);
+        mNodes[prev].next = next;
+        mNodes[next].prev = prev;
+        mRuns += Free(prev);
+        if (!wasFree)
+            NoteRun(prev);
+        // Into it at its new place, at the start of the run after left.
+        if (left == slot)
+            left = prev;
+        std::uint32_t right = mNodes[left].next;
+        mRuns -= Free(left);
+        node.start = destination;
+        node.prev = left;
+        node.next = right;
+        mNodes[left].next = slot;
+        mNodes[right].prev = slot;
+        mRuns += Free(left) + Free(slot);
+        NoteRun(slot);
+        FindGap();
+        if (raised) {
+            std::size_t b = Bucket(node.count);
+            mRaised[b].push_back(Place(destination, slot));
+            std::push_heap(mRaised[b].begin(), mRaised[b].end());
+            mNonEmpty[b / 64] |= std::uint64_t(1) << (b % 64);
+        }
+    }
+
+    // Each move's index: the entries whose keys (start, then when the entry
+    // took that start) come before its key then.
     void NumberMoves(DefragPlan& plan) const
     {
-        std::uint64_t size = mItems.size();
-        std::vector<Key> keys;
-        keys.reserve(size + plan.moves.size());
-        for (std::uint64_t i = 0; i < size; ++i)
-            keys.push_back({Original(i), i});
-        for (std::size_t m = 0; m < plan.moves.size(); ++m)
-            keys.push_back({plan.moves[m].destination, size + m});
-        std::sort(keys.begin(), keys.end());
-        std::vector<int> tree(keys.size() + 1, 0);
-        auto add = [&](const Key& key, int delta) {
-            for (std::size_t p = static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin()) + 1;
-                 p < tree.size(); p += p & (~p + 1))
+        std::size_t size = mSize;
+        std::size_t moves = plan.moves.size();
+        // The keys of the moves in order; the table's own are in order already.
+        std::vector<std::uint64_t> arrivals(moves);
+        for (std::size_t m = 0; m < moves; ++m)
+            arrivals[m] = std::uint64_t(plan.moves[m].destination) << 32 | m;
+        std::sort(arrivals.begin(), arrivals.end());
+        std::vector<std::uint32_t> rank(size + moves);
+        std::size_t i = 0, a = 0, r = 0;
+        while (i < size || a < moves) {
+            // A table entry comes first at an equal start: it took it earlier.
+            if (a == moves || (i < size && mTable[static_cast<long>(i)].startBlock <= arrivals[a] >> 32))
+                rank[i++] = static_cast<std::uint32_t>(++r);
+            else
+                rank[size + static_cast<std::uint32_t>(arrivals[a++])] = static_cast<std::uint32_t>(++r);
+        }
+        std::vector<std::uint32_t> tree(size + moves + 1, 0);
+        auto add = [&](std::size_t p, std::uint32_t delta) {
+            for (; p < tree.size(); p += p & (~p + 1))
                 tree[p] += delta;
         };
-        auto before = [&](const Key& key) {
+        auto before = [&](std::size_t p) {
             long count = 0;
-            for (std::size_t p = static_cast<std::size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
-                 p > 0; p -= p & (~p + 1))
+            for (--p; p > 0; p -= p & (~p + 1))
                 count += tree[p];
             return count;
         };
-        std::vector<Key> current(size);
-        for (std::uint64_t i = 0; i < size; ++i) {
-            current[i] = {Original(i), i};
-            add(current[i], 1);
+        // Every entry of the table once, built in one pass.
+        for (std::size_t s = 0; s < size; ++s)
+            tree[rank[s]] = 1;
+        for (std::size_t p = 1; p < tree.size(); ++p) {
+            std::size_t parent = p + (p & (~p + 1));
+            if (parent < tree.size())
+                tree[parent] += tree[p];
         }
-        for (std::size_t m = 0; m < plan.moves.size(); ++m) {
+        std::vector<std::uint32_t> current(rank.begin(), rank.begin() + static_cast<long>(size));
+        for (std::size_t m = 0; m < moves; ++m) {
             DefragMove& move = plan.moves[m];
             move.index = before(current[move.slot]);
-            add(current[move.slot], -1);
-            current[move.slot] = {move.destination, size + m};
+            add(current[move.slot], std::uint32_t(-1));
+            current[move.slot] = rank[size + m];
             add(current[move.slot], 1);
         }
         if (plan.end == DefragPlan::End::NoRoom)
             plan.blocked.index = before(current[plan.blocked.slot]);
     }
 
-    std::uint32_t Original(std::uint64_t slot) const { return mOriginal[slot]; }
-
-    std::vector<HFSPlusArrayItem> mItems;     // the entries as they are now, by slot
-    std::vector<std::uint32_t> mOriginal;     // their starts when the plan began
+    const HFSExtentArray& mTable;
     std::uint64_t mFirstBlock;
     std::uint32_t mUsableEnd;
     const SlideCheck& mCanSlide;
+    std::uint32_t mSize = 0;
+    std::uint32_t mLast = 0;
     std::uint64_t mLimit = 0;
-    std::uint64_t mHeldEnd = 0;
     bool mOrdered = true;
-    std::map<std::uint64_t, std::uint64_t> mRuns;          // free runs: start to end
-    std::map<std::uint32_t, std::uint32_t> mByStart;       // movable extents: start to slot
-    // (count, Place) of those from the gap on: by count, then by start.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> mAbove;
-    std::uint64_t mFollowed = 0;
+
+    std::vector<Node> mNodes; // by slot, then the head and the tail
+    std::uint32_t mHead = 0;
+    std::uint32_t mTail = 0;
+    std::uint64_t mTailStart = 0;
+    std::uint64_t mRuns = 0;   // free runs
+    std::uint32_t mGap = 0;    // the node the gap follows
+    bool mTopDown = false;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> mRunsByTop; // (start, node before), a heap
+
+    // Movable extents by count: mPlaces[mBucketBegin[b], mBucketEnd[b]) in
+    // order of place, and in mRaised[b] (a heap) those moved up since.
+    std::vector<std::uint32_t> mCounts;
+    std::vector<std::size_t> mBucketBegin;
+    std::vector<std::size_t> mBucketEnd;
+    std::vector<std::uint64_t> mPlaces;
+    std::vector<std::vector<std::uint64_t>> mRaised;
+    std::vector<std::uint64_t> mNonEmpty; // a bit a bucket that may hold one
 };
 
 } // namespace

@@ -52,8 +52,9 @@ struct DefragPlan {
 // the table held it when the plan began, says it may. The table must be sorted by start with no two
 // extents that hold blocks overlapping (as GetExtents leaves it); a moved
 // extent takes its place after every entry with an equal or smaller start.
-// O(E log E) in the table's entries, but for the search of the free run that
-// holds a larger extent, which goes down from the highest run.
+// O((E + M) log(E + M)) in the table's entries and the moves, but for the
+// search of the free run that holds a larger extent, which goes down from the
+// highest run.
 using SlideCheck = std::function<bool(const HFSPlusArrayItem&)>;
 DefragPlan PlanDefragment(const HFSExtentArray& table, std::uint32_t firstBlock, std::uint32_t totalBlocks,
                           std::uint32_t usableEnd, const SlideCheck& canSlide = {});

@@ -139,17 +139,17 @@ Reference PlanByTheRule(const Table& t, const SlideCheck& canSlide)
     }
 }
 
-// Extents of 1 to 9 blocks with free runs of 0 to 7 between them; some
-// entries hold no blocks (a few share a start with a neighbour), some have
-// owners that never move; the last entry is the end of the volume's blocks,
-// or now and then an extent of its own.
-Table RandomTable(std::mt19937& random)
+// Up to most + 2 entries: extents of 1 to 17 blocks with free runs of 0 to 7
+// between them; some entries hold no blocks (a few share a start with a
+// neighbour), some have owners that never move; the last entry is the end of
+// the volume's blocks, or now and then an extent of its own.
+Table RandomTable(std::mt19937& random, std::uint32_t most)
 {
     auto upTo = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n)(random); };
     Table t;
     t.firstBlock = upTo(3);
     std::uint32_t at = upTo(4);
-    std::uint32_t entries = 2 + upTo(40);
+    std::uint32_t entries = 2 + upTo(most);
     std::uint32_t fileID = 16;
     for (std::uint32_t i = 0; i < entries; ++i) {
         at += upTo(4) == 0 ? 0 : upTo(7);
@@ -217,7 +217,7 @@ TEST(DefragPlan, ChoosesTheMovesTheRuleReadsOnRandomTables)
     int ends[4] = {};
     std::size_t moves = 0, slides = 0, larger = 0;
     for (int round = 0; round < 3000; ++round) {
-        Table t = RandomTable(random);
+        Table t = RandomTable(random, round % 100 == 0 ? 400 : 40);
         HFSExtentArray table;
         for (const HFSPlusArrayItem& e : t.items)
             ASSERT_EQ(table.Add(e), 0);
