@@ -1,11 +1,13 @@
 // One bit of the allocation bitmap flipped, over the bytes that matter: the
-// blocks of the boot blocks and volume header, of the bitmap itself, of
-// each B-tree, of the journal, of a file, of free space, the last blocks
-// (the alternate header's among them) and the bits past the last block.
-// Whatever the bit, -n reports it and writes nothing; -y mends it (exit 0),
-// -n then finds nothing, and the mended volume is the volume as built,
-// bitmap and all, apart from its two volume headers; sleuthkit reads every
-// file of a sample of the mended volumes as it read the volume as built.
+// blocks of the boot blocks and volume header, of the bitmap itself (a byte
+// in each of its blocks), of each B-tree, of the journal, of a file, of
+// free space, the last blocks (the alternate header's among them), the bits
+// past the last block, and the bits of an HFS wrapper's own bitmap. Whatever
+// the bit, -n reports it and writes nothing; -y mends it (exit 0), -n then
+// finds nothing, and the mended volume is the volume as built, bitmap and
+// all, apart from its two volume headers; sleuthkit reads every file of a
+// sample of the mended volumes as it read the volume as built. On two small
+// volumes every bit of the bitmap is flipped in turn.
 #include "DamageSupport.h"
 #include "Oracle.h"
 #include "TestSupport.h"
@@ -62,6 +64,7 @@ Layout layoutOf(const Volume& v, const std::vector<std::byte>& image)
     out.alternateAt = o.volume.volumeOffset() + std::uint64_t(total) * h.blockSize.get() - kAlternateHeaderFromEnd;
     ForkMap bitmap;
     EXPECT_TRUE(o.volume.fork(h.allocationFile, kHFSAllocationFileID, 0, &bitmap));
+    std::printf("the bitmap: %u blocks in %zu extents\n", h.allocationFile.totalBlocks.get(), bitmap.extents().size());
     // Every block of the bitmap byte that holds block b.
     std::set<std::uint32_t> blocks;
     auto byteOf = [&](std::uint64_t b) {
@@ -100,6 +103,9 @@ Layout layoutOf(const Volume& v, const std::vector<std::byte>& image)
     const std::uint64_t bitsHeld = std::min(bitmap.logicalSize(), bitmap.allocatedBytes()) * 8;
     if (bitsHeld > total + 16)
         byteOf(bitsHeld - 1);
+    // A byte in each block of the bitmap itself.
+    for (std::uint64_t at = 0; at < bitsHeld / 8; at += h.blockSize.get())
+        byteOf(at * 8 + 8 * (at / h.blockSize.get() % 7));
     for (const std::uint32_t b : blocks) {
         std::vector<ForkMap::Piece> at;
         if (b >= bitsHeld || !bitmap.pieces(b / 8, 1, &at) || at.size() != 1)
@@ -157,16 +163,21 @@ struct Case {
 
 class BitmapFlip : public ::testing::TestWithParam<Case> {};
 
+// The volume of k, built in tmp, and its bytes.
+std::vector<std::byte> buildVolume(const Kind& k, const TempFolder& tmp, Volume* v)
+{
+    build(k, tmp.path() + "/v.img", v);
+    return ::testing::Test::HasFatalFailure() ? std::vector<std::byte> {} : loadImage(v->image);
+}
+
 } // namespace
 
 TEST_P(BitmapFlip, EveryBitIsFoundAndMended)
 {
-    const Kind& k = GetParam().kind;
     TempFolder tmp;
     Volume v;
-    build(k, tmp.path() + "/v.img", &v);
+    const std::vector<std::byte> pristine = buildVolume(GetParam().kind, tmp, &v);
     ASSERT_FALSE(HasFatalFailure());
-    const std::vector<std::byte> pristine = loadImage(v.image);
     const Layout l = layoutOf(v, pristine);
     ASSERT_FALSE(HasFatalFailure());
     {
@@ -248,9 +259,10 @@ Case journaled()
 
 Case smallBlocks()
 {
-    Kind k = kind("small blocks", (2 << 20) + 5 * 512, 512, 30);
+    Kind k = kind("small blocks", (6 << 20) + 5 * 512, 512, 30);
     k.catalogNode = 4096;
-    return {k, "512-byte blocks"};
+    k.allocationFragments = 3;
+    return {k, "512-byte blocks, the bitmap in four blocks and three extents"};
 }
 
 Case wrapped()
@@ -271,4 +283,69 @@ Case wrappedSmallBlocks()
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Volumes, BitmapFlip, ::testing::Values(journaled(), smallBlocks(), wrapped(), wrappedSmallBlocks()),
+                         [](const auto& info) { return testName(info.param.kind.name); });
+
+// Every bit of a small volume's bitmap, one at a time, and the bits after
+// its last block to the end of that byte and the next: -n reports each, -y
+// mends each back to the volume as built.
+class BitmapFlipEveryBit : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BitmapFlipEveryBit, EachIsReportedAndMended)
+{
+    TempFolder tmp;
+    Volume v;
+    const std::vector<std::byte> pristine = buildVolume(GetParam().kind, tmp, &v);
+    ASSERT_FALSE(HasFatalFailure());
+    Open o = openImage(v.image);
+    const std::uint32_t total = o.volume.header().totalBlocks.get();
+    ForkMap bitmap;
+    ASSERT_TRUE(o.volume.fork(o.volume.header().allocationFile, kHFSAllocationFileID, 0, &bitmap));
+    Layout l;
+    l.headerAt = o.volume.volumeOffset() + kVolumeHeaderOffset;
+    l.alternateAt = o.volume.volumeOffset() + std::uint64_t(total) * o.volume.header().blockSize.get() -
+                    kAlternateHeaderFromEnd;
+    o.device.reset();
+    int wrong = 0;
+    for (std::uint32_t b = 0; b < (total / 8 + 2) * 8 && wrong < 5; ++b) {
+        std::vector<ForkMap::Piece> at;
+        ASSERT_TRUE(bitmap.pieces(b / 8, 1, &at));
+        std::vector<std::byte> damaged = pristine;
+        damaged[at[0].deviceOffset] ^= std::byte(static_cast<unsigned char>(0x80u >> (b % 8)));
+        const std::string what = "block " + std::to_string(b) + " of " + std::to_string(total);
+        std::string output;
+        if (fsckOn(FsckHfsOptions::Mode::Check, damaged, &output) != FsckHfs::kNeedsRepair ||
+            output.find("(S \"Volume Bit Map needs minor repair\")") == std::string::npos) {
+            ADD_FAILURE() << what << ": not reported\n" << output;
+            ++wrong;
+            continue;
+        }
+        std::string where;
+        if (fsckOn(FsckHfsOptions::Mode::Repair, damaged, &output) != FsckHfs::kClean ||
+            !sameButHeaders(damaged, pristine, l, &where)) {
+            ADD_FAILURE() << what << ": not mended (" << where << ")\n" << output;
+            ++wrong;
+        }
+    }
+}
+
+namespace {
+
+Case tiny()
+{
+    Kind k = kind("tiny", (1 << 20) + 3 * 512, 512, 10);
+    k.catalogNode = 4096;
+    return {k, "512-byte blocks"};
+}
+
+Case tinyWrappedJournaled()
+{
+    Kind k = kind("tiny wrapped journaled", (4 << 20) + 5 * 4096, 4096, 10);
+    k.wrapper = true;
+    k.journaled = true;
+    return {k, "a journal, inside an HFS wrapper"};
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Volumes, BitmapFlipEveryBit, ::testing::Values(tiny(), tinyWrappedJournaled()),
                          [](const auto& info) { return testName(info.param.kind.name); });

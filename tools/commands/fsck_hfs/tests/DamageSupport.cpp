@@ -35,6 +35,7 @@ void build(const Kind& k, const std::string& image, Volume* out)
     o.catalogNodeSize = k.catalogNode;
     o.seed = 5;
     o.leafFillPercent = k.leafFillPercent;
+    o.allocationFragments = k.allocationFragments;
     if (k.grownCatalog) {
         o.catalogBytes = 8192;
         o.treeGrowth = Placement::FillGaps;

@@ -34,6 +34,7 @@ struct Kind {
     std::uint32_t catalogNode = 8192;
     bool grownCatalog = false; // a small catalog grown into the holes between fragments
     std::uint32_t leafFillPercent = 100;
+    std::uint32_t allocationFragments = 1;
 };
 
 struct Volume {

@@ -131,3 +131,36 @@ TEST(WrittenVolumes, LeaveEveryFreeNodeZeroed)
         expectClean(image, "newfs_hfs" + (flags.empty() ? std::string() : " " + flags[0]));
     }
 }
+
+// Extentor's shrink of a volume inside an HFS wrapper changes the wrapper's
+// bitmap, block count and bad block record: the wrapper checks as sound.
+TEST(WrittenVolumes, WrapperFollowsExtentorsShrink)
+{
+    TempFolder tmp;
+    Volume v;
+    Kind k {"wrapped", 8 << 20, 4096};
+    k.wrapper = true;
+    k.fragmented = true;
+    k.manyFiles = 40;
+    build(k, tmp.path() + "/v.img", &v);
+    ASSERT_FALSE(HasFatalFailure());
+    expectClean(v.image, "the wrapped volume as built");
+    auto r = extentor(v.image, {"9"});
+    ASSERT_NE(r.output.find("DATA,DefragToStart,Completed"), std::string::npos) << r.output;
+    expectClean(v.image, "Extentor's defragment in a wrapper");
+    const HFSPlusVolumeHeader h = headerOf(v.image);
+    const std::uint32_t used = h.totalBlocks.get() - h.freeBlocks.get();
+    const std::uint64_t shrunk = std::uint64_t(used + 64) * h.blockSize.get();
+    r = extentor(v.image, {"7", std::to_string(shrunk / 512)});
+    ASSERT_NE(r.output.find("Resize,0,"), std::string::npos) << r.output;
+    expectClean(v.image, "Extentor's shrink in a wrapper, before the device is cut");
+    Open o = openImage(v.image);
+    ASSERT_TRUE(o.volume.wrapper());
+    const HFSMasterDirectoryBlock m = *o.volume.wrapper();
+    o.device.reset();
+    const std::uint64_t end = std::uint64_t(m.drAlBlSt.get()) * 512 + std::uint64_t(m.drNmAlBlks.get()) * m.drAlBlkSiz.get() + 1024;
+    ASSERT_LT(end, std::filesystem::file_size(v.image));
+    std::filesystem::resize_file(v.image, end);
+    expectClean(v.image, "Extentor's shrink in a wrapper, the device cut");
+    expectSleuthkitReads(v);
+}
