@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <limits>
-#include <map>
 #include <utility>
 
 namespace korvane::extentor {
@@ -413,48 +413,122 @@ DefragPlan PlanDefragment(const HFSExtentArray& table, std::uint32_t firstBlock,
     return Planner(table, firstBlock, totalBlocks, usableEnd, canSlide).Run();
 }
 
+namespace {
+
+// The first entry at or past from whose start is not below start (or, with
+// past, above it): found by steps that double, then halve.
+template <bool past>
+long Gallop(const HFSExtentArray& table, long from, std::uint64_t start)
+{
+    auto before = [&](long i) { return past ? table[i].startBlock <= start : table[i].startBlock < start; };
+    long size = table.GetSize();
+    long low = from, step = 1;
+    while (low + step <= size && before(low + step - 1)) {
+        low += step;
+        step *= 2;
+    }
+    long high = std::min(size, low + step);
+    while (low < high) {
+        long mid = low + (high - low) / 2;
+        if (before(mid))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return low;
+}
+
+} // namespace
+
 bool ApplyDefragMoves(HFSExtentArray& table, const DefragPlan& plan, std::size_t from, std::size_t to)
 {
     to = std::min(to, plan.moves.size());
     if (from >= to)
         return true;
-    // The extents that move, by slot: where they are now and where they end.
-    std::map<std::uint32_t, std::pair<std::uint32_t, HFSPlusArrayItem>> moving;
-    for (std::size_t m = from; m < to; ++m) {
-        const DefragMove& move = plan.moves[m];
-        auto [it, first] = moving.try_emplace(move.slot, move.item.startBlock, move.item);
-        it->second.second.startBlock = move.destination;
+    // The extents that move, by slot: each leaves where its first move takes
+    // it from and arrives where its last one puts it.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bySlot; // (slot, move)
+    bySlot.reserve(to - from);
+    for (std::size_t m = from; m < to; ++m)
+        bySlot.emplace_back(plan.moves[m].slot, static_cast<std::uint32_t>(m));
+    std::sort(bySlot.begin(), bySlot.end());
+    struct Arrival {
+        HFSPlusArrayItem item;
+        std::uint32_t slot;
+        long before; // the entry of the table it goes before
+    };
+    std::vector<Arrival> arriving;
+    std::vector<std::pair<std::uint32_t, long>> leaving; // (start, its entry)
+    for (std::size_t i = 0; i < bySlot.size();) {
+        std::size_t last = i;
+        while (last + 1 < bySlot.size() && bySlot[last + 1].first == bySlot[i].first)
+            ++last;
+        const DefragMove& first = plan.moves[bySlot[i].second];
+        HFSPlusArrayItem item = first.item;
+        item.startBlock = plan.moves[bySlot[last].second].destination;
+        arriving.push_back({item, bySlot[i].first, 0});
+        leaving.emplace_back(first.item.startBlock, 0);
+        i = last + 1;
     }
     // An extent that holds blocks is the only one of them at its start.
-    std::vector<bool> leaving(static_cast<std::size_t>(table.GetSize()), false);
-    std::vector<HFSPlusArrayItem> arriving;
-    for (const auto& [slot, place] : moving) {
-        auto begin = std::lower_bound(table.begin(), table.end(), place.first,
-                                      [](const HFSPlusArrayItem& e, std::uint32_t start) { return e.startBlock < start; });
-        for (auto e = begin; e != table.end() && e->startBlock == place.first; ++e) {
-            if (e->blockCount != 0) {
-                leaving[static_cast<std::size_t>(e - table.begin())] = true;
-                break;
-            }
+    std::sort(leaving.begin(), leaving.end());
+    long at = 0, previous = -1;
+    for (auto& [start, entry] : leaving) {
+        at = Gallop<false>(table, at, start);
+        long e = at;
+        while (e < table.GetSize() && table[e].startBlock == start && table[e].blockCount == 0)
+            ++e;
+        if (e == table.GetSize() || table[e].startBlock != start || e == previous)
+            return false; // not where the plan has it: the table stays as it is
+        entry = previous = e;
+    }
+    // Each arriving entry goes after every one with an equal or smaller start.
+    std::sort(arriving.begin(), arriving.end(), [](const Arrival& a, const Arrival& b) {
+        return a.item.startBlock != b.item.startBlock ? a.item.startBlock < b.item.startBlock : a.slot < b.slot;
+    });
+    at = 0;
+    for (Arrival& a : arriving)
+        at = a.before = Gallop<true>(table, at, a.item.startBlock);
+
+    // The entries that stay shift by the arrivals before them less the
+    // departures: in stretches between those, each moved once, those going
+    // down first from the lowest, then those going up from the highest.
+    struct Stretch {
+        long begin, end, shift;
+    };
+    std::vector<Stretch> stretches;
+    long cursor = 0, shift = 0;
+    std::size_t l = 0, a = 0;
+    while (l < leaving.size() || a < arriving.size()) {
+        bool arrival = l == leaving.size() || (a < arriving.size() && arriving[a].before <= leaving[l].second);
+        long event = arrival ? arriving[a].before : leaving[l].second;
+        if (shift != 0 && cursor < event)
+            stretches.push_back({cursor, event, shift});
+        if (arrival) {
+            arriving[a++].before += shift; // its place in the new table
+            ++shift;
+            cursor = event;
+        } else {
+            ++l;
+            --shift;
+            cursor = event + 1;
         }
-        arriving.push_back(place.second);
     }
-    std::stable_sort(arriving.begin(), arriving.end(),
-                     [](const HFSPlusArrayItem& a, const HFSPlusArrayItem& b) { return a.startBlock < b.startBlock; });
-    std::vector<HFSPlusArrayItem> merged;
-    merged.reserve(static_cast<std::size_t>(table.GetSize()));
-    auto next = arriving.begin();
-    for (long i = 0; i < table.GetSize(); ++i) {
-        if (leaving[static_cast<std::size_t>(i)])
-            continue;
-        for (; next != arriving.end() && next->startBlock < table[i].startBlock; ++next)
-            merged.push_back(*next);
-        merged.push_back(table[i]);
+    HFSPlusArrayItem* entries = table.begin();
+    auto shiftStretch = [&](const Stretch& s) {
+        std::memmove(entries + s.begin + s.shift, entries + s.begin,
+                     static_cast<std::size_t>(s.end - s.begin) * sizeof(HFSPlusArrayItem));
+    };
+    for (const Stretch& s : stretches) {
+        if (s.shift < 0)
+            shiftStretch(s);
     }
-    merged.insert(merged.end(), next, arriving.end());
-    if (merged.size() != static_cast<std::size_t>(table.GetSize()))
-        return false;
-    std::copy(merged.begin(), merged.end(), table.begin());
+    for (auto s = stretches.rbegin(); s != stretches.rend(); ++s) {
+        if (s->shift > 0)
+            shiftStretch(*s);
+    }
+    for (const Arrival& arrival : arriving)
+        entries[arrival.before] = arrival.item;
     return true;
 }
 
