@@ -1,6 +1,8 @@
 #include "ExtentorChangeModes.h"
 
 #include "RunInterruption.h"
+#include "hfsplus/JournalReplay.h"
+#include "hfsplus/VolumeFormat.h"
 
 #include <algorithm>
 
@@ -226,6 +228,42 @@ void RepointOneExtent(ExtentorRun& run)
         volume.EndChange();
     }
     run.out.Line("%d,%d,%d", static_cast<int>(index), static_cast<int>(start), static_cast<int>(count));
+}
+
+// The one positive line, "DATA,ReplayJournal,Completed,<transactions>,
+// <blocks>", comes only when the volume read afresh has no journal or an
+// empty one (0,0: nothing waited). A journal with a damaged transaction is
+// refused before any block is written; a replay cut short leaves the journal
+// as it was, and the next run writes the same blocks again.
+void ReplayJournal(ExtentorRun& run)
+{
+    RunInterruption interruption;
+    device::Device& device = *run.volume.mDevice;
+    hfsplus::JournalReplayResult replayed;
+    if (Status s = hfsplus::replayPendingJournal(device, &replayed); !s) {
+        run.out.Line("FATALDISKERROR: The volume's journal was not replayed (%s); the volume cannot be changed "
+                     "until it is.", s.message().c_str());
+        return;
+    }
+    hfsplus::VolumeReader volume;
+    if (Status s = hfsplus::VolumeReader::open(device, &volume); !s) {
+        run.out.Line("FATALDISKERROR: The volume header cannot be read after the journal's replay (%s).",
+                     s.message().c_str());
+        return;
+    }
+    if ((volume.header().attributes.get() & hfsplus::kHFSVolumeJournaledMask) != 0) {
+        hfsplus::JournalState journal;
+        if (Status s = hfsplus::readJournal(device, volume, &journal); !s) {
+            run.out.Line("FATALDISKERROR: The volume's journal cannot be read (%s); repair the volume before "
+                         "changing it.", s.message().c_str());
+            return;
+        }
+        if (!journal.empty()) {
+            run.out.Line("FATALDISKERROR: The volume's journal still holds transactions after its replay.");
+            return;
+        }
+    }
+    run.out.Line("DATA,ReplayJournal,Completed,%zu,%zu", replayed.transactions, replayed.blocks);
 }
 
 } // namespace korvane::extentor

@@ -73,6 +73,7 @@ constexpr ExtentorMode kModes[] = {
     {22, 0, "", false, RunBitmapRebuild},
     {23, 0, "", false, RunRebuild},
     {24, 3, "extent_index new_start_block block_count", false, RepointOneExtent},
+    {25, 0, "", false, ReplayJournal},
     {30, 1, "file_path", false, RunDuplicate},
     {31, 1, "file_path", false, RunBackupVDB},
     {32, 1, "file_path", false, RunBackupExtents},

@@ -4,6 +4,10 @@
 // own files and the journal, refusals that leave the image byte-identical,
 // and resize (shrink after defragment, grow), checked the same way.
 #include "ChangeSupport.h"
+#include "JournalWriter.h"
+
+#include "device/Device.h"
+#include "hfsplus/VolumeReader.h"
 
 #include <gtest/gtest.h>
 
@@ -470,6 +474,104 @@ TEST(Journal, WithTransactionsToReplayIsRefused)
         EXPECT_EQ(FileHash(v.image), before) << mode;
     }
 }
+
+// Mode 25 writes a journal's transactions to their places (a file's first
+// block given new bytes, as a system that crashed before writing them would
+// leave it) and says so in its one positive line; then the changing modes
+// take the volume. A journal with a damaged transaction is refused and the
+// image stays byte-identical; a volume without a journal, or with an empty
+// one, is left as it was with a line that counts nothing.
+struct ReplayCase {
+    const char* name;
+    bool journaled;
+    bool pending;
+    bool damaged;
+};
+
+class JournalReplayMode : public ::testing::TestWithParam<ReplayCase> {};
+
+TEST_P(JournalReplayMode, WritesTheTransactionsOrRefusesWithNothingWritten)
+{
+    const ReplayCase& c = GetParam();
+    TempFolder tmp;
+    BuiltVolume v = Make(tmp.path() + "/v.img", {"replay", 4 << 20, 4096, c.journaled, Fragments});
+    std::uint64_t at = 0;
+    for (const hfsplus::BuiltItem& item : v.items)
+        if (item.path == "/c.bin")
+            at = std::uint64_t(item.dataExtents.at(0).start) * 4096;
+    ASSERT_NE(at, 0u);
+    std::vector<std::byte> fresh(4096);
+    for (std::size_t i = 0; i < fresh.size(); ++i)
+        fresh[i] = std::byte((i * 13 + 5) & 0xff);
+    if (c.pending) {
+        Status why;
+        auto device = device::FileDevice::open(v.image, device::Access::ReadWrite, &why);
+        ASSERT_TRUE(device) << why.message();
+        hfsplus::VolumeReader volume;
+        ASSERT_TRUE(hfsplus::VolumeReader::open(*device, &volume));
+        ASSERT_TRUE(korvane::testing::writeJournalTransactions(*device, volume, {{{at, fresh}}}));
+        if (c.damaged) {
+            // A byte of the journalled block: its checksum no longer holds.
+            const std::uint64_t list = korvane::testing::lastJournalTransactionOffsets().at(0);
+            hfsplus::JournalState j;
+            ASSERT_TRUE(hfsplus::readJournal(*device, volume, &j));
+            std::byte b {};
+            const std::uint64_t where = volume.volumeOffset() + j.info.offset.get() + list + 4096 + 7;
+            ASSERT_TRUE(device->read(where, &b, 1));
+            b ^= std::byte(0x40);
+            ASSERT_TRUE(device->write(where, &b, 1));
+        }
+        ASSERT_TRUE(device->flush());
+    }
+    auto block = [&] {
+        std::ifstream f(v.image, std::ios::binary);
+        f.seekg(std::streamoff(at));
+        std::vector<char> bytes(4096);
+        f.read(bytes.data(), 4096);
+        return std::string(bytes.data(), bytes.size());
+    };
+    const std::string freshText(reinterpret_cast<const char*>(fresh.data()), fresh.size());
+    const std::string before = FileHash(v.image);
+
+    const std::string out = Tool(v.image, {"25"});
+    if (c.damaged) {
+        EXPECT_NE(out.find("FATALDISKERROR: The volume's journal was not replayed"), std::string::npos) << out;
+        EXPECT_EQ(out.find("DATA,ReplayJournal"), std::string::npos) << out;
+        EXPECT_EQ(FileHash(v.image), before);
+        // And the resize still refuses it.
+        const std::string resize = Tool(v.image, {"7", std::to_string(7000)});
+        EXPECT_NE(resize.find("FATALDISKERROR: The volume's journal holds changes"), std::string::npos) << resize;
+        EXPECT_EQ(FileHash(v.image), before);
+        return;
+    }
+    EXPECT_EQ(out.find("FATALDISKERROR"), std::string::npos) << out;
+    if (!c.pending) {
+        EXPECT_NE(out.find("DATA,ReplayJournal,Completed,0,0\n"), std::string::npos) << out;
+        EXPECT_EQ(FileHash(v.image), before) << "nothing to replay writes nothing";
+        return;
+    }
+    EXPECT_NE(out.find("DATA,ReplayJournal,Completed,1,1\n"), std::string::npos) << out;
+    EXPECT_EQ(block(), freshText) << "the transaction's block is in place";
+    // The journal is empty now: a second run replays nothing and writes nothing.
+    const std::string replayed = FileHash(v.image);
+    const std::string again = Tool(v.image, {"25"});
+    EXPECT_NE(again.find("DATA,ReplayJournal,Completed,0,0\n"), std::string::npos) << again;
+    EXPECT_EQ(FileHash(v.image), replayed);
+    ExpectVerifies(v.image, c.name);
+    // The resize that refused the pending journal takes the volume now.
+    const std::string resize = Tool(v.image, {"7", std::to_string(HeaderField(v.image, "totalBlocks") * 8)});
+    EXPECT_EQ(resize.find("FATALDISKERROR"), std::string::npos) << resize;
+    EXPECT_NE(resize.find("Resize,0,"), std::string::npos) << resize;
+    EXPECT_EQ(block(), freshText);
+    ExpectVerifies(v.image, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JournalReplayMode,
+                         ::testing::Values(ReplayCase{"pending", true, true, false},
+                                           ReplayCase{"damaged", true, true, true},
+                                           ReplayCase{"empty", true, false, false},
+                                           ReplayCase{"not_journaled", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Shrink after a defragment, then grow past the bitmap's capacity: the
 // header's counts, the bitmap and the alternate header at the new end agree.
