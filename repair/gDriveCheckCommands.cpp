@@ -12,6 +12,7 @@ const S kVerify[] = {S::EngineVerify, S::FsckCheck};
 const S kRepair[] = {S::FsckRepair, S::EngineVerify, S::FsckCheck};
 const S kRebuild[] = {S::FsckRebuild, S::EngineRebuild, S::FsckRepair, S::EngineVerify, S::FsckCheck};
 const S kPermissions[] = {S::PermissionRepair};
+const S kReplayThenVerify[] = {S::JournalReplay, S::EngineVerify, S::FsckCheck};
 
 bool Usable(const gDriveCheckWords& w)
 {
@@ -25,31 +26,33 @@ QString Unmount(const QString& name, const QString& sudo, const gDriveCheckWords
 
 } // namespace
 
-int gDriveCheckCommands::StepCount(int mode)
+int gDriveCheckCommands::StepCount(int job)
 {
-    switch (mode) {
+    switch (job) {
     case 0: return 2;
     case 1: return 3;
     case 2: return 5;
     case 3: return 1;
+    case kResizeVerify: return 3;
     default: return 0;
     }
 }
 
-gCheckStep gDriveCheckCommands::Step(int mode, int n)
+gCheckStep gDriveCheckCommands::Step(int job, int n)
 {
     const int i = n < 1 ? 0 : n - 1;
-    switch (mode) {
+    switch (job) {
     case 0: return kVerify[i < 2 ? i : 1];
     case 1: return kRepair[i < 3 ? i : 2];
     case 2: return kRebuild[i < 5 ? i : 4];
+    case kResizeVerify: return kReplayThenVerify[i < 3 ? i : 2];
     default: return kPermissions[0];
     }
 }
 
-int gDriveCheckCommands::FinalCheckStep(int mode)
+int gDriveCheckCommands::FinalCheckStep(int job)
 {
-    return mode >= 0 && mode <= 2 ? StepCount(mode) : 0;
+    return (job >= 0 && job <= 2) || job == kResizeVerify ? StepCount(job) : 0;
 }
 
 gDriveCheckWords gDriveCheckCommands::Words()
@@ -75,6 +78,9 @@ QString gDriveCheckCommands::StepLine(gCheckStep step, const QString& name, cons
         break;
     case S::EngineRebuild:
         tool = sudo + cliRoot + QStringLiteral("Extentor") + raw + QStringLiteral(" 23");
+        break;
+    case S::JournalReplay:
+        tool = sudo + cliRoot + QStringLiteral("Extentor") + raw + QStringLiteral(" 25");
         break;
     case S::FsckCheck:
         tool = sudo + words.fsckHfs + QStringLiteral(" -n -f -g") + raw;

@@ -12,7 +12,15 @@
 #include <QString>
 
 // What each step of a job runs.
-enum class gCheckStep { EngineVerify, EngineRebuild, FsckCheck, FsckRepair, FsckRebuild, PermissionRepair };
+enum class gCheckStep {
+    EngineVerify,
+    EngineRebuild,
+    FsckCheck,
+    FsckRepair,
+    FsckRebuild,
+    PermissionRepair,
+    JournalReplay, // the engine writes a journal's transactions to their places
+};
 
 struct gDriveCheckWords {
     QString disktool;
@@ -23,12 +31,17 @@ struct gDriveCheckWords {
 
 class gDriveCheckCommands {
 public:
-    // The modes of the window's menu: 0 Verify, 1 Repair, 2 Rebuild, 3 Repair Permissions.
-    static int StepCount(int mode);
-    // Step n (from 1) of a mode.
-    static gCheckStep Step(int mode, int n);
+    // The jobs: the modes of the window's menu (0 Verify, 1 Repair, 2 Rebuild,
+    // 3 Repair Permissions), and the verify that a resize runs before it
+    // changes the volume: the journal replayed first, then as Verify. A
+    // user's Verify never writes; the resize's would be refused by every
+    // changing step of the engine while transactions wait in the journal.
+    static constexpr int kResizeVerify = 4;
+    static int StepCount(int job);
+    // Step n (from 1) of a job.
+    static gCheckStep Step(int job, int n);
     // The step whose verdict decides a job: its last fsck check (0 for none).
-    static int FinalCheckStep(int mode);
+    static int FinalCheckStep(int job);
 
     // The platform's words; all empty when one of them is not a plain path word.
     static gDriveCheckWords Words();

@@ -81,6 +81,12 @@ gDriveCheckOutput::Reading gDriveCheckOutput::Read(const QByteArray& line)
         r.kind = Kind::EngineVerified;
         return r;
     }
+    static const QRegularExpression replayed(QStringLiteral("\\ADATA,ReplayJournal,Completed,(\\d{1,9}),\\d{1,18}\\z"));
+    if (const QRegularExpressionMatch m = replayed.match(whole); m.hasMatch()) {
+        r.kind = Kind::JournalReplayed;
+        r.transactions = m.captured(1).toLongLong();
+        return r;
+    }
     const bool extents = t.startsWith(QLatin1String("PROGRESS,Processing the extents btree,"));
     if (extents || t.startsWith(QLatin1String("PROGRESS,Processing the catalog btree,"))) {
         r.kind = extents ? Kind::ExtentsProgress : Kind::CatalogProgress;

@@ -21,6 +21,8 @@ public:
         JournalEnd,            // "COMPLETEDJOURNAL"
         JournalRefused,        // "JOURNALREFUSED": the journal switch's command failed
         EngineVerified,        // Extentor's verify ran to its end: "DATA,AnalyseBitmap,USEDBLOCKS,..."
+        JournalReplayed,       // Extentor's journal replay left the journal empty:
+                               // "DATA,ReplayJournal,Completed,<transactions>,<blocks>"
         ExtentsProgress,       // "PROGRESS,Processing the extents btree,done,total,node,records"
         CatalogProgress,       // "PROGRESS,Processing the catalog btree,..."
         Percent,               // fsck_hfs: "(25 %)"
@@ -39,6 +41,7 @@ public:
         QString text;          // Status: the message; Fatal: the engine's text; ExtentsProgress:
                                // the engine's heading; Corrected: the line
         double percent = 0;    // progress kinds: 0 to 100
+        qint64 transactions = 0; // JournalReplayed: how many were written
         bool verdictOk = false;          // Status: the checker says the volume is OK
         bool verdictNeedsRepair = false; // Status: needs repair, or could not be repaired
     };

@@ -73,6 +73,29 @@ const QString& gDriveCheckWindow::kText_JournalSwitchRefused()
     return text;
 }
 
+const QString& gDriveCheckWindow::kText_ReplayingJournal()
+{
+    static const QString text = Korvane_LocalisedLookup(QStringLiteral("gDriveCheckWindow.kText_ReplayingJournal"),
+                                                        QStringLiteral("Replaying the volume's journal."));
+    return text;
+}
+
+const QString& gDriveCheckWindow::kText_JournalReplayed()
+{
+    static const QString text = Korvane_LocalisedLookup(
+        QStringLiteral("gDriveCheckWindow.kText_JournalReplayed"),
+        QStringLiteral("The changes that waited in the volume's journal were written to the volume."));
+    return text;
+}
+
+const QString& gDriveCheckWindow::kText_JournalNotReplayed()
+{
+    static const QString text = Korvane_LocalisedLookup(
+        QStringLiteral("gDriveCheckWindow.kText_JournalNotReplayed"),
+        QStringLiteral("The volume's journal could not be replayed; the volume is not resized."));
+    return text;
+}
+
 gDriveCheckWindow::gDriveCheckWindow(QWidget* parent)
     : QDialog(parent), layout_(std::make_unique<gFormLayout>(kDesignSize))
 {
@@ -208,6 +231,11 @@ void gDriveCheckWindow::showEvent(QShowEvent* event)
 
 int gDriveCheckWindow::Mode() const { return PopupMenu1->currentIndex(); }
 
+int gDriveCheckWindow::Job() const
+{
+    return automatic == 1 && Mode() == 0 ? gDriveCheckCommands::kResizeVerify : Mode();
+}
+
 QString gDriveCheckWindow::LogText() const { return EditField1->toPlainText(); }
 
 // ------------------------------------------------------------------ methods
@@ -328,9 +356,10 @@ void gDriveCheckWindow::SetProgress(double x)
             x = 100;
         const int p = phase < 1 ? 0 : phase - 1;
         double value = 0;
-        switch (Mode()) {
+        switch (Job()) {
         case 0: value = x / 2 + p * 50; break;
-        case 1: value = x / 3 + p * 33; break;
+        case 1:
+        case gDriveCheckCommands::kResizeVerify: value = x / 3 + p * 33; break;
         case 2: value = x / 5 + p * 20; break;
         default: return;
         }
@@ -338,350 +367,6 @@ void gDriveCheckWindow::SetProgress(double x)
         ProgressBar1->setValue(std::clamp(v, 0, std::max(0, ProgressBar1->maximum())));
     } catch (...) {
         Global_DoNothing();
-    }
-}
-
-// ------------------------------------------------------------------ the job
-
-namespace {
-int& StepPauseSetting()
-{
-    static int ms = 0;
-    return ms;
-}
-} // namespace
-
-void gDriveCheckWindow::SetStepPauseForTesting(int ms) { StepPauseSetting() = ms; }
-
-int gDriveCheckWindow::StepPause() { return StepPauseSetting() > 0 ? StepPauseSetting() : 1000; }
-
-void gDriveCheckWindow::ArmOnce(QTimer& timer, int ms)
-{
-    timer.setSingleShot(true);
-    timer.setInterval(ms);
-    timer.start();
-}
-
-void gDriveCheckWindow::SetControlsRunning(bool running)
-{
-    buttons[0]->Disable(running);
-    buttons[3]->Disable(running);
-    PopupMenu1->setEnabled(!running);
-    CheckBox1->setEnabled(!running);
-}
-
-bool gDriveCheckWindow::PrepareStep(int n)
-{
-    const int mode = Mode();
-    const gCheckStep step = gDriveCheckCommands::Step(mode, n);
-    commands = gDriveCheckCommands::StepLine(step, thename, gSudo, gCLIRoot, gSudoKill, gDriveCheckCommands::Words());
-    if (commands.isEmpty())
-        return false;
-    if (n > 1 && (mode == 1 || mode == 2))
-        Status(QString());
-    engineStep_ = step == gCheckStep::EngineVerify;
-    engineVerified_ = false;
-    const bool finalStep = n == gDriveCheckCommands::FinalCheckStep(mode);
-    QString label;
-    switch (mode) {
-    case 0:
-        label = n == 1 ? C::gDriveRepair_CheckingCatalogfile() : C::gDriveRepair_CheckingHFSPlusvolume();
-        break;
-    case 1:
-        if (n == 1) {
-            label = C::gDriveRepair_RepairingVolume();
-        } else if (n == 2) {
-            label = C::gDriveRepair_CheckingCatalogfile();
-            Post(label);
-        } else {
-            label = C::gDriveRepair_CheckingHFSPlusvolume();
-        }
-        break;
-    case 2: {
-        const QString labels[5] = {C::gDriveRepair_RebuildingCatalogBtree(), C::gDriveRepair_RebuildingCatalogBtree(),
-                                   C::gDriveRepair_RepairingVolume(), C::gDriveRepair_CheckingHFSPlusvolume(),
-                                   C::gDriveRepair_RecheckingVolume()};
-        label = labels[std::clamp(n, 1, 5) - 1];
-        if (n >= 2 && n <= 4)
-            Post(label);
-        if (n == 4) {
-            fatalerror = false;
-            success = false;
-        }
-        if (n == 5)
-            lastscan = true;
-        break;
-    }
-    default:
-        break;
-    }
-    if (finalStep && mode != 0)
-        Status(QStringLiteral("Rechecking volume."));
-    if (!label.isEmpty())
-        Rollover[0]->setText(label);
-    phase = n;
-    return true;
-}
-
-void gDriveCheckWindow::Timer3_Action()
-{
-    try {
-        if (executing || closing_)
-            return;
-        SetControlsRunning(true);
-        executing = true;
-        journaling = false;
-        commands.clear();
-        ProgressBar1->setRange(0, 100);
-        fatalerror = false;
-        jobfatal = false;
-        stage = 0;
-        phase = 1;
-        Status(QString());
-        finalcheck = false;
-        lastscan = false;
-        // Each job decides its verdict afresh.
-        success = false;
-        advancePending_ = false;
-        finishPending_ = false;
-        permissionsError.clear();
-        engineNotRun = false;
-        const int mode = Mode();
-        if (!PrepareStep(1)) {
-            // Not a volume name, or no usable command words: nothing runs.
-            Application_Log(QStringLiteral("Verify refused: ") + (gDriveMountCommands::IsDeviceName(thename)
-                                                                       ? QStringLiteral("no usable commands")
-                                                                       : QStringLiteral("not a device name")));
-            ArmOnce(Timer1, StepPause());
-            return;
-        }
-        if (mode == 3) {
-            ProgressBar1->setRange(0, 0);
-        } else {
-            gDriveUnmountWindow unmount(this);
-            unmount.Constructor(thename);
-            if (!unmount.success) {
-                Global_Dialog(gBrandingGeneric::gActionButton(), gBrandingGeneric::gActionButtonMask(),
-                              S::kText_UnableToUnmount(), false, myurl, this);
-                SetControlsRunning(false);
-                executing = false;
-                return;
-            }
-            if (closing_)
-                return;
-        }
-        ProgressBar1->setValue(0);
-        gAuthenticatedShell1->Initialise();
-    } catch (...) {
-        Application_BetaError(QStringLiteral("C1/T3/A"));
-    }
-}
-
-void gDriveCheckWindow::Timer2_Action()
-{
-    try {
-        if (!executing || closing_)
-            return;
-        if (gAuthenticatedShell1->IsRunning()) {
-            // The step's bash ends right after its marker: go on at its end.
-            advancePending_ = true;
-            return;
-        }
-        Advance();
-    } catch (...) {
-        Application_BetaError(QStringLiteral("C1/T2/A"));
-    }
-}
-
-void gDriveCheckWindow::Advance()
-{
-    advancePending_ = false;
-    const int mode = Mode();
-    bool next = false;
-    switch (mode) {
-    case 0: next = phase == 1 && !fatalerror; break;
-    case 1: next = phase == 1 || (phase == 2 && !fatalerror); break;
-    case 2: next = phase >= 1 && phase <= 4; break;
-    default: break;
-    }
-    if (!next || !PrepareStep(phase + 1)) {
-        ArmOnce(Timer1, StepPause());
-        return;
-    }
-    gAuthenticatedShell1->Initialise();
-}
-
-QString gDriveCheckWindow::FinishMessage() const
-{
-    if (journaling) {
-        if (journalRefused)
-            return kText_JournalSwitchRefused();
-        return lastscan ? C::gDriveRepair_TheVolumeCouldNotBeRepaired() : S::kCaption_Completed();
-    }
-    if (Mode() == 3)
-        return permissionsError.isEmpty() ? S::kCaption_Completed() : permissionsError;
-    if (engineNotRun)
-        return kText_EngineVerifyDidNotRun();
-    if (success)
-        return S::kCaption_Completed();
-    return Mode() == 0 ? C::gDriveRepair_TheVolumeNeedsRepaired() : C::gDriveRepair_TheVolumeCouldNotBeRepaired();
-}
-
-void gDriveCheckWindow::Timer1_Action()
-{
-    try {
-        if (!executing || closing_)
-            return;
-        if (gAuthenticatedShell1->IsRunning()) {
-            // Nothing is mounted or started while a tool of the job may still run.
-            finishPending_ = true;
-            return;
-        }
-        finishPending_ = false;
-        autoaction = true;
-        ProgressBar1->setRange(0, 100);
-        ProgressBar1->setValue(0);
-        CheckBox1->setEnabled(true);
-        PopupMenu1->setEnabled(true);
-        buttons[0]->Disable(false);
-        Rollover[0]->setText(S::kCaption_Repair());
-        executing = false;
-        if (!journaling && (jobfatal || engineNotRun))
-            success = false;
-        Status(QString());
-        if (automatic > 0) {
-            autoaction = false;
-            RequestClose(false);
-            return;
-        }
-        if (!gDrive_FindVolume(thename)) {
-            gDriveMountWindow mount(this);
-            mount.Constructor(thename);
-        }
-        CheckBox1->setChecked(gDrive_CheckJournal(thename));
-        if (gSound* gong = EndGong())
-            gong->Play();
-        Global_Dialog(buttonicon(), buttoniconmask(), FinishMessage(), false, myurl, this);
-        autoaction = false;
-    } catch (...) {
-        autoaction = false;
-        Application_BetaError(QStringLiteral("C1/T1/A"));
-    }
-}
-
-// ------------------------------------------------------------------ shell
-
-void gDriveCheckWindow::gAuthenticatedShell1_ReadyToStart()
-{
-    try {
-        if (closing_ || commands.isEmpty())
-            return;
-        gAuthenticatedShell1->WriteLine(commands);
-        commands.clear();
-    } catch (...) {
-        Application_BetaError(QStringLiteral("C1/AS1/RTS"));
-    }
-}
-
-void gDriveCheckWindow::gAuthenticatedShell1_Done()
-{
-    try {
-        if (closing_) {
-            closeWait_->ShellEnded();
-            return;
-        }
-        if (advancePending_ && executing)
-            Advance();
-        else if (finishPending_)
-            Timer1_Action();
-    } catch (...) {
-        Application_BetaError(QStringLiteral("C1/AS1/D"));
-    }
-}
-
-void gDriveCheckWindow::gAuthenticatedShell1_GotLine(const QByteArray& line)
-{
-    try {
-        if (closing_)
-            return;
-        const gDriveCheckOutput::Reading r = gDriveCheckOutput::Read(line);
-        switch (r.kind) {
-        case Kind::StepEnd:
-            if (executing && engineStep_ && !engineVerified_) {
-                // Nothing was checked: the job stops as after a fatal line.
-                engineNotRun = true;
-                fatalerror = true;
-                Post(S::kCaption_Error() + QStringLiteral(" : ") + kText_EngineVerifyDidNotRun());
-            }
-            engineStep_ = false;
-            ArmOnce(Timer2, StepPause());
-            break;
-        case Kind::EngineVerified:
-            if (engineStep_)
-                engineVerified_ = true;
-            break;
-        case Kind::JournalEnd:
-            ArmOnce(Timer1, StepPause());
-            break;
-        case Kind::JournalRefused:
-            if (executing && journaling)
-                journalRefused = true;
-            break;
-        case Kind::ExtentsProgress:
-        case Kind::CatalogProgress: {
-            ProgressBar1->setMaximum(100);
-            const int tree = r.kind == Kind::ExtentsProgress ? 1 : 2;
-            if (stage != tree) {
-                Status(tree == 1 ? r.text : S::kText_ProcessingCatalogBtree());
-                stage = tree;
-            }
-            SetProgress(r.percent);
-            break;
-        }
-        case Kind::Percent:
-            ProgressBar1->setMaximum(100);
-            SetProgress(r.percent);
-            break;
-        case Kind::Fatal:
-            fatalerror = true;
-            jobfatal = true;
-            Post(S::kCaption_Error() + QStringLiteral(" : ") + r.text);
-            break;
-        case Kind::Status:
-            // Only the verdict of the job's final check decides the job.
-            if (executing && !journaling && phase == gDriveCheckCommands::FinalCheckStep(Mode())) {
-                if (r.verdictOk && !fatalerror && !jobfatal && !engineNotRun)
-                    success = true;
-                if (r.verdictNeedsRepair)
-                    success = false;
-            }
-            Status(r.text);
-            break;
-        case Kind::PermissionsStart:
-            Status(S::kText_DeterminingCorrectFilePermissions());
-            break;
-        case Kind::PermissionsEnd:
-            Status(S::kText_VerifyRepairFinished());
-            break;
-        case Kind::PermissionsNotEnabled:
-            permissionsError = S::kText_PermissionsNotEnabled();
-            Status(S::kText_PermissionsNotEnabled());
-            ArmOnce(Timer1, StepPause());
-            break;
-        case Kind::InvalidRequest:
-            permissionsError = C::gDriveRepair_InvalidRequest();
-            Post(S::kCaption_InvalidRequest());
-            ArmOnce(Timer1, StepPause());
-            break;
-        case Kind::Corrected:
-            Post(r.text);
-            break;
-        case Kind::FsckError:
-        case Kind::Other:
-            break;
-        }
-    } catch (...) {
-        Application_BetaError(QStringLiteral("C1/AS1/GL"));
     }
 }
 

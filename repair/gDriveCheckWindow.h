@@ -17,6 +17,13 @@
 // line (a missing or refused engine checked nothing). A journal switch whose
 // command failed ends by saying so.
 //
+// The automatic Verify (1), which the resize runs before it changes the
+// volume, first has the engine replay the volume's journal: the transactions
+// a system left there are written to their places, and only when the
+// engine's replay line says the journal is empty do the engine's verify and
+// the checker run. A journal that cannot be replayed ends the job without
+// success. A Verify the user starts writes nothing.
+//
 // A job is a row of steps, each one command line in a fresh bash that ends
 // after the line's end marker; a step starts only when the previous bash has
 // ended. Closing while a job runs (after the question for Repair and
@@ -24,6 +31,7 @@
 // is mounted again.
 
 #include "repair/gDriveCheckCommands.h"
+#include "repair/gDriveCheckOutput.h"
 #include "windowkit/gJobWindow.h"
 
 #include <QByteArray>
@@ -88,10 +96,18 @@ public:
     // The journal switch that ran last failed (the volume's journaling is
     // as it was).
     bool journalRefused = false;
+    // The resize's verify did not see the engine's replay line: the journal
+    // may still hold transactions, and the job does not succeed.
+    bool journalNotReplayed = false;
 
     // The window's own texts for those two ends.
     static const QString& kText_EngineVerifyDidNotRun();
     static const QString& kText_JournalSwitchRefused();
+    // The journal replay of the resize's verify: its label, its log line
+    // when it wrote transactions, and its failure.
+    static const QString& kText_ReplayingJournal();
+    static const QString& kText_JournalReplayed();
+    static const QString& kText_JournalNotReplayed();
 
     // The form.
     QWidget* form = nullptr;
@@ -112,6 +128,9 @@ public:
     // The job's mode: the menu's index (0 Verify, 1 Repair, 2 Rebuild,
     // 3 Repair Permissions).
     int Mode() const;
+    // The job that a start runs: the mode, or for the resize's automatic
+    // Verify the job that replays the journal first.
+    int Job() const;
     // The log's text, one line per entry.
     QString LogText() const;
 
@@ -166,7 +185,8 @@ private:
     bool remount_ = false;
     bool advancePending_ = false;
     bool finishPending_ = false;
-    // The step that runs is the engine's verify and its closing line came.
-    bool engineStep_ = false;
-    bool engineVerified_ = false;
+    // The line the step that runs must print for its end to count (Other:
+    // none), and whether it came.
+    gDriveCheckOutput::Kind positiveLine_ = gDriveCheckOutput::Kind::Other;
+    bool positiveSeen_ = false;
 };

@@ -176,6 +176,13 @@ TEST(CheckOutput, LinesAndWhatTheyMean)
         {"DATA,AnalyseBitmap,USEDBLOCKS,40,FREEBLOCKS,60,TOTALBLOCKS,100", Kind::EngineVerified, "", 0},
         {"\nDATA,AnalyseBitmap,USEDBLOCKS,40,FREEBLOCKS,60,TOTALBLOCKS,100", Kind::EngineVerified, "", 0},
         {"echo: DATA,AnalyseBitmap,USEDBLOCKS,40", Kind::Other, "", 0},
+        {"DATA,ReplayJournal,Completed,0,0", Kind::JournalReplayed, "", 0},
+        {"\nDATA,ReplayJournal,Completed,3,17", Kind::JournalReplayed, "", 0},
+        {"DATA,ReplayJournal,Completed,3", Kind::Other, "", 0},
+        {"DATA,ReplayJournal,Completed,3,17,9", Kind::Other, "", 0},
+        {"DATA,ReplayJournal,Completed,-1,0", Kind::Other, "", 0},
+        {"x DATA,ReplayJournal,Completed,0,0", Kind::Other, "", 0},
+        {"# Extentor /dev/rdisk2s3 25;echo DATA,ReplayJournal,Completed,0,0", Kind::Other, "", 0},
         {"PROGRESS,Processing the extents btree,50,200,3,7", Kind::ExtentsProgress, "Processing the extents btree", 25},
         {"\nPROGRESS,Processing the catalog btree,300,200,3,7", Kind::CatalogProgress, "Processing the catalog btree",
          100},
@@ -203,6 +210,8 @@ TEST(CheckOutput, LinesAndWhatTheyMean)
         EXPECT_EQ(r.text, QString::fromUtf8(c.text)) << c.line.toStdString();
         EXPECT_DOUBLE_EQ(r.percent, c.percent) << c.line.toStdString();
     }
+    EXPECT_EQ(gDriveCheckOutput::Read("DATA,ReplayJournal,Completed,3,17").transactions, 3);
+    EXPECT_EQ(gDriveCheckOutput::Read("DATA,ReplayJournal,Completed,0,0").transactions, 0);
 }
 
 TEST(CheckOutput, OnlyTheCheckersOwnMessageIsAVerdict)
@@ -248,6 +257,13 @@ TEST(CheckCommands, StepsOfEachMode)
         for (int n = 1; n <= modes[mode].size(); ++n)
             EXPECT_EQ(gDriveCheckCommands::Step(mode, n), modes[mode][n - 1]) << mode << " " << n;
     }
+    // The resize's verify: the journal replayed, then as Verify.
+    const int resize = gDriveCheckCommands::kResizeVerify;
+    ASSERT_EQ(gDriveCheckCommands::StepCount(resize), 3);
+    EXPECT_EQ(gDriveCheckCommands::Step(resize, 1), S::JournalReplay);
+    EXPECT_EQ(gDriveCheckCommands::Step(resize, 2), S::EngineVerify);
+    EXPECT_EQ(gDriveCheckCommands::Step(resize, 3), S::FsckCheck);
+    EXPECT_EQ(gDriveCheckCommands::FinalCheckStep(resize), 3);
     EXPECT_EQ(gDriveCheckCommands::FinalCheckStep(0), 2);
     EXPECT_EQ(gDriveCheckCommands::FinalCheckStep(1), 3);
     EXPECT_EQ(gDriveCheckCommands::FinalCheckStep(2), 5);
@@ -269,6 +285,7 @@ TEST(CheckCommands, LinesOfEveryStep)
     } cases[] = {
         {S::EngineVerify, unmount + "sudo nice -n -10 /usr/local/libexec/ostrelle/Extentor /dev/rdisk4s2 11"},
         {S::EngineRebuild, unmount + "sudo nice -n -10 /usr/local/libexec/ostrelle/Extentor /dev/rdisk4s2 23"},
+        {S::JournalReplay, unmount + "sudo nice -n -10 /usr/local/libexec/ostrelle/Extentor /dev/rdisk4s2 25"},
         {S::FsckCheck, unmount + "sudo /usr/local/sbin/fsck_hfs -n -f -g /dev/rdisk4s2"},
         {S::FsckRepair, unmount + "sudo /usr/local/sbin/fsck_hfs -y -f -g /dev/rdisk4s2"},
         {S::FsckRebuild, unmount + "sudo /usr/local/sbin/fsck_hfs -r -f -g /dev/rdisk4s2"},
@@ -291,7 +308,8 @@ TEST(CheckCommands, NamesAndWordsThatCouldChangeALineGiveNoLine)
     const gDriveCheckWords words{QStringLiteral("disktool"), QStringLiteral("fsck_hfs"), QStringLiteral("diskutil"),
                                  true};
     for (const char* name : {"disk2s3 ; reboot", "disk2s3$(id)", "/dev/disk2s3", "", "disk2s3 ", "Disk2s3", "disk2s"})
-        for (gCheckStep step : {gCheckStep::EngineVerify, gCheckStep::FsckCheck, gCheckStep::PermissionRepair}) {
+        for (gCheckStep step : {gCheckStep::EngineVerify, gCheckStep::JournalReplay, gCheckStep::FsckCheck,
+                                gCheckStep::PermissionRepair}) {
             EXPECT_TRUE(gDriveCheckCommands::StepLine(step, QString::fromUtf8(name), QString(), QString(), QString(),
                                                       words)
                             .isEmpty())

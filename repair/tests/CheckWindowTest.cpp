@@ -57,6 +57,8 @@ public:
 
 // What the made-up tools print, by the step's tool.
 struct Tools {
+    // The engine's journal replay (the resize's verify runs it first).
+    QList<QByteArray> journalReplay = {"DATA,ReplayJournal,Completed,0,0"};
     // The engine's verify ends with its analysis of the bitmap.
     QList<QByteArray> engineVerify = {"DATA,AnalyseBitmap,USEDBLOCKS,40,FREEBLOCKS,60,TOTALBLOCKS,100"};
     QList<QByteArray> engineRebuild;
@@ -146,6 +148,8 @@ protected:
                 mounts->mounted.removeAll(name);
             } else if (part.startsWith(QLatin1String("/sbin/disktool -m "))) {
                 mounts->mounted << part.section(QLatin1Char(' '), -1);
+            } else if (part.contains(QLatin1String("Extentor")) && part.endsWith(QLatin1String(" 25"))) {
+                out << tools.journalReplay;
             } else if (part.contains(QLatin1String("Extentor")) && part.endsWith(QLatin1String(" 11"))) {
                 out << tools.engineVerify;
             } else if (part.contains(QLatin1String("Extentor")) && part.endsWith(QLatin1String(" 23"))) {
@@ -193,6 +197,9 @@ protected:
 
 const QString kVolume = QStringLiteral("disk6s2");
 
+// How the log shows an error: the caption, then " : ".
+QString S_Error() { return QStringLiteral("Error : "); }
+
 TEST_F(CheckWindow, AutomaticVerifyOfAHealthyVolumeSucceedsAndClosesByItself)
 {
     tools.engineVerify = {"Extentor,GetBitMap,firstunusedblock,40", "PROGRESS,Processing the extents btree,1,4,1,1",
@@ -208,7 +215,9 @@ TEST_F(CheckWindow, AutomaticVerifyOfAHealthyVolumeSucceedsAndClosesByItself)
     EXPECT_TRUE(sawVerify);
     EXPECT_TRUE(window.success);
     EXPECT_FALSE(window.cancelled);
-    EXPECT_EQ(ToolsRun(), (QStringList{QStringLiteral("/opt/ostrelle/Extentor /dev/rdisk6s2 11"),
+    // The resize's verify: the journal replayed first.
+    EXPECT_EQ(ToolsRun(), (QStringList{QStringLiteral("/opt/ostrelle/Extentor /dev/rdisk6s2 25"),
+                                       QStringLiteral("/opt/ostrelle/Extentor /dev/rdisk6s2 11"),
                                        QStringLiteral("/sbin/fsck_hfs -n -f -g /dev/rdisk6s2")}));
     // The automatic run leaves the volume unmounted, shows no dialog.
     EXPECT_FALSE(mounts->mounted.contains(kVolume));
@@ -236,8 +245,90 @@ TEST_F(CheckWindow, VerifyOfADamagedVolumeFailsAndAFatalEngineLineSkipsTheChecke
     gDriveCheckWindow window;
     window.Constructor(kVolume, 1);
     EXPECT_FALSE(window.success);
-    EXPECT_EQ(ToolsRun(), QStringList{QStringLiteral("/opt/ostrelle/Extentor /dev/rdisk6s2 11")});
+    EXPECT_EQ(ToolsRun(), (QStringList{QStringLiteral("/opt/ostrelle/Extentor /dev/rdisk6s2 25"),
+                                       QStringLiteral("/opt/ostrelle/Extentor /dev/rdisk6s2 11")}));
     EXPECT_TRUE(window.LogText().contains(QLatin1String("\nError : Invalid catalog btree.\n")));
+}
+
+// The resize's verify writes the journal's transactions to the volume before
+// anything checks it, and says so when there were any.
+TEST_F(CheckWindow, TheResizesVerifyReplaysTheJournalFirst)
+{
+    tools.journalReplay = {"Extentor,GetBitMap,firstunusedblock,40", "DATA,ReplayJournal,Completed,2,7"};
+    gDriveCheckWindow window;
+    window.Constructor(kVolume, 1);
+    EXPECT_TRUE(window.success);
+    EXPECT_FALSE(window.journalNotReplayed);
+    EXPECT_EQ(ToolsRun(), (QStringList{QStringLiteral("/opt/ostrelle/Extentor /dev/rdisk6s2 25"),
+                                       QStringLiteral("/opt/ostrelle/Extentor /dev/rdisk6s2 11"),
+                                       QStringLiteral("/sbin/fsck_hfs -n -f -g /dev/rdisk6s2")}));
+    EXPECT_TRUE(window.LogText().startsWith(QStringLiteral("\n") + gDriveCheckWindow::kText_JournalReplayed() +
+                                            QStringLiteral("\n")))
+        << window.LogText().toStdString();
+    // A journal that held nothing is not mentioned.
+    run.clear();
+    tools.journalReplay = Tools().journalReplay;
+    gDriveCheckWindow again;
+    again.Constructor(kVolume, 1);
+    EXPECT_TRUE(again.success);
+    EXPECT_EQ(ToolsRun().size(), 3);
+    EXPECT_FALSE(again.LogText().contains(gDriveCheckWindow::kText_JournalReplayed()));
+}
+
+// Without the replay's own line nothing after it runs and the resize is told
+// the volume did not verify: the engine refused the journal, the engine did
+// not run, or a line only looks like the replay's.
+TEST_F(CheckWindow, TheResizesVerifyStopsWhereTheJournalWasNotReplayed)
+{
+    const QList<QList<QByteArray>> replays = {
+        {"FATALDISKERROR: The volume's journal was not replayed (the journal cannot be replayed: the journal's "
+         "transaction at byte 512: its block list header's checksum does not match); the volume cannot be changed "
+         "until it is."},
+        {"bash: /opt/ostrelle/Extentor: No such file or directory"},
+        {"DATA,ReplayJournal,Completed,2"},
+        {"echo DATA,ReplayJournal,Completed,0,0"},
+        {"DATA,AnalyseBitmap,USEDBLOCKS,40,FREEBLOCKS,60,TOTALBLOCKS,100"},
+        {}};
+    for (const auto& replay : replays) {
+        SCOPED_TRACE(replay.isEmpty() ? std::string("(nothing)") : replay.first().toStdString());
+        run.clear();
+        tools.journalReplay = replay;
+        gDriveCheckWindow window;
+        window.Constructor(kVolume, 1);
+        EXPECT_FALSE(window.success);
+        EXPECT_TRUE(window.journalNotReplayed);
+        EXPECT_EQ(ToolsRun(), QStringList{QStringLiteral("/opt/ostrelle/Extentor /dev/rdisk6s2 25")});
+        EXPECT_TRUE(window.LogText().contains(S_Error() + gDriveCheckWindow::kText_JournalNotReplayed()))
+            << window.LogText().toStdString();
+        if (replay.size() == 1 && replay.first().startsWith("FATALDISKERROR: ")) {
+            EXPECT_TRUE(window.LogText().contains(S_Error() + QString::fromUtf8(replay.first().mid(16))))
+                << window.LogText().toStdString();
+        }
+    }
+}
+
+// A Verify the user starts, and the automatic Repair, replay nothing
+// themselves (fsck_hfs -y replays a journal itself before it repairs).
+TEST_F(CheckWindow, OnlyTheResizesVerifyRunsTheReplay)
+{
+    onDialog = [](gDialogWindow* d) {
+        QTimer::singleShot(0, d->parentWidget(), [w = d->parentWidget()] { w->close(); });
+    };
+    gDriveCheckWindow::SetOpenedHookForTesting([](gDriveCheckWindow* w) { w->start(); });
+    {
+        gDriveCheckWindow window;
+        window.Constructor(kVolume, 0);
+        EXPECT_TRUE(window.success);
+    }
+    gDriveCheckWindow::SetOpenedHookForTesting(nullptr);
+    EXPECT_EQ(ToolsRun(), (QStringList{QStringLiteral("/opt/ostrelle/Extentor /dev/rdisk6s2 11"),
+                                       QStringLiteral("/sbin/fsck_hfs -n -f -g /dev/rdisk6s2")}));
+    run.clear();
+    gDriveCheckWindow repair;
+    repair.Constructor(kVolume, 2);
+    EXPECT_TRUE(repair.success);
+    EXPECT_EQ(ToolsRun().size(), 3);
+    EXPECT_FALSE(ToolsRun().join(QLatin1Char('|')).contains(QLatin1String(" 25")));
 }
 
 TEST_F(CheckWindow, ANameThatHoldsTheVerdictIsNoVerdict)
@@ -432,7 +523,8 @@ TEST_F(CheckWindow, CloseButtonDuringVerifyAsksNothingAndEscapeLeavesCancelledFa
         gDriveCheckWindow::SetOpenedHookForTesting([closeButton, this](gDriveCheckWindow* w) {
             QTimer* press = new QTimer(w);
             QObject::connect(press, &QTimer::timeout, w, [=, this] {
-                if (!w->executing || w->phase != 2 || !AnyShellRunning())
+                // The checker's step: the third of the resize's verify.
+                if (!w->executing || w->phase != 3 || !AnyShellRunning())
                     return;
                 press->stop();
                 if (closeButton) {
@@ -467,8 +559,15 @@ TEST_F(CheckWindow, ProgressWithAZeroTotalOrPastTheEndStaysOnTheBar)
         EXPECT_GE(v, 0);
         EXPECT_LE(v, 100);
     }
-    EXPECT_TRUE(values.contains(50)) << "the catalog line past its total fills the first half";
+    // The resize's verify has three steps; the engine's verify is the second.
+    EXPECT_TRUE(values.contains(66)) << "the catalog line past its total fills the engine's third";
     window.phase = 2;
+    window.SetProgress(std::nan(""));
+    EXPECT_EQ(window.ProgressBar1->value(), 33);
+    window.SetProgress(40);
+    EXPECT_EQ(window.ProgressBar1->value(), 46);
+    // A user's Verify has two.
+    window.automatic = 0;
     window.SetProgress(std::nan(""));
     EXPECT_EQ(window.ProgressBar1->value(), 50);
     window.SetProgress(40);
