@@ -7,8 +7,12 @@
 // runs), then grown into the free space after it. Judged by sgdisk, parted
 // and mmls, the engine's verify, and every file's SHA-256 as sleuthkit's icat
 // reads it. Then the chain stops, the disk byte for byte as it was, on a
-// forced engine failure, a failed verify and a cancelled defragment.
+// forced engine failure, a failed verify and a cancelled defragment. A
+// journaled volume left with a transaction in its journal is replayed by the
+// resize's verify and then shrunk; with a damaged transaction the resize stops
+// with the disk as it was, and a user's Verify writes nothing either way.
 
+#include "JournalWriter.h"
 #include "Manifest.h"
 #include "Oracle.h"
 
@@ -20,6 +24,8 @@
 #include "device/Device.h"
 #include "dialogs/gDriveResizeVolumeWindow.h"
 #include "hfsplus/VolumeBuilder.h"
+#include "hfsplus/VolumeJournal.h"
+#include "hfsplus/VolumeReader.h"
 #include "partmap/AppleMap.h"
 #include "partmap/GptTable.h"
 #include "platform/MountQueries.h"
@@ -27,6 +33,8 @@
 #include "platform/linux/LinuxMountQueries.h"
 #include "repair/gDriveCheckWindow.h"
 #include "repartition/gDriveRepartitionWindow.h"
+#include "shell/mount/gDriveMountWindow.h"
+#include "shell/testing/gScriptedShell.h"
 #include "windowkit/Global_Dialog.h"
 #include "windowkit/gCanvasButton.h"
 #include "windowkit/gDialogWindow.h"
@@ -176,6 +184,83 @@ private:
 };
 
 std::string Sha256OfFile(const std::string& path) { return korvane::testing::sha256OfFile(path); }
+
+// The contents a transaction gives a file: its bytes turned over.
+hfs::Content Turned(const hfs::Content& content)
+{
+    std::vector<std::byte> bytes(content.size());
+    content.read(0, bytes);
+    for (std::byte& b : bytes)
+        b ^= std::byte(0xa5);
+    return hfs::Content::bytes(std::move(bytes));
+}
+
+// What a system that crashed leaves on the disk's volume: the files
+// `changed` given new contents in their own blocks only in the journal (one
+// transaction), and the volume marked as not cleanly unmounted. The new
+// contents become the files' expected ones; *firstBlock is where the
+// transaction's first block lies on the disk (bytes from its start).
+Status Pend(Disk& disk, const std::vector<std::size_t>& changed, std::uint64_t* firstBlock)
+{
+    Status why;
+    auto file = korvane::device::FileDevice::open(disk.image, korvane::device::Access::ReadWrite, &why, disk.blockSize);
+    if (!file)
+        return why;
+    std::shared_ptr<korvane::device::Device> parent(file.get(), [](korvane::device::Device*) {});
+    const std::uint64_t at = disk.start * disk.blockSize;
+    korvane::device::RangeDevice range(parent, at, 32 * kMiB, "E2E");
+    hfs::VolumeReader volume;
+    if (Status s = hfs::VolumeReader::open(range, &volume); !s)
+        return s;
+    const std::uint32_t blockSize = volume.header().blockSize.get();
+    korvane::testing::JournalBlocks blocks;
+    for (std::size_t i : changed) {
+        hfs::BuiltItem& item = disk.files.at(i);
+        const hfs::Content fresh = Turned(item.data);
+        std::uint64_t done = 0;
+        for (const hfs::BlockRun& run : item.dataExtents)
+            for (std::uint32_t b = 0; b < run.count && done < fresh.size(); ++b, done += blockSize) {
+                hfs::JournalBlock block;
+                block.offset = volume.volumeOffset() + std::uint64_t(run.start + b) * blockSize;
+                block.bytes.resize(blockSize);
+                if (Status s = range.read(block.offset, block.bytes); !s)
+                    return s;
+                const std::uint64_t n = std::min<std::uint64_t>(blockSize, fresh.size() - done);
+                fresh.read(done, std::span<std::byte>(block.bytes).first(n));
+                blocks.push_back(std::move(block));
+            }
+        item.data = fresh;
+    }
+    if (Status s = korvane::testing::writeJournalTransactions(range, volume, {blocks}); !s)
+        return s;
+    hfs::JournalState journal;
+    if (Status s = hfs::readJournal(range, volume, &journal); !s)
+        return s;
+    // The first block follows its 4096-byte block list.
+    *firstBlock = at + volume.volumeOffset() + journal.info.offset.get() +
+                  korvane::testing::lastJournalTransactionOffsets().at(0) + 4096;
+    // The header's attributes, big-endian at 1024 + 4: the "unmounted" bit off.
+    std::byte attributes[4];
+    if (Status s = range.read(volume.volumeOffset() + 1024 + 4, attributes, 4); !s)
+        return s;
+    attributes[2] &= std::byte(0xfe);
+    if (Status s = range.write(volume.volumeOffset() + 1024 + 4, attributes, 4); !s)
+        return s;
+    return file->flush();
+}
+
+void FlipByte(const std::string& path, std::uint64_t offset)
+{
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekg(std::streamoff(offset));
+    char c = 0;
+    f.read(&c, 1);
+    c = char(c ^ 0x21);
+    f.seekp(std::streamoff(offset));
+    f.write(&c, 1);
+    f.flush();
+    ASSERT_TRUE(f.good()) << path;
+}
 
 // The entry of mmls's listing that starts at start: its length, or -1.
 long long MmlsLength(const std::string& output, std::uint64_t start)
@@ -329,7 +414,9 @@ protected:
     // The oracles on the disk as it is now: the map tools of others, the
     // entry's length against the volume's size, the engine's verify, and
     // every file's contents.
-    void ExpectWhole(const Disk& disk, const std::string& node, const std::string& what, std::uint64_t* entryBlocks)
+    // With checker, fsck_hfs -n also finds the volume sound.
+    void ExpectWhole(const Disk& disk, const std::string& node, const std::string& what, std::uint64_t* entryBlocks,
+                     bool checker = false)
     {
         const std::string bs = std::to_string(disk.blockSize);
         if (disk.gpt) {
@@ -371,6 +458,12 @@ protected:
         const auto verify = runCommand({Resources() + "Extentor", volume, "11"}, 120);
         EXPECT_EQ(verify.output.find("FATALDISKERROR"), std::string::npos) << what << verify.output;
         EXPECT_NE(verify.output.find("DATA,AnalyseBitmap,"), std::string::npos) << what << verify.output;
+        if (checker) {
+            const auto fsck = runCommand({Resources() + "fsck_hfs", "-n", "-f", "-g", volume}, 120);
+            EXPECT_EQ(fsck.exitCode, 0) << what << fsck.output;
+            EXPECT_NE(fsck.output.find("(S \"The volume %@ appears to be OK.\""), std::string::npos)
+                << what << fsck.output;
+        }
         // Every file read back by icat, eight at a time; one line per file.
         std::string cnids;
         for (const hfs::BuiltItem& item : disk.files)
@@ -391,6 +484,39 @@ protected:
             if (read[std::to_string(item.cnid)] != korvane::testing::sha256Of(item.data) && ++wrong <= 5)
                 ADD_FAILURE() << what << ": " << item.path << " reads back otherwise";
         EXPECT_EQ(wrong, 0) << what;
+    }
+
+    // A Verify the user starts in the verify and repair window, which is
+    // closed once its closing message has been answered: its verdict. The
+    // remount at its end is left out (a mount replays a journal: the system
+    // does on Mac OS X, fsck_hfs -p before the mount here).
+    bool UserVerify(const QString& volume, QString* log)
+    {
+        gDriveMountWindow::SetShellFactoryForTesting([](QObject* parent) -> gPrivilegedShell* {
+            auto* shell = new gScriptedShell(parent);
+            shell->Root = true;
+            shell->Responder = [](const QString&) { return QList<QByteArray>(); };
+            return shell;
+        });
+        gDriveCheckWindow::SetOpenedHookForTesting([](gDriveCheckWindow* w) {
+            w->start();
+            auto* poll = new QTimer(w);
+            QObject::connect(poll, &QTimer::timeout, w, [w, poll, started = false]() mutable {
+                if (w->executing)
+                    started = true;
+                else if (started && !w->autoaction) {
+                    poll->stop();
+                    w->reject();
+                }
+            });
+            poll->start(50);
+        });
+        gDriveCheckWindow window;
+        window.Constructor(volume, 0);
+        gDriveCheckWindow::SetOpenedHookForTesting(nullptr);
+        gDriveMountWindow::SetShellFactoryForTesting(nullptr);
+        *log = window.LogText();
+        return window.success;
     }
 
     QTemporaryDir prefs;
@@ -494,6 +620,54 @@ TEST_F(ResizeRoot, ForcedFailuresStopTheChainWithTheDiskByteForByte)
     }
     expectStopped("failed verify", 12, "Unable to continue because of a problem with the disk.");
     EXPECT_FALSE(log.join(QLatin1Char('|')).contains(QLatin1String("defragment")));
+}
+
+// A journaled volume that a system left with a transaction in its journal:
+// a user's Verify reports it and writes nothing; the resize's verify refuses
+// a damaged transaction (the disk byte for byte as it was) and writes a sound
+// one to its place before the shrink, after which every file reads back with
+// its new contents and the checker finds the volume sound.
+TEST_F(ResizeRoot, APendingJournalIsReplayedByTheResizesVerifyAndADamagedOneStopsIt)
+{
+    korvane::testing::TempFolder tmp;
+    Disk disk;
+    const Status made = MakeDisk(tmp.path() + "/disk.img", true, 512, &disk);
+    ASSERT_TRUE(made) << made.message();
+    std::uint64_t firstBlock = 0;
+    const Status pending = Pend(disk, {9, 10, disk.files.size() - 1}, &firstBlock);
+    ASSERT_TRUE(pending) << pending.message();
+    FlipByte(disk.image, firstBlock + 100);
+    LoopDisk loop(disk.image, 512);
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    auto w = Open(loop);
+    ASSERT_TRUE(w->MapRead());
+    const QString volume = QStringLiteral("disk%1s1").arg(loop.diskseq());
+    QString checkLog;
+
+    for (bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "damaged transaction" : "sound transaction");
+        const std::string before = Sha256OfFile(loop.node());
+        EXPECT_FALSE(UserVerify(volume, &checkLog)) << checkLog.toStdString();
+        EXPECT_TRUE(checkLog.contains(QLatin1String("The journal holds transactions"))) << checkLog.toStdString();
+        EXPECT_EQ(Sha256OfFile(loop.node()), before) << "a user's Verify writes nothing";
+        if (!damaged)
+            break;
+        Resize(*w, disk.start, TypeMB(31));
+        EXPECT_TRUE(messages.join(QLatin1Char('|')).contains(QLatin1String("Unable to continue because of a problem with the disk.")))
+            << messages.join(QLatin1Char('|')).toStdString() << " " << log.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(log, QStringList{QStringLiteral("check %1 1 0").arg(volume)});
+        EXPECT_EQ(Sha256OfFile(loop.node()), before) << "a journal that cannot be replayed stops with nothing written";
+        // The transaction as the system wrote it.
+        FlipByte(loop.node(), firstBlock + 100);
+    }
+
+    Resize(*w, disk.start, TypeMB(31));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(log.join(QLatin1Char('|')).contains(QStringLiteral("check %1 1 1").arg(volume)))
+        << log.join(QLatin1Char('|')).toStdString();
+    std::uint64_t entry = 0;
+    ExpectWhole(disk, loop.node(), "replayed and shrunk", &entry, true);
+    EXPECT_EQ(entry * 512, 31 * kMiB);
 }
 
 } // namespace
