@@ -68,6 +68,20 @@ void build(const Kind& k, const std::string& image, Volume* out)
     out->offset = b.geometry().volumeOffset;
 }
 
+std::vector<Kind> seededKinds()
+{
+    Kind fragmented {"fragmented", 4 << 20, 4096};
+    fragmented.fragmented = true;
+    fragmented.manyFiles = 60;
+    Kind small {"small blocks", 2 << 20, 512};
+    small.manyFiles = 80;
+    small.catalogNode = 4096;
+    Kind wrapped {"wrapped", 4 << 20, 4096};
+    wrapped.wrapper = true;
+    wrapped.manyFiles = 30;
+    return {fragmented, small, wrapped};
+}
+
 // The volume the damage makers work on: fragmented files with overflow
 
 void buildToDamage(const char* name, bool journaled, const std::string& image, Volume* out, bool wrapped)

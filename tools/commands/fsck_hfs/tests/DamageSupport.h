@@ -44,6 +44,9 @@ struct Volume {
 };
 
 void build(const Kind& k, const std::string& image, Volume* out);
+// The small volumes the seeded damage tests spoil: fragmented files on 4 KiB
+// blocks, 512-byte blocks, inside an HFS wrapper.
+std::vector<Kind> seededKinds();
 // The volume the damage makers work on: fragmented files with overflow
 // records, attributes, a catalog of several leaves.
 void buildToDamage(const char* name, bool journaled, const std::string& image, Volume* out, bool wrapped = false);

@@ -59,16 +59,7 @@ TEST(RandomDamage, RepairsOnlyToACleanVolumeAndLosesNoFile)
     TempFolder tmp;
     std::vector<Source> sources;
     {
-        Kind fragmented {"fragmented", 4 << 20, 4096};
-        fragmented.fragmented = true;
-        fragmented.manyFiles = 60;
-        Kind small {"small blocks", 2 << 20, 512};
-        small.manyFiles = 80;
-        small.catalogNode = 4096;
-        Kind wrapped {"wrapped", 4 << 20, 4096};
-        wrapped.wrapper = true;
-        wrapped.manyFiles = 30;
-        for (const Kind& k : {fragmented, small, wrapped}) {
+        for (const Kind& k : seededKinds()) {
             Source s;
             s.kind = k;
             build(k, tmp.path() + "/" + testName(k.name) + ".img", &s.volume);
