@@ -23,10 +23,58 @@ void LineWriter::Text(const char* format, ...)
     va_end(args);
 }
 
+namespace {
+
+// A format whose only conversions are %d, put together without vsnprintf
+// (the lines of a defragment's moves, hundreds of thousands of them, are
+// such): the text's length, or -1 when the format has another conversion
+// or the text does not fit in room.
+int FormatDecimals(const char* format, va_list args, char* out, std::size_t room)
+{
+    std::size_t length = 0;
+    for (const char* f = format; *f != '\0'; ++f) {
+        if (*f != '%') {
+            if (length == room)
+                return -1;
+            out[length++] = *f;
+            continue;
+        }
+        if (*++f != 'd')
+            return -1;
+        int value = va_arg(args, int);
+        char digits[12];
+        std::size_t count = 0;
+        unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+        do {
+            digits[count++] = static_cast<char>('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude != 0);
+        if (value < 0)
+            digits[count++] = '-';
+        if (room - length < count)
+            return -1;
+        while (count > 0)
+            out[length++] = digits[--count];
+    }
+    return static_cast<int>(length);
+}
+
+} // namespace
+
 void LineWriter::Format(bool newline, const char* format, va_list args)
 {
     char small[512];
     va_list copy;
+    va_copy(copy, args);
+    int quick = FormatDecimals(format, copy, small, sizeof small - 1);
+    va_end(copy);
+    if (quick >= 0) {
+        auto size = static_cast<std::size_t>(quick);
+        if (newline)
+            small[size++] = '\n';
+        Write(std::string_view(small, size));
+        return;
+    }
     va_copy(copy, args);
     int length = std::vsnprintf(small, sizeof small, format, copy);
     va_end(copy);

@@ -50,6 +50,26 @@ TEST(LineWriter, HandsOnOnlyCompleteLines)
     EXPECT_EQ(w.emitted.back(), longLine + "\n");
 }
 
+TEST(LineWriter, WritesNumbersAsPrintfDoes)
+{
+    std::string wide(505, 'x');
+    std::string format = wide + ",%d,%d";
+    struct Case {
+        const char* format;
+        int a, b;
+    };
+    for (const Case& c : {Case{"Progress,UpdateExtent,%d,%d", 0, -1}, Case{"%d%d", 2147483647, -2147483647 - 1},
+                          Case{"%d", 1000000000, 0}, Case{"plain", 0, 0}, Case{"100%%,%d", 7, 0},
+                          Case{"%5d|%-3d", 42, -4}, Case{"%d,%x", -10, 255}, Case{format.c_str(), 123456, -98765}}) {
+        char want[1024];
+        std::snprintf(want, sizeof want, c.format, c.a, c.b);
+        CountingWriter w;
+        w.Line(c.format, c.a, c.b);
+        ASSERT_EQ(w.emitted.size(), 1u) << c.format;
+        EXPECT_EQ(w.emitted[0], std::string(want) + "\n") << c.format;
+    }
+}
+
 // A volume image in a temporary file, for whole runs.
 class ImageFile {
 public:
