@@ -76,7 +76,10 @@ void RunAsTrial(ExtentorRun& run, const std::function<int(HFSPlus&)>& repair)
 
 void RunHeaderRepair(ExtentorRun& run)
 {
-    run.volume.ReconstructVolumeHeader();
+    // The header written over a journal that holds changes would meet them
+    // when the journal is replayed.
+    if (run.volume.RefusePendingJournal() == 0)
+        run.volume.ReconstructVolumeHeader();
 }
 
 // A repair is all or nothing: everything it will write is checked first,

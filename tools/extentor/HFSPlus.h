@@ -224,6 +224,10 @@ public:
     // as not cleanly unmounted while it changes. CheckJournal refuses a
     // journal that still holds transactions. Each 0, or -1 after a fatal line.
     int CheckJournal();
+    // For the header repair, which mends the very fields the journal is
+    // found by: refuses only a journal that can be read and holds
+    // transactions (0, or -1 after the same fatal line).
+    int RefusePendingJournal();
     int BeginChange();
     int EndChange();
     // Writes the part of the bitmap that holds the bits of the given blocks.

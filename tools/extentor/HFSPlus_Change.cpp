@@ -6,6 +6,8 @@
 
 #include "VolumeLayout.h"
 #include "hfsplus/JournalFormat.h"
+#include "hfsplus/VolumeJournal.h"
+#include "hfsplus/VolumeReader.h"
 #include "hfsplus/VolumeFormat.h"
 
 #include <algorithm>
@@ -15,6 +17,17 @@
 namespace korvane::extentor {
 
 using namespace layout;
+
+namespace {
+
+int TellPendingJournal(LineWriter& out)
+{
+    out.Line("FATALDISKERROR: The volume's journal holds changes that were never written to the volume; replay "
+             "them first (mode 25, or a repair of the volume), then try again.");
+    return -1;
+}
+
+} // namespace
 
 int HFSPlus::CheckJournal()
 {
@@ -66,12 +79,21 @@ int HFSPlus::CheckJournal()
         mOut.Line("FATALDISKERROR: The volume's journal header is damaged; repair the volume before changing it.");
         return -1;
     }
-    if (field(Layout::start, 8, little) != field(Layout::end, 8, little)) {
-        mOut.Line("FATALDISKERROR: The volume's journal holds changes that were never written to the volume; "
-                  "mount the volume on Mac OS X once so that they are replayed, then try again.");
-        return -1;
-    }
+    if (field(Layout::start, 8, little) != field(Layout::end, 8, little))
+        return TellPendingJournal(mOut);
     return 0;
+}
+
+int HFSPlus::RefusePendingJournal()
+{
+    hfsplus::VolumeReader volume;
+    if (!mDevice || !hfsplus::VolumeReader::open(*mDevice, &volume) ||
+        (volume.header().attributes.get() & hfsplus::kHFSVolumeJournaledMask) == 0)
+        return 0;
+    hfsplus::JournalState journal;
+    if (!hfsplus::readJournal(*mDevice, volume, &journal) || journal.empty())
+        return 0;
+    return TellPendingJournal(mOut);
 }
 
 int HFSPlus::BeginChange()

@@ -467,9 +467,15 @@ TEST(Journal, WithTransactionsToReplayIsRefused)
         f.write(end, 8);
     }
     std::string before = FileHash(v.image);
-    for (const char* mode : {"9", "7"}) {
+    // Every mode that changes the volume (the header repair and the rebuilds
+    // too); the replay finds no sound transaction where the header's end says
+    // there are some, and writes nothing either.
+    for (const char* mode : {"9", "7", "21", "22", "23", "25"}) {
         std::string out = Tool(v.image, {mode, "4000"});
-        EXPECT_NE(out.find("FATALDISKERROR: The volume's journal holds changes"), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string(mode) == "25" ? "FATALDISKERROR: The volume's journal was not replayed"
+                                                     : "FATALDISKERROR: The volume's journal holds changes"),
+                  std::string::npos)
+            << mode << ": " << out;
         EXPECT_EQ(out.find("PROGRESS,DefragToStart"), std::string::npos);
         EXPECT_EQ(FileHash(v.image), before) << mode;
     }
