@@ -1,5 +1,6 @@
 #include "Device.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <linux/fs.h>
 #endif
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace korvane::device {
@@ -172,6 +174,49 @@ Status FileDevice::write(std::uint64_t offset, std::span<const std::byte> in)
     return Status::success();
 }
 
+Status FileDevice::readInto(std::uint64_t offset, std::span<const std::span<std::byte>> buffers)
+{
+    std::uint64_t length = 0;
+    for (const std::span<std::byte>& buffer : buffers)
+        length += buffer.size();
+    if (!inside(offset, length))
+        return outside(path_, offset, length, size_);
+    // At most this many buffers a call (the least any system allows).
+    constexpr std::size_t kMostBuffers = 1024;
+    std::vector<iovec> pieces;
+    pieces.reserve(std::min(buffers.size(), kMostBuffers));
+    std::size_t next = 0;   // the first buffer not yet in pieces
+    std::size_t skip = 0;   // bytes of pieces' first buffer already read
+    std::uint64_t done = 0; // bytes read
+    while (done < length) {
+        pieces.clear();
+        for (std::size_t k = next; k < buffers.size() && pieces.size() < kMostBuffers; ++k) {
+            std::size_t from = k == next ? skip : 0;
+            if (buffers[k].size() > from)
+                pieces.push_back({buffers[k].data() + from, buffers[k].size() - from});
+        }
+        if (pieces.empty())
+            break;
+        ssize_t n = ::preadv(fd_, pieces.data(), static_cast<int>(pieces.size()), static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Status::failure(errnoText("read failed on", path_) + " at byte " + std::to_string(offset + done));
+        if (n == 0)
+            return Status::failure("short read on " + path_ + " at byte " + std::to_string(offset + done));
+        done += static_cast<std::uint64_t>(n);
+        // Past the buffers read in full.
+        std::size_t left = static_cast<std::size_t>(n);
+        while (next < buffers.size() && left >= buffers[next].size() - skip) {
+            left -= buffers[next].size() - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += left;
+    }
+    return Status::success();
+}
+
 Status FileDevice::flush()
 {
     if (::fsync(fd_) != 0 && errno != EINVAL)
@@ -217,10 +262,33 @@ Status RangeDevice::write(std::uint64_t offset, std::span<const std::byte> in)
     return parent_->write(offset_ + offset, in);
 }
 
+Status RangeDevice::readInto(std::uint64_t offset, std::span<const std::span<std::byte>> buffers)
+{
+    std::uint64_t length = 0;
+    for (const std::span<std::byte>& buffer : buffers)
+        length += buffer.size();
+    if (!inside(offset, length))
+        return outside(name_, offset, length, length_);
+    return parent_->readInto(offset_ + offset, buffers);
+}
+
 void RangeDevice::startWriteBack(std::uint64_t offset, std::uint64_t length)
 {
     if (inside(offset, length))
         parent_->startWriteBack(offset_ + offset, length);
+}
+
+Status Device::readInto(std::uint64_t offset, std::span<const std::span<std::byte>> buffers)
+{
+    for (const std::span<std::byte>& buffer : buffers) {
+        if (!buffer.empty()) {
+            Status s = read(offset, buffer);
+            if (!s)
+                return s;
+        }
+        offset += buffer.size();
+    }
+    return Status::success();
 }
 
 MemoryDevice::MemoryDevice(std::uint64_t size, std::uint32_t blockSize, bool writable)

@@ -31,6 +31,10 @@ public:
 
     virtual Status read(std::uint64_t offset, std::span<std::byte> out) = 0;
     virtual Status write(std::uint64_t offset, std::span<const std::byte> in) = 0;
+    // Reads the bytes from offset on into the buffers, one after another, as
+    // one read of their total length would (all or nothing). A file reads
+    // them in one call; the default reads each buffer in turn.
+    virtual Status readInto(std::uint64_t offset, std::span<const std::span<std::byte>> buffers);
     virtual Status flush() = 0;
     // Asks the device to begin writing [offset, offset + length) back to its
     // storage now, without waiting for it: the flush that follows then has
@@ -78,6 +82,7 @@ public:
     std::string name() const override { return path_; }
     Status read(std::uint64_t offset, std::span<std::byte> out) override;
     Status write(std::uint64_t offset, std::span<const std::byte> in) override;
+    Status readInto(std::uint64_t offset, std::span<const std::span<std::byte>> buffers) override;
     Status flush() override;
     void startWriteBack(std::uint64_t offset, std::uint64_t length) override;
     using Device::read;
@@ -107,6 +112,7 @@ public:
     std::string name() const override { return name_; }
     Status read(std::uint64_t offset, std::span<std::byte> out) override;
     Status write(std::uint64_t offset, std::span<const std::byte> in) override;
+    Status readInto(std::uint64_t offset, std::span<const std::span<std::byte>> buffers) override;
     Status flush() override { return parent_->flush(); }
     void startWriteBack(std::uint64_t offset, std::uint64_t length) override;
     using Device::read;

@@ -8,12 +8,17 @@ FaultDevice::FaultDevice(std::shared_ptr<Device> inner) : inner_(std::move(inner
 
 void FaultDevice::failAtOffset(Op op, std::uint64_t offset, bool partial)
 {
-    fault_ = Fault{op, offset, std::nullopt, partial};
+    fault_ = Fault{op, offset, std::nullopt, std::nullopt, partial};
+}
+
+void FaultDevice::failInRange(Op op, std::uint64_t offset, std::uint64_t length, bool partial)
+{
+    fault_ = Fault{op, offset, offset + length, std::nullopt, partial};
 }
 
 void FaultDevice::failAfterBytes(Op op, std::uint64_t bytes, bool partial)
 {
-    fault_ = Fault{op, std::nullopt, bytes, partial};
+    fault_ = Fault{op, std::nullopt, std::nullopt, bytes, partial};
 }
 
 void FaultDevice::clear()
@@ -60,7 +65,7 @@ std::optional<std::uint64_t> FaultDevice::allowed(bool isRead, std::uint64_t off
     if (f.op == Op::Write && isRead)
         return std::nullopt;
     if (f.atOffset) {
-        if (offset + length <= *f.atOffset)
+        if (offset + length <= *f.atOffset || (f.beforeOffset && offset >= *f.beforeOffset))
             return std::nullopt;
         return *f.atOffset > offset ? *f.atOffset - offset : 0;
     }

@@ -8,6 +8,7 @@
 
 #include "Device.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +23,8 @@ public:
 
     // Transfers of op that touch byte offset or any byte after it fail.
     void failAtOffset(Op op, std::uint64_t offset, bool partial = false);
+    // Transfers of op that touch a byte of [offset, offset + length) fail.
+    void failInRange(Op op, std::uint64_t offset, std::uint64_t length, bool partial = false);
     // Transfers of op fail once bytes bytes of op have been transferred; the
     // transfer that would cross the count is the first to fail.
     void failAfterBytes(Op op, std::uint64_t bytes, bool partial = false);
@@ -61,6 +64,7 @@ private:
     struct Fault {
         Op op = Op::Any;
         std::optional<std::uint64_t> atOffset;
+        std::optional<std::uint64_t> beforeOffset; // with atOffset: the range's end
         std::optional<std::uint64_t> afterBytes;
         bool partial = false;
     };
@@ -71,9 +75,10 @@ private:
     std::shared_ptr<Device> inner_;
     std::optional<Fault> fault_;
     bool flushFails_ = false;
-    std::uint64_t bytesRead_ = 0;
-    std::uint64_t bytesWritten_ = 0;
-    std::uint64_t faults_ = 0;
+    // Reads may come from several threads at once (writes and flushes do not).
+    std::atomic<std::uint64_t> bytesRead_{0};
+    std::atomic<std::uint64_t> bytesWritten_{0};
+    std::atomic<std::uint64_t> faults_{0};
     std::uint64_t writes_ = 0;
     std::uint64_t flushes_ = 0;
     std::uint64_t dropped_ = 0;

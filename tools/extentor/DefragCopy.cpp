@@ -4,15 +4,16 @@
 #include "HFSPlus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -20,46 +21,205 @@ namespace korvane::extentor {
 
 namespace {
 
-// Data of one window: its destinations are written while the next window's
-// sources are read.
-constexpr std::uint64_t kWindowBytes = 4u << 20;
-// Sources this close (bytes between them) are read in one read, the blocks
-// between them with them: a few KiB more to copy cost less than a call.
-constexpr std::uint64_t kNearSourceBytes = 16u << 10;
+// The span of one window's destinations (the blocks between them included):
+// its destinations are written while the next window is read.
+constexpr std::uint64_t kWindowBytes = 8u << 20;
 // Destinations this close are written in one write, the blocks between them
 // written back as they are: one long request costs the disk far less than
 // several short ones.
 constexpr std::uint64_t kNearDestinationBytes = 32u << 10;
+// Blocks wanted this close (bytes between them) are read in one read, the
+// blocks between them into a scratch buffer: copying a page costs about as
+// much as another call.
+constexpr std::uint64_t kNearReadBytes = 8u << 10;
+// Buffers of one read (the pieces and the scratch between them).
+constexpr std::size_t kBuffersPerRead = 256;
+// Threads that read beside the copying (which reads too once it has written
+// a window).
+constexpr unsigned kReaderThreads = 2;
 // The disk is asked to start writing back once this much has been written
 // since it was last asked (the group's flush waits for the rest).
 constexpr std::uint64_t kWriteBackBytes = 8u << 20;
+constexpr std::size_t kNoRun = ~std::size_t(0);
+
+// Signals are the main thread's to take.
+void BlockSignals()
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
 
 } // namespace
 
 struct DefragCopy::Held {
     Piece piece;
-    std::uint64_t at = 0; // where its blocks lie in the read buffer
+    std::uint64_t at = 0; // where its blocks go in its window's buffer
 };
 
-struct DefragCopy::Window {
-    std::size_t first, last; // pieces [first, last) of the round
-    bool large;              // one piece larger than a window
-};
-
-// blocks written from start in one write, from block at of a write buffer.
+// blocks written from start in one write, from block at of a window's
+// buffer: the destinations of pieces [first, last) and the blocks between
+// them (between: there are some, read into the buffer; whole: the buffer
+// holds the run in full, else its destinations are written without them).
 struct DefragCopy::Run {
     std::uint64_t start;
     std::uint64_t blocks;
     std::uint64_t at;
+    std::size_t first, last;
+    bool between = false;
+    bool whole = true;
 };
 
-// The one thread beside the copying: it reads the next window's sources and
-// asks the device to write back what was written, a read first when both
-// wait. Without a thread (none could be had) both are done where asked.
-class DefragCopy::Worker {
+struct DefragCopy::Window {
+    std::size_t first, last;       // pieces [first, last) of the round
+    std::size_t firstRun, lastRun; // their runs
+    bool large;                    // one piece larger than a window
+};
+
+// The reads of one window, taken one at a time by whichever thread is free.
+// A read takes bytes from offset on into parts [first, last); a part without
+// data stands for blocks nobody needs (read into the reader's scratch).
+struct DefragCopy::Job {
+    struct Read {
+        std::uint64_t offset;
+        std::size_t first, last;
+        std::size_t run; // the run whose blocks between destinations it reads, or kNoRun: sources
+        bool failed = false;
+    };
+    std::vector<Read> reads;
+    std::vector<std::span<std::byte>> parts;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> sourceFailed{false};
+
+    void Clear()
+    {
+        reads.clear();
+        parts.clear();
+        next = 0;
+        sourceFailed = false;
+    }
+};
+
+// A few threads that carry out a job's reads beside the copying; the copying
+// takes its share once it has written what it had, then waits for the rest.
+// Without threads (none could be had) the copying reads it all.
+class DefragCopy::Readers {
 public:
-    explicit Worker(device::Device& device) : mDevice(device) {}
-    ~Worker()
+    explicit Readers(device::Device& device) : mDevice(device) {}
+    ~Readers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mEnding = true;
+        }
+        mWake.notify_all();
+        for (std::thread& thread : mThreads)
+            thread.join();
+    }
+    Readers(const Readers&) = delete;
+    Readers& operator=(const Readers&) = delete;
+
+    void Start(Job& job)
+    {
+        Begin();
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mJob = &job;
+            ++mGeneration;
+        }
+        mWake.notify_all();
+    }
+
+    // The job's reads not yet taken, then the end of those the threads took:
+    // 0, or -1 when a source could not be read.
+    int Finish(Job& job)
+    {
+        Work(job, mScratch[0]);
+        std::unique_lock<std::mutex> lock(mMutex);
+        mIdle.wait(lock, [this] { return mBusy == 0; });
+        mJob = nullptr;
+        return job.sourceFailed ? -1 : 0;
+    }
+
+private:
+    void Begin()
+    {
+        if (mBegun)
+            return;
+        mBegun = true;
+        mScratch.resize(kReaderThreads + 1);
+        for (unsigned k = 0; k < kReaderThreads; ++k) {
+            try {
+                mThreads.emplace_back([this, k] { Serve(k + 1); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+
+    void Serve(unsigned slot)
+    {
+        BlockSignals();
+        std::uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mMutex);
+        for (;;) {
+            mWake.wait(lock, [&] { return mEnding || (mJob != nullptr && mGeneration != seen); });
+            if (mEnding)
+                return;
+            seen = mGeneration;
+            Job* job = mJob;
+            ++mBusy;
+            lock.unlock();
+            Work(*job, mScratch[slot]);
+            lock.lock();
+            if (--mBusy == 0)
+                mIdle.notify_all();
+        }
+    }
+
+    void Work(Job& job, std::vector<std::byte>& scratch)
+    {
+        std::vector<std::span<std::byte>> parts;
+        for (std::size_t i; (i = job.next.fetch_add(1)) < job.reads.size();) {
+            Job::Read& read = job.reads[i];
+            parts.assign(job.parts.begin() + static_cast<long>(read.first),
+                         job.parts.begin() + static_cast<long>(read.last));
+            for (const std::span<std::byte>& part : parts) {
+                if (part.data() == nullptr && scratch.size() < part.size())
+                    scratch.resize(part.size());
+            }
+            for (std::span<std::byte>& part : parts) {
+                if (part.data() == nullptr)
+                    part = std::span<std::byte>(scratch.data(), part.size());
+            }
+            if (!mDevice.readInto(read.offset, parts)) {
+                read.failed = true;
+                if (read.run == kNoRun)
+                    job.sourceFailed = true;
+            }
+        }
+    }
+
+    device::Device& mDevice;
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    std::condition_variable mIdle;
+    Job* mJob = nullptr;
+    std::uint64_t mGeneration = 0;
+    unsigned mBusy = 0;
+    bool mEnding = false;
+    bool mBegun = false;
+    std::vector<std::vector<std::byte>> mScratch; // one per reader, the copying's first
+    std::vector<std::thread> mThreads;
+};
+
+// The thread that asks the device to write back what was written (the
+// request may wait for the disk, which the copying need not). Without a
+// thread the request is made where asked.
+class DefragCopy::WriteBack {
+public:
+    explicit WriteBack(device::Device& device) : mDevice(device) {}
+    ~WriteBack()
     {
         {
             std::lock_guard<std::mutex> lock(mMutex);
@@ -69,34 +229,19 @@ public:
         if (mThread.joinable())
             mThread.join();
     }
-    Worker(const Worker&) = delete;
-    Worker& operator=(const Worker&) = delete;
+    WriteBack(const WriteBack&) = delete;
+    WriteBack& operator=(const WriteBack&) = delete;
 
-    // Starts a read; Wait gives its result. One read at a time.
-    void Start(std::function<int()> read)
+    void Ask(std::uint64_t offset, std::uint64_t length)
     {
-        if (!Running()) {
-            mResult = read();
-            return;
+        if (!mThread.joinable() && !mFailed) {
+            try {
+                mThread = std::thread([this] { Serve(); });
+            } catch (const std::system_error&) {
+                mFailed = true;
+            }
         }
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mRead = std::move(read);
-            mReading = true;
-        }
-        mWake.notify_all();
-    }
-
-    int Wait()
-    {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mDone.wait(lock, [this] { return !mReading; });
-        return mResult;
-    }
-
-    void WriteBack(std::uint64_t offset, std::uint64_t length)
-    {
-        if (!Running()) {
+        if (!mThread.joinable()) {
             mDevice.startWriteBack(offset, length);
             return;
         }
@@ -108,60 +253,36 @@ public:
     }
 
 private:
-    bool Running()
-    {
-        if (!mThread.joinable() && !mFailed) {
-            try {
-                mThread = std::thread([this] { Serve(); });
-            } catch (const std::system_error&) {
-                mFailed = true;
-            }
-        }
-        return mThread.joinable();
-    }
-
     void Serve()
     {
-        // Signals are the main thread's to take.
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        BlockSignals();
         std::unique_lock<std::mutex> lock(mMutex);
         for (;;) {
-            mWake.wait(lock, [this] { return mEnding || mReading || !mRanges.empty(); });
-            if (mReading) {
-                lock.unlock();
-                int result = mRead();
-                lock.lock();
-                mResult = result;
-                mReading = false;
-                mDone.notify_all();
-            } else if (mEnding) {
+            mWake.wait(lock, [this] { return mEnding || !mRanges.empty(); });
+            if (mEnding)
                 return; // write-backs not yet asked for are the flush's
-            } else {
-                auto [offset, length] = mRanges.front();
-                mRanges.pop_front();
-                lock.unlock();
-                mDevice.startWriteBack(offset, length);
-                lock.lock();
-            }
+            auto [offset, length] = mRanges.front();
+            mRanges.pop_front();
+            lock.unlock();
+            mDevice.startWriteBack(offset, length);
+            lock.lock();
         }
     }
 
     device::Device& mDevice;
     std::mutex mMutex;
     std::condition_variable mWake;
-    std::condition_variable mDone;
-    std::function<int()> mRead;
-    bool mReading = false;
-    int mResult = 0;
     std::deque<std::pair<std::uint64_t, std::uint64_t>> mRanges;
     bool mEnding = false;
     bool mFailed = false;
     std::thread mThread;
 };
 
-DefragCopy::DefragCopy(HFSPlus& volume) : v(volume), mWorker(std::make_unique<Worker>(*volume.mDevice)) {}
+DefragCopy::DefragCopy(HFSPlus& volume)
+    : v(volume), mReaders(std::make_unique<Readers>(*volume.mDevice)),
+      mWriteBack(std::make_unique<WriteBack>(*volume.mDevice))
+{
+}
 
 DefragCopy::~DefragCopy() = default;
 
@@ -197,186 +318,199 @@ int DefragCopy::FailedRead()
     return -1;
 }
 
-// Windows of pieces in ascending order of destination, each as much data as
-// a window holds: the worker reads a window's sources while the one before
-// is put together and written.
+// Windows of pieces in ascending order of destination, each as many runs
+// of destinations as its buffer holds: a window's blocks are read straight
+// to their places in its buffer while the one before is written.
 int DefragCopy::CopyRound(std::vector<Held>& pieces)
 {
     if (pieces.empty())
         return 0;
     std::uint64_t blockSize = v.BlockSize();
-    std::uint64_t windowBlocks = std::max<std::uint64_t>(kWindowBytes / blockSize, 1);
-    // Two read buffers (one filled while the other is used) and a write
-    // buffer, each of twice a window: room for the blocks between sources
-    // and between destinations.
-    std::uint64_t capacity = 2 * windowBlocks;
+    std::uint64_t capacity = std::max<std::uint64_t>(kWindowBytes / blockSize, 1);
+    // Two window buffers: one filled while the other is written.
     std::uint64_t bytes = capacity * blockSize;
     if (!mBuffer) {
-        mBuffer.reset(new (std::nothrow) std::uint8_t[3 * bytes]);
+        mBuffer.reset(new (std::nothrow) std::uint8_t[2 * bytes]);
         if (!mBuffer)
             return FailedRead();
     }
-    std::uint8_t* reads[2] = {mBuffer.get(), mBuffer.get() + bytes};
-    std::uint8_t* write = mBuffer.get() + 2 * bytes;
-    std::vector<Run> runs;
+    std::uint8_t* buffers[2] = {mBuffer.get(), mBuffer.get() + bytes};
     std::sort(pieces.begin(), pieces.end(),
               [](const Held& a, const Held& b) { return a.piece.destination < b.piece.destination; });
     std::vector<Window> windows;
-    for (std::size_t i = 0; i < pieces.size();) {
-        std::size_t j = i;
-        std::uint64_t data = 0;
-        while (j < pieces.size() && data + pieces[j].piece.count <= windowBlocks)
-            data += pieces[j++].piece.count;
-        if (j == i)
-            ++j;
-        windows.push_back({i, j, j == i + 1 && pieces[i].piece.count > windowBlocks});
-        i = j;
-    }
-    bool preparing = false;
+    std::vector<Run> runs;
+    Plan(pieces, capacity, windows, runs);
+    Job jobs[2];
+    bool reading = false; // the readers have a job of the next window
     auto prepare = [&](std::size_t w) {
         if (w >= windows.size() || windows[w].large)
             return;
-        preparing = true;
-        mWorker->Start([this, &pieces, &windows, &reads, w, capacity] {
-            return ReadSources(pieces, windows[w], reads[w % 2], capacity);
-        });
+        Prepare(pieces, runs, windows[w], buffers[w % 2], jobs[w % 2]);
+        mReaders->Start(jobs[w % 2]);
+        reading = true;
     };
-    // Nothing returns while the worker fills a buffer.
-    auto finish = [&](int result) {
-        if (preparing)
-            (void)mWorker->Wait();
+    // Nothing returns while the readers fill a buffer.
+    auto finish = [&](std::size_t w, int result) {
+        if (reading)
+            (void)mReaders->Finish(jobs[(w + 1) % 2]);
         return result;
     };
     prepare(0);
     for (std::size_t w = 0; w < windows.size(); ++w) {
         const Window& window = windows[w];
+        std::uint8_t* buffer = buffers[w % 2];
         if (window.large) { // a window's worth at a time
             const Piece& piece = pieces[window.first].piece;
-            for (std::uint64_t at = 0; at < piece.count; at += windowBlocks) {
-                std::uint64_t count = std::min(windowBlocks, piece.count - at);
-                if (ReadBlocks(piece.source + at, reads[0], count) != 0)
+            for (std::uint64_t at = 0; at < piece.count; at += capacity) {
+                std::uint64_t count = std::min(capacity, piece.count - at);
+                if (ReadBlocks(piece.source + at, buffer, count) != 0)
                     return FailedRead();
-                if (WriteBlocks(piece.destination + at, reads[0], count) != 0)
+                if (WriteBlocks(piece.destination + at, buffer, count) != 0)
                     return -1;
             }
             prepare(w + 1);
             continue;
         }
-        preparing = false;
-        if (mWorker->Wait() != 0)
+        reading = false;
+        Job& job = jobs[w % 2];
+        if (mReaders->Finish(job) != 0)
             return FailedRead();
+        // A run whose blocks between destinations could not be read is
+        // written without them.
+        for (const Job::Read& read : job.reads) {
+            if (read.failed && read.run != kNoRun)
+                runs[read.run].whole = false;
+        }
         prepare(w + 1);
-        Assemble(pieces, window, reads[w % 2], write, capacity, runs);
-        for (const Run& run : runs) {
-            if (WriteBlocks(run.start, write + run.at * blockSize, run.blocks) != 0)
-                return finish(-1);
+        for (std::size_t r = window.firstRun; r < window.lastRun; ++r) {
+            if (WriteRun(pieces, runs[r], buffer) != 0)
+                return finish(w, -1);
         }
     }
     return 0;
 }
 
-void DefragCopy::Assemble(const std::vector<Held>& pieces, const Window& window, const std::uint8_t* read,
-                          std::uint8_t* into, std::uint64_t capacity, std::vector<Run>& runs)
+void DefragCopy::Plan(std::vector<Held>& pieces, std::uint64_t capacity, std::vector<Window>& windows,
+                      std::vector<Run>& runs) const
 {
     // The destinations in runs: those that follow one another, or have only
-    // a few blocks between them, in one write. A run with blocks between its
-    // destinations is read whole first, and those blocks are written back
-    // as they are: nothing they hold changes (in a round no piece writes
-    // them, and the round before is written). Should the run not be read,
-    // its destinations are written without them.
-    std::uint64_t blockSize = v.BlockSize();
-    std::uint64_t nearBlocks = kNearDestinationBytes / blockSize;
-    runs.clear();
-    std::uint64_t used = 0;
-    std::uint64_t unwritten = 0;
-    for (std::size_t k = window.first; k < window.last; ++k)
-        unwritten += pieces[k].piece.count;
-    auto place = [&](std::size_t from, std::size_t to, std::uint64_t start) {
-        for (std::size_t k = from; k < to; ++k) {
-            const Held& held = pieces[k];
-            std::memcpy(into + (used + held.piece.destination - start) * blockSize, read + held.at * blockSize,
-                        held.piece.count * blockSize);
+    // a few blocks between them, in one write. Those blocks are read and
+    // written back as they are: nothing they hold changes (in a round no
+    // piece writes them, and the round before is written).
+    std::uint64_t nearBlocks = kNearDestinationBytes / v.BlockSize();
+    std::uint64_t used = 0; // blocks of the open window's buffer
+    bool open = false;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        Held& held = pieces[k];
+        const Piece& piece = held.piece;
+        if (piece.count > capacity) {
+            if (open)
+                windows.back().last = k;
+            windows.push_back({k, k + 1, runs.size(), runs.size(), true});
+            open = false;
+            continue;
         }
-    };
-    for (std::size_t r = window.first; r < window.last;) {
-        std::uint64_t start = pieces[r].piece.destination;
-        std::uint64_t end = start + pieces[r].piece.count;
-        bool between = false;
-        unwritten -= pieces[r].piece.count;
-        std::size_t e = r + 1;
-        for (; e < window.last; ++e) {
-            const Piece& next = pieces[e].piece;
-            if (next.destination > end + nearBlocks ||
-                used + (next.destination + next.count - start) + (unwritten - next.count) > capacity)
-                break;
-            between = between || next.destination > end;
-            end = next.destination + next.count;
-            unwritten -= next.count;
-        }
-        if (between && ReadBlocks(start, into + used * blockSize, end - start) != 0) {
-            // Each stretch of destinations that follow one another on its own.
-            for (std::size_t p = r; p < e;) {
-                std::size_t q = p + 1;
-                while (q < e && pieces[q].piece.destination == pieces[q - 1].piece.destination + pieces[q - 1].piece.count)
-                    ++q;
-                std::uint64_t from = pieces[p].piece.destination;
-                std::uint64_t blocks = pieces[q - 1].piece.destination + pieces[q - 1].piece.count - from;
-                place(p, q, from);
-                runs.push_back({from, blocks, used});
-                used += blocks;
-                p = q;
-            }
+        Run* run = open && windows.back().lastRun > windows.back().firstRun ? &runs.back() : nullptr;
+        std::uint64_t end = run ? run->start + run->blocks : 0;
+        if (run && piece.destination <= end + nearBlocks &&
+            run->at + (piece.destination + piece.count - run->start) <= capacity) {
+            run->between = run->between || piece.destination > end;
+            run->blocks = piece.destination + piece.count - run->start;
+            run->last = k + 1;
+            used = run->at + run->blocks;
         } else {
-            place(r, e, start);
-            runs.push_back({start, end - start, used});
-            used += end - start;
+            if (!open || used + piece.count > capacity) {
+                if (open)
+                    windows.back().last = k;
+                windows.push_back({k, k, runs.size(), runs.size(), false});
+                open = true;
+                used = 0;
+            }
+            runs.push_back({piece.destination, piece.count, used, k, k + 1});
+            ++windows.back().lastRun;
+            used += piece.count;
+            run = &runs.back();
         }
-        r = e;
+        held.at = run->at + (piece.destination - run->start);
     }
+    if (open)
+        windows.back().last = pieces.size();
 }
 
-int DefragCopy::ReadSources(std::vector<Held>& pieces, const Window& window, std::uint8_t* into,
-                            std::uint64_t capacity)
+void DefragCopy::Prepare(const std::vector<Held>& pieces, const std::vector<Run>& runs, const Window& window,
+                         std::uint8_t* into, Job& job) const
 {
     std::uint64_t blockSize = v.BlockSize();
-    std::uint64_t nearBlocks = kNearSourceBytes / blockSize;
-    std::vector<Held*> bySource;
-    std::uint64_t unread = 0;
-    for (std::size_t k = window.first; k < window.last; ++k) {
-        bySource.push_back(&pieces[k]);
-        unread += pieces[k].piece.count;
-    }
-    std::sort(bySource.begin(), bySource.end(),
-              [](const Held* a, const Held* b) { return a->piece.source < b->piece.source; });
-    // True when blocks [from, to) hold a destination of the round: those
-    // may be written beside this read, and it never reads them.
-    auto written = [&pieces](std::uint64_t from, std::uint64_t to) {
-        auto after = std::lower_bound(pieces.begin(), pieces.end(), to,
-                                      [](const Held& h, std::uint64_t end) { return h.piece.destination < end; });
-        return after != pieces.begin() && std::prev(after)->piece.destination + std::prev(after)->piece.count > from;
+    std::uint64_t nearBlocks = kNearReadBytes / blockSize;
+    job.Clear();
+    // Blocks wanted, in ascending order, as reads: those a few blocks apart
+    // in one, the blocks between them into the scratch (what they hold does
+    // not matter: a destination of the round may be written there meanwhile).
+    struct Wanted {
+        std::uint64_t block, count;
+        std::uint8_t* into;
     };
-    std::uint64_t used = 0;
-    for (std::size_t r = 0; r < bySource.size();) {
-        std::uint64_t start = bySource[r]->piece.source;
-        std::uint64_t end = start + bySource[r]->piece.count;
-        unread -= bySource[r]->piece.count;
-        std::size_t e = r + 1;
-        while (e < bySource.size() && bySource[e]->piece.source <= end + nearBlocks) {
-            const Piece& next = bySource[e]->piece;
-            std::uint64_t after = std::max(end, next.source + next.count);
-            if (used + (after - start) + (unread - next.count) > capacity ||
-                (next.source > end && written(end, next.source)))
-                break;
-            end = after;
-            unread -= next.count;
-            ++e;
+    std::vector<Wanted> wanted;
+    auto add = [&](std::size_t run) {
+        auto part = [&](const Wanted& w) {
+            job.parts.emplace_back(reinterpret_cast<std::byte*>(w.into), w.count * blockSize);
+        };
+        for (std::size_t r = 0; r < wanted.size();) {
+            Job::Read read{v.BlockOffset(static_cast<std::uint32_t>(wanted[r].block)), job.parts.size(), 0, run};
+            std::uint64_t end = wanted[r].block + wanted[r].count;
+            part(wanted[r]);
+            std::size_t e = r + 1;
+            for (; e < wanted.size() && job.parts.size() - read.first + 2 <= kBuffersPerRead; ++e) {
+                const Wanted& next = wanted[e];
+                if (next.block < end || next.block > end + nearBlocks)
+                    break;
+                if (next.block > end)
+                    job.parts.emplace_back(static_cast<std::byte*>(nullptr), (next.block - end) * blockSize);
+                part(next);
+                end = next.block + next.count;
+            }
+            read.last = job.parts.size();
+            job.reads.push_back(read);
+            r = e;
         }
-        if (ReadBlocks(start, into + used * blockSize, end - start) != 0)
+        wanted.clear();
+    };
+    // The blocks between each run's destinations (no source lands there).
+    for (std::size_t r = window.firstRun; r < window.lastRun; ++r) {
+        const Run& run = runs[r];
+        if (!run.between)
+            continue;
+        for (std::size_t k = run.first; k + 1 < run.last; ++k) {
+            std::uint64_t end = pieces[k].piece.destination + pieces[k].piece.count;
+            std::uint64_t next = pieces[k + 1].piece.destination;
+            if (next > end)
+                wanted.push_back({end, next - end, into + (run.at + end - run.start) * blockSize});
+        }
+        add(r);
+    }
+    // Each source straight to its place.
+    for (std::size_t k = window.first; k < window.last; ++k)
+        wanted.push_back({pieces[k].piece.source, pieces[k].piece.count, into + pieces[k].at * blockSize});
+    std::sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) { return a.block < b.block; });
+    add(kNoRun);
+}
+
+int DefragCopy::WriteRun(const std::vector<Held>& pieces, const Run& run, const std::uint8_t* buffer)
+{
+    std::uint64_t blockSize = v.BlockSize();
+    if (run.whole)
+        return WriteBlocks(run.start, buffer + run.at * blockSize, run.blocks);
+    // Each stretch of destinations that follow one another on its own.
+    for (std::size_t p = run.first; p < run.last;) {
+        std::size_t q = p + 1;
+        while (q < run.last &&
+               pieces[q].piece.destination == pieces[q - 1].piece.destination + pieces[q - 1].piece.count)
+            ++q;
+        std::uint64_t from = pieces[p].piece.destination;
+        std::uint64_t blocks = pieces[q - 1].piece.destination + pieces[q - 1].piece.count - from;
+        if (WriteBlocks(from, buffer + pieces[p].at * blockSize, blocks) != 0)
             return -1;
-        for (std::size_t k = r; k < e; ++k)
-            bySource[k]->at = used + (bySource[k]->piece.source - start);
-        used += end - start;
-        r = e;
+        p = q;
     }
     return 0;
 }
@@ -407,7 +541,7 @@ int DefragCopy::WriteBlocks(std::uint64_t block, const std::uint8_t* data, std::
         mUnhintedTo = std::max(mUnhintedTo, offset + bytes);
     }
     if (mUnhintedTo - mUnhintedFrom >= kWriteBackBytes) {
-        mWorker->WriteBack(mUnhintedFrom, mUnhintedTo - mUnhintedFrom);
+        mWriteBack->Ask(mUnhintedFrom, mUnhintedTo - mUnhintedFrom);
         mUnhintedFrom = mUnhintedTo = 0;
     }
     return 0;

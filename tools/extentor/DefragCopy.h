@@ -1,11 +1,13 @@
 // The copying of a defragment group's extents to their new places (the
 // group's records, bits and flushes are HFSPlus_Defrag.cpp's). It reads and
-// writes in long transfers: sources in ascending order, a few blocks of an
-// unmoved neighbour read with them rather than another read; destinations
-// in ascending order, those that follow one another or have only a few
-// blocks between them in one write (the blocks between written back as they
-// are); the next window made ready by one long-lived thread while a window
-// is written; and the disk asked to start writing back each large range.
+// writes in long transfers: destinations in ascending order, those that
+// follow one another or have only a few blocks between them in one write
+// from a window's buffer (the blocks between read first and written back as
+// they are); each source read straight to its place in that buffer, sources
+// a few blocks apart in one read (the blocks between them into a scratch
+// buffer); the next window read by a few long-lived threads, and by the
+// copying itself once it has written a window, while a window is written;
+// and the disk asked to start writing back each large range.
 #pragma once
 
 #include <cstdint>
@@ -37,27 +39,31 @@ public:
     int Copy(const std::vector<Piece>& pieces);
 
 private:
-    struct Held; // a piece and where its blocks lie in a read buffer
+    struct Held; // a piece and where its blocks go in a window's buffer
     struct Window;
     struct Run;
-    class Worker;
+    struct Job;
+    class Readers;
+    class WriteBack;
 
     int CopyRound(std::vector<Held>& pieces);
-    // Reads the window's sources into a buffer of capacity blocks and sets
-    // each piece's place there: 0, or -1. It prints nothing (it runs on the
-    // worker, beside the writing).
-    int ReadSources(std::vector<Held>& pieces, const Window& window, std::uint8_t* into, std::uint64_t capacity);
-    // Puts the window's runs of destinations together in a buffer of
-    // capacity blocks (into), from its sources as read.
-    void Assemble(const std::vector<Held>& pieces, const Window& window, const std::uint8_t* read, std::uint8_t* into,
-                  std::uint64_t capacity, std::vector<Run>& runs);
+    // The round's windows and their runs of destinations, and where each
+    // piece's blocks go in its window's buffer (of capacity blocks).
+    void Plan(std::vector<Held>& pieces, std::uint64_t capacity, std::vector<Window>& windows,
+              std::vector<Run>& runs) const;
+    // The reads that fill a window's buffer: the blocks between its
+    // destinations and its sources.
+    void Prepare(const std::vector<Held>& pieces, const std::vector<Run>& runs, const Window& window,
+                 std::uint8_t* into, Job& job) const;
+    int WriteRun(const std::vector<Held>& pieces, const Run& run, const std::uint8_t* buffer);
     int ReadBlocks(std::uint64_t block, std::uint8_t* into, std::uint64_t count);
     int WriteBlocks(std::uint64_t block, const std::uint8_t* data, std::uint64_t count);
     int FailedRead();
 
     HFSPlus& v;
-    std::unique_ptr<std::uint8_t[]> mBuffer;
-    std::unique_ptr<Worker> mWorker;
+    std::unique_ptr<std::uint8_t[]> mBuffer; // two windows' buffers
+    std::unique_ptr<Readers> mReaders;
+    std::unique_ptr<WriteBack> mWriteBack;
     // Written since the disk was last asked to write back: device bytes [from, to).
     std::uint64_t mUnhintedFrom = 0;
     std::uint64_t mUnhintedTo = 0;

@@ -373,7 +373,7 @@ public:
     // Blocks freed by moves since the last flush: [start, end).
     std::uint64_t mFreedStart = 0;
     std::uint64_t mFreedEnd = 0;
-    std::size_t mDefragGroupMoves = 4096; // the defragment's moves per flush (tests make it small)
+    std::size_t mDefragGroupMoves = 65536; // the defragment's moves per flush (tests make it small)
     int MoveToStart(); // the defragment loop itself
     // The table entry of the owner's descriptor (the same file, fork, record
     // and slot) that now starts at start; -1 when there is none.

@@ -26,6 +26,7 @@ struct FaultCase {
     std::uint64_t offset, length;
     bool fails;
     std::uint64_t passed;   // bytes that reach the inner device (or the buffer)
+    std::uint64_t range = 0; // by offset: failInRange of this many bytes
 };
 
 class FaultStrikes : public ::testing::TestWithParam<FaultCase> {};
@@ -35,7 +36,9 @@ TEST_P(FaultStrikes, AsArmed)
     const FaultCase& c = GetParam();
     auto mem = counting(256);
     FaultDevice dev(mem);
-    if (c.byOffset)
+    if (c.byOffset && c.range > 0)
+        dev.failInRange(c.op, c.point, c.range, c.partial);
+    else if (c.byOffset)
         dev.failAtOffset(c.op, c.point, c.partial);
     else
         dev.failAfterBytes(c.op, c.point, c.partial);
@@ -67,7 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"partial write across the offset", FaultDevice::Op::Any, true, 40, true, false, 32, 16, true, 8},
         FaultCase{"write within the byte budget", FaultDevice::Op::Write, false, 64, false, false, 0, 64, false, 64},
         FaultCase{"write over the byte budget", FaultDevice::Op::Write, false, 64, false, false, 0, 65, true, 0},
-        FaultCase{"partial write over the budget", FaultDevice::Op::Write, false, 10, true, false, 100, 30, true, 10}));
+        FaultCase{"partial write over the budget", FaultDevice::Op::Write, false, 10, true, false, 100, 30, true, 10},
+        FaultCase{"read before the range", FaultDevice::Op::Read, true, 100, false, true, 80, 20, false, 20, 10},
+        FaultCase{"read into the range's end", FaultDevice::Op::Read, true, 100, false, true, 109, 20, true, 0, 10},
+        FaultCase{"read after the range", FaultDevice::Op::Read, true, 100, false, true, 110, 20, false, 20, 10},
+        FaultCase{"partial write over the range", FaultDevice::Op::Write, true, 100, true, false, 96, 30, true, 4, 10}));
 
 TEST(FaultDevice, CountsBytesAcrossTransfersAndStrikesOnTheOneThatCrosses)
 {

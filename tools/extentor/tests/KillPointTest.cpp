@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 
 namespace korvane::extentor::test {
@@ -218,6 +219,21 @@ void ExpectMendable(const BuiltVolume& v, const std::string& image, const std::s
         ExpectContents(v, image, what);
 }
 
+// The Fragments volume of 3 MiB, and a copy of it as built beside it.
+BuiltVolume BuildFragments(const TempFolder& tmp, std::uint32_t blockSize, bool journaled, std::string& pristine)
+{
+    VolumeOptions o;
+    o.size = 3 << 20;
+    o.blockSize = blockSize;
+    o.journaled = journaled;
+    o.name = "Cut";
+    BuiltVolume v;
+    EXPECT_TRUE(Build(tmp.path() + "/v.img", o, Fragments, v));
+    pristine = v.image + ".pristine";
+    std::filesystem::copy_file(v.image, pristine);
+    return v;
+}
+
 class DefragmentCut : public ::testing::TestWithParam<VolumeCase> {};
 
 TEST_P(DefragmentCut, PowerCutAtEveryFlushLosesNothing)
@@ -226,15 +242,9 @@ TEST_P(DefragmentCut, PowerCutAtEveryFlushLosesNothing)
         GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
     const VolumeCase& c = GetParam();
     TempFolder tmp;
-    VolumeOptions o;
-    o.size = 3 << 20;
-    o.blockSize = c.blockSize;
-    o.journaled = c.journaled;
-    o.name = "Cut";
-    BuiltVolume v;
-    ASSERT_TRUE(Build(tmp.path() + "/v.img", o, Fragments, v));
-    const std::string pristine = v.image + ".pristine";
-    std::filesystem::copy_file(v.image, pristine);
+    std::string pristine;
+    BuiltVolume v = BuildFragments(tmp, c.blockSize, c.journaled, pristine);
+    ASSERT_FALSE(HasFailure());
     RunResult full = RunOn(v.image, 9, {});
     ASSERT_NE(full.output.find("DATA,DefragToStart,Completed"), std::string::npos) << full.output;
     ASSERT_GT(full.flushes, 4u) << full.output;
@@ -275,14 +285,9 @@ TEST(DefragmentInSmallGroups, PowerCutAtEveryFlushAndKillAtEveryWriteLoseNothing
     if (!HaveOutsideTools())
         GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
     TempFolder tmp;
-    VolumeOptions o;
-    o.size = 3 << 20;
-    o.blockSize = 4096;
-    o.name = "Cut";
-    BuiltVolume v;
-    ASSERT_TRUE(Build(tmp.path() + "/v.img", o, Fragments, v));
-    const std::string pristine = v.image + ".pristine";
-    std::filesystem::copy_file(v.image, pristine);
+    std::string pristine;
+    BuiltVolume v = BuildFragments(tmp, 4096, false, pristine);
+    ASSERT_FALSE(HasFailure());
     RunResult full = DefragmentInGroups(v.image, 2, [](FaultDevice&) {});
     ASSERT_NE(full.output.find("DATA,DefragToStart,Completed"), std::string::npos) << full.output;
     ASSERT_GT(full.flushes, 8u) << full.output;
@@ -300,6 +305,56 @@ TEST(DefragmentInSmallGroups, PowerCutAtEveryFlushAndKillAtEveryWriteLoseNothing
         ExpectMendable(v, v.image, "small groups, killed after write " + std::to_string(n));
     }
 }
+
+// A read or a write of the copies that fails half way ends the run with the
+// copy's fatal line, and no record points at blocks the copy did not write
+// (the groups before are whole, the failing one changes no record).
+struct CopyFault {
+    const char* name;
+    std::uint32_t blockSize;
+    FaultDevice::Op op;
+    const char* line;
+};
+
+class DefragmentCopyFault : public ::testing::TestWithParam<CopyFault> {};
+
+TEST_P(DefragmentCopyFault, EndsWithTheFatalLineAndLosesNothing)
+{
+    if (!HaveOutsideTools())
+        GTEST_SKIP() << "needs sleuthkit, 7-Zip and timeout";
+    const CopyFault& c = GetParam();
+    TempFolder tmp;
+    std::string pristine;
+    BuiltVolume v = BuildFragments(tmp, c.blockSize, false, pristine);
+    ASSERT_FALSE(HasFailure());
+    RunResult full = DefragmentInGroups(v.image, 2, [](FaultDevice&) {});
+    ASSERT_NE(full.output.find("DATA,DefragToStart,Completed"), std::string::npos) << full.output;
+    // The moves' sources and destinations, from their lines
+    // ("Progress,UpdateExtent,index,destination,count,source,count").
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> moves;
+    std::istringstream lines(full.output);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned index = 0, destination = 0, count = 0, source = 0;
+        if (std::sscanf(line.c_str(), "Progress,UpdateExtent,%u,%u,%u,%u", &index, &destination, &count, &source) == 4)
+            moves.emplace_back(source, destination);
+    }
+    ASSERT_GT(moves.size(), 6u) << full.output;
+    const auto [source, destination] = moves[moves.size() / 2];
+    std::uint64_t at = VolumeOffset(pristine) + (c.op == FaultDevice::Op::Read ? source : destination) * c.blockSize;
+
+    std::filesystem::copy_file(pristine, v.image, std::filesystem::copy_options::overwrite_existing);
+    RunResult cut = DefragmentInGroups(v.image, 2, [c, at](FaultDevice& d) { d.failInRange(c.op, at, c.blockSize); });
+    EXPECT_NE(cut.output.find(c.line), std::string::npos) << cut.output;
+    EXPECT_EQ(cut.output.find("DATA,DefragToStart,Completed"), std::string::npos) << cut.output;
+    ExpectMendable(v, v.image, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DefragmentCopyFault,
+    ::testing::Values(CopyFault{"read_4k", 4096, FaultDevice::Op::Read, "FATALDISKERROR: MoveExtentData Read Failed"},
+                      CopyFault{"read_512", 512, FaultDevice::Op::Read, "FATALDISKERROR: MoveExtentData Read Failed"},
+                      CopyFault{"write_4k", 4096, FaultDevice::Op::Write, "FATALDISKERROR: MoveExtentData Write Failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A file of 1,000 blocks above a gap of 10, with less free space at the end
 // than the file: it slides down, a gap's length at a time.
