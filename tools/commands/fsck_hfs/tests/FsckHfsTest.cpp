@@ -304,3 +304,72 @@ TEST(FsckHfs, RefusesARebuildItCannotDoWithNothingWritten)
         }
     }
 }
+
+// A full volume: a.bin's one extent grown over four blocks of b.bin, two
+// blocks free. a.bin (the lower ID) keeps them; b.bin's copy of four blocks
+// does not fit, and -y says so with nothing written. With room to spare the
+// same damage is mended, b.bin reading what it read before.
+TEST(FsckHfs, RefusesOverlapCopiesAFullVolumeCannotHold)
+{
+    for (const bool full : {true, false}) {
+        TempFolder tmp;
+        Volume v;
+        v.image = tmp.path() + "/v.img";
+        auto make = [&](std::uint64_t filler) {
+            VolumeOptions o;
+            o.size = 4 << 20;
+            o.name = "Full";
+            VolumeBuilder b(o);
+            ASSERT_TRUE(b.addFile("/filler", Content::pattern(filler, 3)));
+            ASSERT_TRUE(b.addFile("/a.bin", Content::pattern(4000, 4)));
+            ASSERT_TRUE(b.addFile("/b.bin", Content::pattern(8 * 4096, 5)));
+            ASSERT_TRUE(b.writeImage(v.image));
+            v.items = b.items();
+        };
+        make(4096);
+        ASSERT_FALSE(HasFatalFailure());
+        std::uint32_t free = 0;
+        {
+            Open o = openImage(v.image);
+            free = o.volume.header().freeBlocks.get();
+        }
+        make(std::uint64_t(full ? free - 1 : free - 8) * 4096); // two blocks free, or nine
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(firstExtent(v, "/b.bin"), firstExtent(v, "/a.bin") + 1);
+        editTree(v.image, false, [&](BTreeFile& t) {
+            Bytes key;
+            Bytes r = catalogRecord(t, cnidOf(v, "/a.bin"), &key);
+            const std::size_t fork = key.size() + offsetof(HFSPlusCatalogFile, dataFork);
+            store32(r, fork + 12, 5); // totalBlocks
+            store32(r, fork + 20, 5); // the first extent's count
+            ASSERT_TRUE(t.replace(r));
+        });
+        {
+            Open o = openImage(v.image);
+            ASSERT_EQ(o.volume.header().freeBlocks.get(), full ? 2u : 9u);
+        }
+        const auto readBefore = sleuthkitReads(v);
+        const std::string before = sha256OfFile(v.image);
+        auto r = fsck({"-n", "-f", "-g"}, v.image);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("(S \"Overlapped extent allocation (file " + std::to_string(cnidOf(v, "/b.bin")) + ")\")"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(sha256OfFile(v.image), before);
+        r = fsck({"-y", "-f", "-g"}, v.image);
+        if (full) {
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_NE(r.output.find("needs 4 free blocks; the volume has 2 left"), std::string::npos) << r.output;
+            EXPECT_EQ(sha256OfFile(v.image), before);
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(fsck({"-n", "-f"}, v.image).status, 0);
+        const auto readAfter = sleuthkitReads(v);
+        ASSERT_FALSE(readBefore.empty() && korvane::testing::haveProgram("icat"));
+        for (const auto& [path, hash] : readBefore) {
+            ASSERT_TRUE(readAfter.count(path)) << path;
+            EXPECT_EQ(readAfter.at(path), hash) << path;
+        }
+    }
+}
