@@ -95,14 +95,21 @@ hfsplus::ForkMap HFSPlus::TreeFork(const HFSExtentArray* fileExtents) const
 
 void HFSPlus::SyncTreeFork(Tree& tree)
 {
-    hfsplus::ForkMap now = TreeFork(tree.fileExtents);
-    const auto& was = tree.nodes.fork().extents();
-    bool same = now.extents().size() == was.size() &&
-                std::equal(was.begin(), was.end(), now.extents().begin(), [](const auto& a, const auto& b) {
-                    return a.start == b.start && a.count == b.count;
-                });
+    // The runs TreeFork would give, compared where they are: this runs for
+    // every record a move changes, and the fork seldom changes.
+    const std::vector<hfsplus::BlockRun>& was = tree.nodes.fork().extents();
+    const HFSExtentArray* table = tree.fileExtents;
+    std::size_t runs = table == nullptr ? fork::kExtentCount
+                                        : static_cast<std::size_t>(std::max<long>(table->GetSize() - 1, 0));
+    bool same = was.size() == runs;
+    for (std::size_t i = 0; same && i < runs; ++i) {
+        auto k = static_cast<unsigned>(i);
+        std::uint32_t start = table == nullptr ? ForkStart(kWhereExtentsFile, k) : (*table)[static_cast<long>(i)].startBlock;
+        std::uint32_t count = table == nullptr ? ForkCount(kWhereExtentsFile, k) : (*table)[static_cast<long>(i)].blockCount;
+        same = was[i].start == start && was[i].count == count;
+    }
     if (!same)
-        tree.nodes.setFork(std::move(now));
+        tree.nodes.setFork(TreeFork(table));
 }
 
 std::span<const std::byte> HFSPlus::RecordData(std::span<const std::byte> record)

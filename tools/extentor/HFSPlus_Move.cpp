@@ -192,16 +192,22 @@ namespace {
 bool SetDescriptor(HFSPlus::Tree& tree, const HFSPlusArrayItem& item, std::uint32_t start, std::uint32_t count,
                    hfsplus::HFSPlusExtentDescriptor* old = nullptr)
 {
-    hfsplus::HFSPlusExtentDescriptor descriptor {};
-    descriptor.startBlock = start;
-    descriptor.blockCount = count;
-    Status changed = tree.nodes.editRecord(item.node, item.record - 1, [&](std::span<std::byte> record) {
-        std::size_t at = DescriptorAt(item, record);
+    struct Edit {
+        const HFSPlusArrayItem& item;
+        hfsplus::HFSPlusExtentDescriptor descriptor;
+        hfsplus::HFSPlusExtentDescriptor* old;
+    } edit{item, {}, old};
+    edit.descriptor.startBlock = start;
+    edit.descriptor.blockCount = count;
+    // One pointer caught, which the edit's std::function holds without an
+    // allocation of its own (one change a move).
+    Status changed = tree.nodes.editRecord(item.node, item.record - 1, [e = &edit](std::span<std::byte> record) {
+        std::size_t at = DescriptorAt(e->item, record);
         if (at == 0)
             return Status::failure("the record no longer holds the extent");
-        if (old != nullptr)
-            *old = hfsplus::loadStruct<hfsplus::HFSPlusExtentDescriptor>(record, at);
-        hfsplus::storeStruct(record, at, descriptor);
+        if (e->old != nullptr)
+            *e->old = hfsplus::loadStruct<hfsplus::HFSPlusExtentDescriptor>(record, at);
+        hfsplus::storeStruct(record, at, e->descriptor);
         return Status::success();
     });
     return static_cast<bool>(changed);
