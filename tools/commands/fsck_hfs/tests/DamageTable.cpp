@@ -108,6 +108,10 @@ const Damage kDamages[] = {
          o.device.reset();
          pointDataAt(v, "/Docs/readme.txt", extents);
      }},
+    // The journal keeps its blocks (its ID is lower than any file's).
+    {"file pointed into the journal", "Overlapped extent allocation", true,
+     [](const Volume& v) { pointDataAt(v, "/Docs/readme.txt", firstExtent(v, "/.journal")); },
+     true},
     // Three files on deep.bin's first blocks (with forks.dat's two blocks
     // on its first two): readme.txt keeps the first, deep.bin the second.
     {"three files on the same blocks", "Overlapped extent allocation", true,
