@@ -27,7 +27,9 @@ std::string ownerName(std::uint32_t owner)
 std::string claimName(const BlockClaim& c)
 {
     if (c.forkType < 0)
-        return c.owner == kVolumeOwner ? "the volume's own blocks" : "the blocks of file " + std::to_string(c.owner);
+        return c.owner == kVolumeOwner              ? "the volume's own blocks"
+               : c.owner < kHFSFirstUserCatalogNodeID ? "special file " + std::to_string(c.owner)
+                                                      : "an attribute fork of file " + std::to_string(c.owner);
     return std::string(c.forkType == kHFSDataForkType ? "the data fork" : "the resource fork") + " of file " +
            std::to_string(c.owner);
 }
@@ -151,7 +153,9 @@ Status planSharedBlockCopies(const VolumeCheck& check, AllocationBitmap* taken, 
     // allocated first cannot be known from the volume, and the bitmap marks
     // the blocks in use for all of them alike; the lowest catalog node ID
     // keeps them, a choice that does not depend on the order the records
-    // were read in, so every run of the repair mends the same way.
+    // were read in, so every run of the repair mends the same way. Attribute
+    // forks claim last; one that would have to give blocks up is not moved
+    // (the repair is refused).
     const std::uint32_t total = check.volume().header().totalBlocks;
     std::vector<std::uint32_t> keeper(total, 0);
     // The copies go to blocks nothing owns: where the bitmap on disk still
@@ -186,8 +190,8 @@ Status planSharedBlockCopies(const VolumeCheck& check, AllocationBitmap* taken, 
                     continue;
                 }
                 if (c.forkType < 0)
-                    return Status::failure(claimName(c) + " share blocks with " + ownerName(keeper[b]) +
-                                           ", and cannot be given blocks of their own");
+                    return Status::failure(claimName(c) + " shares blocks with " + ownerName(keeper[b]) +
+                                           " and cannot be given a copy of them");
                 const std::uint32_t free = unowned.freeBlocks();
                 std::vector<BlockRun> pieces;
                 if (free < e - b || !takeFree(&unowned, e - b, &pieces))

@@ -10,6 +10,7 @@
 
 #include "device/FaultDevice.h"
 #include "FsckHfs.h"
+#include "hfsplus/RecordEncoder.h"
 #include "hfsplus/VolumeCheck.h"
 
 #include <gtest/gtest.h>
@@ -372,4 +373,54 @@ TEST(FsckHfs, RefusesOverlapCopiesAFullVolumeCannotHold)
             EXPECT_EQ(readAfter.at(path), hash) << path;
         }
     }
+}
+
+// An attribute kept in a fork of its own is the last to claim its blocks,
+// and its record is not given a copy: a file pointed onto such a fork is a
+// repair -y refuses, with nothing written.
+TEST(FsckHfs, RefusesToMoveAnAttributeForkWithNothingWritten)
+{
+    TempFolder tmp;
+    Volume v;
+    v.image = tmp.path() + "/v.img";
+    {
+        VolumeOptions o;
+        o.size = 4 << 20;
+        o.name = "Attributes";
+        VolumeBuilder b(o);
+        FileOptions withFork;
+        withFork.attributes.push_back({"com.example.big", Content::pattern(20000, 6)});
+        ASSERT_TRUE(b.addFile("/a.bin", Content::pattern(5000, 7), withFork));
+        ASSERT_TRUE(b.addFile("/b.bin", Content::pattern(3000, 8)));
+        ASSERT_TRUE(b.writeImage(v.image));
+        v.items = b.items();
+    }
+    std::uint32_t forkStart = 0;
+    editTree(v.image, true, [&](BTreeFile& t) {
+        Bytes r;
+        bool found = false;
+        const Bytes key = RecordEncoder::attributeKey(cnidOf(v, "/a.bin"), u"com.example.big");
+        ASSERT_TRUE(t.find(key, &r, &found));
+        ASSERT_TRUE(found);
+        ASSERT_EQ(load32(r, key.size()), std::uint32_t(kHFSPlusAttrForkData)) << "the attribute should have a fork";
+        forkStart = loadStruct<HFSPlusAttrForkData>(r, key.size()).theFork.extents.extents[0].startBlock.get();
+    });
+    ASSERT_GT(forkStart, 0u);
+    editTree(v.image, false, [&](BTreeFile& t) {
+        Bytes key;
+        Bytes r = catalogRecord(t, cnidOf(v, "/b.bin"), &key);
+        store32(r, key.size() + offsetof(HFSPlusCatalogFile, dataFork) + 16, forkStart);
+        ASSERT_TRUE(t.replace(r));
+    });
+    const std::string before = sha256OfFile(v.image);
+    auto r = fsck({"-n", "-f", "-g"}, v.image);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("(S \"Overlapped extent allocation (file "), std::string::npos) << r.output;
+    r = fsck({"-y", "-f", "-g"}, v.image);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("an attribute fork of file " + std::to_string(cnidOf(v, "/a.bin")) + " shares blocks with file " +
+                            std::to_string(cnidOf(v, "/b.bin")) + " and cannot be given a copy of them"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(sha256OfFile(v.image), before);
 }
