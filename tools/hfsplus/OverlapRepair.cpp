@@ -1,5 +1,6 @@
 #include "OverlapRepair.h"
 
+#include "AttributesFormat.h"
 #include "CatalogFormat.h"
 #include "ExtentsFormat.h"
 #include "RecordDecoder.h"
@@ -26,10 +27,10 @@ std::string ownerName(std::uint32_t owner)
 
 std::string claimName(const BlockClaim& c)
 {
+    if (c.attributeRecord >= 0)
+        return "an attribute fork of file " + std::to_string(c.owner);
     if (c.forkType < 0)
-        return c.owner == kVolumeOwner              ? "the volume's own blocks"
-               : c.owner < kHFSFirstUserCatalogNodeID ? "special file " + std::to_string(c.owner)
-                                                      : "an attribute fork of file " + std::to_string(c.owner);
+        return c.owner == kVolumeOwner ? "the volume's own blocks" : "special file " + std::to_string(c.owner);
     return std::string(c.forkType == kHFSDataForkType ? "the data fork" : "the resource fork") + " of file " +
            std::to_string(c.owner);
 }
@@ -133,6 +134,39 @@ Status pointFork(const VolumeCheck& check, const BlockClaim& c, const std::vecto
     return Status::success();
 }
 
+// Points an attribute's fork record (the fork itself, or one of its
+// overflow records) at runs, which must fit its eight extents: the blocks
+// it maps stay as many, so the records after it keep their keys.
+Status pointAttribute(const VolumeCheck& check, const BlockClaim& c, const std::vector<BlockRun>& runs, CheckPlan* plan)
+{
+    const std::string what = claimName(c);
+    const auto& records = check.tree(CheckTree::Attributes).records;
+    KeyedRecord parts;
+    if (std::size_t(c.attributeRecord) >= records.size() || !splitRecord(records[std::size_t(c.attributeRecord)], true, &parts))
+        return Status::failure("the record of " + what + " cannot be read again");
+    const Bytes key(parts.key.begin(), parts.key.end());
+    TreeEdits& edits = plan->edits[std::size_t(CheckTree::Attributes)];
+    if (edits.remove.count(key))
+        return Status::success(); // the record goes, and with it its claim
+    if (runs.size() > std::size_t(kHFSPlusExtentDensity))
+        return Status::failure(what + " would need " + std::to_string(runs.size()) +
+                               " extents in one record to be given a copy of the blocks it shares");
+    Bytes record = records[std::size_t(c.attributeRecord)];
+    const std::size_t at = key.size() + (load32(parts.data, 0) == kHFSPlusAttrForkData
+                                             ? offsetof(HFSPlusAttrForkData, theFork) + offsetof(HFSPlusForkData, extents)
+                                             : offsetof(HFSPlusAttrExtents, extents));
+    if (record.size() < at + sizeof(HFSPlusExtentRecord))
+        return Status::failure("the record of " + what + " is too short");
+    HFSPlusExtentRecord extents {};
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        extents.extents[i].startBlock = runs[i].start;
+        extents.extents[i].blockCount = runs[i].count;
+    }
+    storeStruct(record, at, extents);
+    edits.replace[key] = std::move(record);
+    return Status::success();
+}
+
 } // namespace
 
 bool hasSharedBlocks(const VolumeCheck& check)
@@ -154,8 +188,8 @@ Status planSharedBlockCopies(const VolumeCheck& check, AllocationBitmap* taken, 
     // the blocks in use for all of them alike; the lowest catalog node ID
     // keeps them, a choice that does not depend on the order the records
     // were read in, so every run of the repair mends the same way. Attribute
-    // forks claim last; one that would have to give blocks up is not moved
-    // (the repair is refused).
+    // forks claim last, as the check owns them; one that gives blocks up
+    // gets its copy too, where the copy fits the eight extents of its record.
     const std::uint32_t total = check.volume().header().totalBlocks;
     std::vector<std::uint32_t> keeper(total, 0);
     // The copies go to blocks nothing owns: where the bitmap on disk still
@@ -189,7 +223,7 @@ Status planSharedBlockCopies(const VolumeCheck& check, AllocationBitmap* taken, 
                     b = e;
                     continue;
                 }
-                if (c.forkType < 0)
+                if (c.forkType < 0 && c.attributeRecord < 0)
                     return Status::failure(claimName(c) + " shares blocks with " + ownerName(keeper[b]) +
                                            " and cannot be given a copy of them");
                 const std::uint32_t free = unowned.freeBlocks();
@@ -211,7 +245,9 @@ Status planSharedBlockCopies(const VolumeCheck& check, AllocationBitmap* taken, 
             }
         }
         if (moved)
-            if (Status s = pointFork(check, c, runs, existing, plan); !s)
+            if (Status s = c.attributeRecord >= 0 ? pointAttribute(check, c, runs, plan)
+                                                  : pointFork(check, c, runs, existing, plan);
+                !s)
                 return s;
     }
     return Status::success();

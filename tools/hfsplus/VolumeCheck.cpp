@@ -492,10 +492,10 @@ void VolumeCheck::checkAttributes()
 }
 
 void VolumeCheck::own(const std::vector<BlockRun>& runs, std::uint32_t owner, const std::string& name,
-                      std::int16_t forkType)
+                      std::int16_t forkType, std::int32_t attributeRecord)
 {
     const std::uint32_t total = volume_.header().totalBlocks;
-    BlockClaim claim {owner, forkType, static_cast<std::uint32_t>(claimRuns_.size()), 0};
+    BlockClaim claim {owner, forkType, attributeRecord, static_cast<std::uint32_t>(claimRuns_.size()), 0};
     for (const BlockRun& r : runs) {
         if (std::uint64_t(r.start) + r.count <= total) {
             claimRuns_.push_back(r);
@@ -651,7 +651,8 @@ Status VolumeCheck::checkBitmap()
         for (const auto& e : rec.extents)
             if (e.blockCount.get())
                 runs.push_back({e.startBlock, e.blockCount});
-        own(runs, key.fileID, nameOf(key.fileID));
+        own(runs, key.fileID, nameOf(key.fileID), -1,
+            static_cast<std::int32_t>(&r - trees_[std::size_t(CheckTree::Attributes)].records.data()));
     }
     // Overflow records that no fork reached belong to nothing.
     for (const auto& [key, rec] : overflow_) {

@@ -72,6 +72,7 @@ struct CheckPlan {
 struct BlockClaim {
     std::uint32_t owner = 0;
     std::int16_t forkType = -1; // a file's data or resource fork, described by its catalog record; -1: anything else
+    std::int32_t attributeRecord = -1; // an attribute's fork: its record's index in tree(Attributes).records
     std::uint32_t first = 0;    // its runs: claimRuns()
     std::uint32_t count = 0;
 };
@@ -172,7 +173,8 @@ private:
     void checkThreads();
     void checkHierarchy();
     void checkAttributes();
-    void own(const std::vector<BlockRun>& runs, std::uint32_t owner, const std::string& name, std::int16_t forkType = -1);
+    void own(const std::vector<BlockRun>& runs, std::uint32_t owner, const std::string& name, std::int16_t forkType = -1,
+             std::int32_t attributeRecord = -1);
     void ownFork(const HFSPlusForkData& fork, std::uint32_t fileID, std::uint8_t forkType, const std::string& name);
     // A file's fork, its record mended where its extents, block count or
     // size are wrong.

@@ -375,36 +375,42 @@ TEST(FsckHfs, RefusesOverlapCopiesAFullVolumeCannotHold)
     }
 }
 
-// An attribute kept in a fork of its own is the last to claim its blocks,
-// and its record is not given a copy: a file pointed onto such a fork is a
-// repair -y refuses, with nothing written.
-TEST(FsckHfs, RefusesToMoveAnAttributeForkWithNothingWritten)
+// An attribute kept in a fork of its own is the last to claim its blocks: a
+// file pointed onto such a fork keeps them, and the attribute's record is
+// pointed at a copy. The file reads the attribute's bytes as before, the
+// attribute its own.
+TEST(FsckHfs, GivesAnAttributeForkACopyOfBlocksAFileClaims)
 {
     TempFolder tmp;
     Volume v;
     v.image = tmp.path() + "/v.img";
+    const Content value = Content::pattern(20000, 6);
     {
         VolumeOptions o;
         o.size = 4 << 20;
         o.name = "Attributes";
         VolumeBuilder b(o);
         FileOptions withFork;
-        withFork.attributes.push_back({"com.example.big", Content::pattern(20000, 6)});
+        withFork.attributes.push_back({"com.example.big", value});
         ASSERT_TRUE(b.addFile("/a.bin", Content::pattern(5000, 7), withFork));
         ASSERT_TRUE(b.addFile("/b.bin", Content::pattern(3000, 8)));
         ASSERT_TRUE(b.writeImage(v.image));
         v.items = b.items();
     }
-    std::uint32_t forkStart = 0;
-    editTree(v.image, true, [&](BTreeFile& t) {
-        Bytes r;
-        bool found = false;
-        const Bytes key = RecordEncoder::attributeKey(cnidOf(v, "/a.bin"), u"com.example.big");
-        ASSERT_TRUE(t.find(key, &r, &found));
-        ASSERT_TRUE(found);
-        ASSERT_EQ(load32(r, key.size()), std::uint32_t(kHFSPlusAttrForkData)) << "the attribute should have a fork";
-        forkStart = loadStruct<HFSPlusAttrForkData>(r, key.size()).theFork.extents.extents[0].startBlock.get();
-    });
+    const Bytes key = RecordEncoder::attributeKey(cnidOf(v, "/a.bin"), u"com.example.big");
+    auto attributeFork = [&] {
+        HFSPlusForkData fork {};
+        editTree(v.image, true, [&](BTreeFile& t) {
+            Bytes r;
+            bool found = false;
+            ASSERT_TRUE(t.find(key, &r, &found));
+            ASSERT_TRUE(found);
+            ASSERT_EQ(load32(r, key.size()), std::uint32_t(kHFSPlusAttrForkData)) << "the attribute should have a fork";
+            fork = loadStruct<HFSPlusAttrForkData>(r, key.size()).theFork;
+        });
+        return fork;
+    };
+    const std::uint32_t forkStart = attributeFork().extents.extents[0].startBlock.get();
     ASSERT_GT(forkStart, 0u);
     editTree(v.image, false, [&](BTreeFile& t) {
         Bytes key;
@@ -412,15 +418,26 @@ TEST(FsckHfs, RefusesToMoveAnAttributeForkWithNothingWritten)
         store32(r, key.size() + offsetof(HFSPlusCatalogFile, dataFork) + 16, forkStart);
         ASSERT_TRUE(t.replace(r));
     });
+    const auto readBefore = sleuthkitReads(v);
     const std::string before = sha256OfFile(v.image);
     auto r = fsck({"-n", "-f", "-g"}, v.image);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("(S \"Overlapped extent allocation (file "), std::string::npos) << r.output;
-    r = fsck({"-y", "-f", "-g"}, v.image);
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("an attribute fork of file " + std::to_string(cnidOf(v, "/a.bin")) + " shares blocks with file " +
-                            std::to_string(cnidOf(v, "/b.bin")) + " and cannot be given a copy of them"),
-              std::string::npos)
-        << r.output;
     EXPECT_EQ(sha256OfFile(v.image), before);
+    r = fsck({"-y", "-f", "-g"}, v.image);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(fsck({"-n", "-f"}, v.image).status, 0);
+    const HFSPlusForkData fork = attributeFork();
+    EXPECT_NE(fork.extents.extents[0].startBlock.get(), forkStart);
+    Open o = openImage(v.image);
+    ForkMap map;
+    ASSERT_TRUE(o.volume.fork(fork, kHFSAttributesFileID, 0, &map));
+    Bytes bytes(static_cast<std::size_t>(value.size())), expected(bytes.size());
+    ASSERT_TRUE(map.read(*o.device, 0, bytes));
+    value.read(0, expected);
+    EXPECT_EQ(bytes, expected) << "the attribute's copy";
+    o.device.reset();
+    const auto readAfter = sleuthkitReads(v);
+    for (const auto& [path, hash] : readBefore)
+        EXPECT_EQ(readAfter.count(path) ? readAfter.at(path) : "lost", hash) << path;
 }
