@@ -262,18 +262,23 @@ int HFSPlus::WalkExtentsTree()
             fileTable = &mAttributesExtents, offset = &attributesOffset;
         if (offset != nullptr)
             *offset = key.startBlock;
+        std::uint64_t held = 0;
+        bool holds = false;
         for (unsigned k = 0; k < fork::kExtentCount; ++k) {
             std::uint32_t start = extents.extents[k].startBlock;
             std::uint32_t count = extents.extents[k].blockCount;
             if (start == 0)
                 continue;
-            overflowHeld[std::uint64_t(fileID) << 8 | forkType] += count;
+            held += count;
+            holds = true;
             AddExtent(fileID, start, count, forkType, k, node, j, kWhereExtents, 0, mExtents);
             if (fileTable != nullptr) {
                 AddExtent(fileID, start, count, forkType, k, node, j, kWhereExtents, *offset, *fileTable);
                 *offset += count;
             }
         }
+        if (holds) // once a record, not once an extent
+            overflowHeld[std::uint64_t(fileID) << 8 | forkType] += held;
         return 0;
     };
     std::uint32_t recordsFound = 0;
