@@ -12,6 +12,7 @@
 #include <cctype>
 #include <iterator>
 #include <map>
+#include <memory_resource>
 #include <vector>
 
 namespace korvane::extentor {
@@ -21,6 +22,7 @@ using namespace layout;
 namespace {
 
 constexpr unsigned kMovesPerBatch = 64;
+constexpr std::uint64_t kNoBlock = ~std::uint64_t(0);
 
 int Signed(std::uint32_t value)
 {
@@ -109,7 +111,7 @@ public:
                     return -1;
                 continue;
             }
-            if (Overlaps(move, mBatch) && EndBatch() != 0)
+            if (OverlapsBatch(move) && EndBatch() != 0)
                 return -1;
             // Blocks left by moves whose records may not be on the disk yet.
             if (LandsOnLeft(move) && (WriteGroup() != 0 || Flush() != 0))
@@ -119,6 +121,7 @@ public:
                         Signed(move.destination), Signed(move.item.blockCount), Signed(move.item.startBlock),
                         Signed(move.item.blockCount));
             mBatch.push_back(k);
+            mBatchLow = std::min<std::uint64_t>(mBatchLow, move.item.startBlock);
             Leave(move.item);
             if (mBatch.size() >= kMovesPerBatch && EndBatch() != 0)
                 return -1;
@@ -147,10 +150,13 @@ private:
         return v.StageableOwner(item) && item.extentIndex < fork::kExtentCount && (!journaled || v.mJournalChecked);
     }
 
-    bool Overlaps(const DefragMove& move, const std::vector<std::size_t>& moves) const
+    // Whether the move lands on a block a move of the open batch leaves.
+    bool OverlapsBatch(const DefragMove& move) const
     {
         std::uint64_t end = std::uint64_t(move.destination) + move.item.blockCount;
-        for (std::size_t k : moves) {
+        if (end <= mBatchLow)
+            return false; // below them all, as most destinations are
+        for (std::size_t k : mBatch) {
             const HFSPlusArrayItem& old = mPlan.moves[k].item;
             if (move.destination < std::uint64_t(old.startBlock) + old.blockCount && end > old.startBlock)
                 return true;
@@ -169,6 +175,8 @@ private:
     bool LandsOnLeft(const DefragMove& move) const
     {
         std::uint64_t end = std::uint64_t(move.destination) + move.item.blockCount;
+        if (mLeft.empty() || mLeft.begin()->first >= end)
+            return false; // below them all, as most destinations are
         auto after = mLeft.lower_bound(end);
         return after != mLeft.begin() && std::prev(after)->second > move.destination;
     }
@@ -186,6 +194,7 @@ private:
                 // the caches: none of those moves is made (none is copied
                 // yet), and the disk holds their records as they were.
                 mBatch.clear();
+                mBatchLow = kNoBlock;
                 mStaged.clear();
                 DropStaged();
                 mLeft.clear();
@@ -196,6 +205,7 @@ private:
             mStaged.push_back(mBatch[i]);
         }
         mBatch.clear();
+        mBatchLow = kNoBlock;
         return mStaged.size() >= std::max<std::size_t>(v.mDefragGroupMoves, 1) ? WriteGroup() : 0;
     }
 
@@ -311,10 +321,13 @@ private:
     HFSPlus& v;
     const DefragPlan& mPlan;
     std::vector<std::size_t> mBatch;   // moves of the open batch, by number in the plan
+    std::uint64_t mBatchLow = kNoBlock; // the lowest start they leave
     std::vector<std::size_t> mStaged;  // moves whose records wait in the node caches
     std::vector<std::size_t> mWritten; // moves whose records are written, not yet flushed
     std::vector<std::pair<std::uint64_t, std::uint64_t>> mDirty; // bitmap runs to write
-    std::map<std::uint64_t, std::uint64_t> mLeft;                // see Leave
+    // See Leave: a node in and a node out for every move, from a pool.
+    std::pmr::unsynchronized_pool_resource mLeftNodes;
+    std::pmr::map<std::uint64_t, std::uint64_t> mLeft{&mLeftNodes};
     std::size_t mDone = 0; // moves made in the table
     DefragCopy mCopy;
 };
