@@ -308,11 +308,17 @@ TEST(FsckHfs, RefusesARebuildItCannotDoWithNothingWritten)
 
 // A full volume: a.bin's one extent grown over four blocks of b.bin, two
 // blocks free. a.bin (the lower ID) keeps them; b.bin's copy of four blocks
-// does not fit, and -y says so with nothing written. With room to spare the
-// same damage is mended, b.bin reading what it read before.
+// does not fit, and -y says so with nothing written. With room to spare (nine
+// blocks in one run, or six in holes of one block between the fragments of
+// the filler) the same damage is mended, b.bin reading what it read before.
 TEST(FsckHfs, RefusesOverlapCopiesAFullVolumeCannotHold)
 {
-    for (const bool full : {true, false}) {
+    struct Case {
+        std::uint32_t free;
+        bool holes;
+    };
+    for (const Case c : {Case {2, false}, Case {9, false}, Case {6, true}}) {
+        const bool full = c.free < 4;
         TempFolder tmp;
         Volume v;
         v.image = tmp.path() + "/v.img";
@@ -321,21 +327,30 @@ TEST(FsckHfs, RefusesOverlapCopiesAFullVolumeCannotHold)
             o.size = 4 << 20;
             o.name = "Full";
             VolumeBuilder b(o);
-            ASSERT_TRUE(b.addFile("/filler", Content::pattern(filler, 3)));
+            FileOptions split;
+            split.data.placement = Placement::Fragmented;
+            split.data.fragments = 6; // each followed by a free block
+            ASSERT_TRUE(b.addFile("/filler", Content::pattern(filler, 3), c.holes ? split : FileOptions {}));
             ASSERT_TRUE(b.addFile("/a.bin", Content::pattern(4000, 4)));
             ASSERT_TRUE(b.addFile("/b.bin", Content::pattern(8 * 4096, 5)));
             ASSERT_TRUE(b.writeImage(v.image));
             v.items = b.items();
         };
-        make(4096);
-        ASSERT_FALSE(HasFatalFailure());
-        std::uint32_t free = 0;
-        {
+        auto freeBlocks = [&] {
             Open o = openImage(v.image);
-            free = o.volume.header().freeBlocks.get();
-        }
-        make(std::uint64_t(full ? free - 1 : free - 8) * 4096); // two blocks free, or nine
+            return o.volume.header().freeBlocks.get();
+        };
+        make(64 * 4096);
         ASSERT_FALSE(HasFatalFailure());
+        make(std::uint64_t(64 + freeBlocks() - c.free) * 4096);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(freeBlocks(), c.free);
+        if (c.holes) {
+            Open o = openImage(v.image);
+            AllocationBitmap bits;
+            ASSERT_TRUE(o.volume.bitmap(&bits));
+            ASSERT_EQ(bits.findFree(0, 2, false).count, 0u) << "the free blocks should lie one by one";
+        }
         ASSERT_EQ(firstExtent(v, "/b.bin"), firstExtent(v, "/a.bin") + 1);
         editTree(v.image, false, [&](BTreeFile& t) {
             Bytes key;
@@ -345,10 +360,6 @@ TEST(FsckHfs, RefusesOverlapCopiesAFullVolumeCannotHold)
             store32(r, fork + 20, 5); // the first extent's count
             ASSERT_TRUE(t.replace(r));
         });
-        {
-            Open o = openImage(v.image);
-            ASSERT_EQ(o.volume.header().freeBlocks.get(), full ? 2u : 9u);
-        }
         const auto readBefore = sleuthkitReads(v);
         const std::string before = sha256OfFile(v.image);
         auto r = fsck({"-n", "-f", "-g"}, v.image);
