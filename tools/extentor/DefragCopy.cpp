@@ -284,9 +284,110 @@ DefragCopy::DefragCopy(HFSPlus& volume)
 {
 }
 
-DefragCopy::~DefragCopy() = default;
+DefragCopy::~DefragCopy()
+{
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mQueue.clear();
+        mEnding = true;
+    }
+    mWake.notify_all();
+    if (mThread.joinable())
+        mThread.join();
+}
 
-int DefragCopy::Copy(const std::vector<Piece>& pieces)
+void DefragCopy::Add(const Piece& piece)
+{
+    if (piece.count == 0)
+        return;
+    if (!mThread.joinable() && !mNoThread) {
+        try {
+            mThread = std::thread([this] { Serve(); });
+        } catch (const std::system_error&) {
+            mNoThread = true;
+        }
+    }
+    std::uint64_t windowBlocks = std::max<std::uint64_t>(kWindowBytes / v.BlockSize(), 1);
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mQueue.push_back(piece);
+        mQueuedBlocks += piece.count;
+        // A window's worth at least: the reads and writes stay long.
+        wake = mQueuedBlocks >= windowBlocks && !mCopying;
+    }
+    if (wake)
+        mWake.notify_all();
+}
+
+int DefragCopy::Finish()
+{
+    Result result;
+    if (mNoThread) {
+        std::vector<Piece> pieces;
+        pieces.swap(mQueue);
+        mQueuedBlocks = 0;
+        result = mResult == Result::Done ? CopyPieces(pieces) : mResult;
+    } else {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mFinishing = true;
+        }
+        mWake.notify_all();
+        std::unique_lock<std::mutex> lock(mMutex);
+        mIdle.wait(lock, [this] { return mQueue.empty() && !mCopying; });
+        mFinishing = false;
+        result = mResult;
+    }
+    mResult = Result::Done;
+    // The rest is written back by the flush that follows the copies.
+    mUnhintedFrom = mUnhintedTo = 0;
+    if (result == Result::ReadFailed)
+        v.mOut.Line("FATALDISKERROR: MoveExtentData Read Failed");
+    else if (result == Result::WriteFailed)
+        v.mOut.Line("FATALDISKERROR: MoveExtentData Write Failed");
+    return result == Result::Done ? 0 : -1;
+}
+
+void DefragCopy::Drop()
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    mQueue.clear();
+    mQueuedBlocks = 0;
+    mIdle.wait(lock, [this] { return !mCopying; });
+    mResult = Result::Done;
+    mUnhintedFrom = mUnhintedTo = 0;
+}
+
+// Takes what is queued once there is enough of it (or the caller waits) and
+// copies it; after a failure it drops the rest until Finish.
+void DefragCopy::Serve()
+{
+    BlockSignals();
+    std::uint64_t windowBlocks = std::max<std::uint64_t>(kWindowBytes / v.BlockSize(), 1);
+    std::vector<Piece> pieces;
+    std::unique_lock<std::mutex> lock(mMutex);
+    for (;;) {
+        mWake.wait(lock, [&] {
+            return mEnding || (!mQueue.empty() && (mFinishing || mQueuedBlocks >= windowBlocks));
+        });
+        if (mEnding)
+            return;
+        pieces.clear();
+        pieces.swap(mQueue);
+        mQueuedBlocks = 0;
+        mCopying = true;
+        Result before = mResult;
+        lock.unlock();
+        Result result = before == Result::Done ? CopyPieces(pieces) : before;
+        lock.lock();
+        mResult = result;
+        mCopying = false;
+        mIdle.notify_all();
+    }
+}
+
+DefragCopy::Result DefragCopy::CopyPieces(const std::vector<Piece>& pieces)
 {
     // In rounds: a piece whose source a piece of the round writes waits for
     // the next round, so that within a round no source overlaps a
@@ -294,37 +395,26 @@ int DefragCopy::Copy(const std::vector<Piece>& pieces)
     std::vector<Held> round;
     std::map<std::uint64_t, std::uint64_t> written; // the round's destinations, start to end
     for (const Piece& piece : pieces) {
-        if (piece.count == 0)
-            continue;
         auto after = written.lower_bound(piece.source + piece.count);
         if (after != written.begin() && std::prev(after)->second > piece.source) {
-            if (CopyRound(round) != 0)
-                return -1;
+            if (Result r = CopyRound(round); r != Result::Done)
+                return r;
             round.clear();
             written.clear();
         }
         round.push_back({piece});
         written.emplace(piece.destination, piece.destination + piece.count);
     }
-    int result = CopyRound(round);
-    // The rest is written back by the flush that follows the copies.
-    mUnhintedFrom = mUnhintedTo = 0;
-    return result;
-}
-
-int DefragCopy::FailedRead()
-{
-    v.mOut.Line("FATALDISKERROR: MoveExtentData Read Failed");
-    return -1;
+    return CopyRound(round);
 }
 
 // Windows of pieces in ascending order of destination, each as many runs
 // of destinations as its buffer holds: a window's blocks are read straight
 // to their places in its buffer while the one before is written.
-int DefragCopy::CopyRound(std::vector<Held>& pieces)
+DefragCopy::Result DefragCopy::CopyRound(std::vector<Held>& pieces)
 {
     if (pieces.empty())
-        return 0;
+        return Result::Done;
     std::uint64_t blockSize = v.BlockSize();
     std::uint64_t capacity = std::max<std::uint64_t>(kWindowBytes / blockSize, 1);
     // Two window buffers: one filled while the other is written.
@@ -332,7 +422,7 @@ int DefragCopy::CopyRound(std::vector<Held>& pieces)
     if (!mBuffer) {
         mBuffer.reset(new (std::nothrow) std::uint8_t[2 * bytes]);
         if (!mBuffer)
-            return FailedRead();
+            return Result::ReadFailed;
     }
     std::uint8_t* buffers[2] = {mBuffer.get(), mBuffer.get() + bytes};
     std::sort(pieces.begin(), pieces.end(),
@@ -350,7 +440,7 @@ int DefragCopy::CopyRound(std::vector<Held>& pieces)
         reading = true;
     };
     // Nothing returns while the readers fill a buffer.
-    auto finish = [&](std::size_t w, int result) {
+    auto finish = [&](std::size_t w, Result result) {
         if (reading)
             (void)mReaders->Finish(jobs[(w + 1) % 2]);
         return result;
@@ -363,10 +453,10 @@ int DefragCopy::CopyRound(std::vector<Held>& pieces)
             const Piece& piece = pieces[window.first].piece;
             for (std::uint64_t at = 0; at < piece.count; at += capacity) {
                 std::uint64_t count = std::min(capacity, piece.count - at);
-                if (ReadBlocks(piece.source + at, buffer, count) != 0)
-                    return FailedRead();
-                if (WriteBlocks(piece.destination + at, buffer, count) != 0)
-                    return -1;
+                if (Result r = ReadBlocks(piece.source + at, buffer, count); r != Result::Done)
+                    return r;
+                if (Result r = WriteBlocks(piece.destination + at, buffer, count); r != Result::Done)
+                    return r;
             }
             prepare(w + 1);
             continue;
@@ -374,7 +464,7 @@ int DefragCopy::CopyRound(std::vector<Held>& pieces)
         reading = false;
         Job& job = jobs[w % 2];
         if (mReaders->Finish(job) != 0)
-            return FailedRead();
+            return Result::ReadFailed;
         // A run whose blocks between destinations could not be read is
         // written without them.
         for (const Job::Read& read : job.reads) {
@@ -383,11 +473,11 @@ int DefragCopy::CopyRound(std::vector<Held>& pieces)
         }
         prepare(w + 1);
         for (std::size_t r = window.firstRun; r < window.lastRun; ++r) {
-            if (WriteRun(pieces, runs[r], buffer) != 0)
-                return finish(w, -1);
+            if (Result result = WriteRun(pieces, runs[r], buffer); result != Result::Done)
+                return finish(w, result);
         }
     }
-    return 0;
+    return Result::Done;
 }
 
 void DefragCopy::Plan(std::vector<Held>& pieces, std::uint64_t capacity, std::vector<Window>& windows,
@@ -495,7 +585,7 @@ void DefragCopy::Prepare(const std::vector<Held>& pieces, const std::vector<Run>
     add(kNoRun);
 }
 
-int DefragCopy::WriteRun(const std::vector<Held>& pieces, const Run& run, const std::uint8_t* buffer)
+DefragCopy::Result DefragCopy::WriteRun(const std::vector<Held>& pieces, const Run& run, const std::uint8_t* buffer)
 {
     std::uint64_t blockSize = v.BlockSize();
     if (run.whole)
@@ -508,29 +598,27 @@ int DefragCopy::WriteRun(const std::vector<Held>& pieces, const Run& run, const 
             ++q;
         std::uint64_t from = pieces[p].piece.destination;
         std::uint64_t blocks = pieces[q - 1].piece.destination + pieces[q - 1].piece.count - from;
-        if (WriteBlocks(from, buffer + pieces[p].at * blockSize, blocks) != 0)
-            return -1;
+        if (Result result = WriteBlocks(from, buffer + pieces[p].at * blockSize, blocks); result != Result::Done)
+            return result;
         p = q;
     }
-    return 0;
+    return Result::Done;
 }
 
-int DefragCopy::ReadBlocks(std::uint64_t block, std::uint8_t* into, std::uint64_t count)
+DefragCopy::Result DefragCopy::ReadBlocks(std::uint64_t block, std::uint8_t* into, std::uint64_t count)
 {
     std::uint64_t bytes = count * v.BlockSize();
     return v.ReadAt(v.BlockOffset(static_cast<std::uint32_t>(block)), into, bytes) == static_cast<long long>(bytes)
-               ? 0
-               : -1;
+               ? Result::Done
+               : Result::ReadFailed;
 }
 
-int DefragCopy::WriteBlocks(std::uint64_t block, const std::uint8_t* data, std::uint64_t count)
+DefragCopy::Result DefragCopy::WriteBlocks(std::uint64_t block, const std::uint8_t* data, std::uint64_t count)
 {
     std::uint64_t offset = v.BlockOffset(static_cast<std::uint32_t>(block));
     std::uint64_t bytes = count * v.BlockSize();
-    if (v.WriteAt(offset, data, bytes) < 0) {
-        v.mOut.Line("FATALDISKERROR: MoveExtentData Write Failed");
-        return -1;
-    }
+    if (v.WriteAt(offset, data, bytes) < 0)
+        return Result::WriteFailed;
     // The disk starts on a large range while the copying goes on; the
     // group's flush has less left to wait for.
     if (mUnhintedTo == mUnhintedFrom) {
@@ -544,7 +632,7 @@ int DefragCopy::WriteBlocks(std::uint64_t block, const std::uint8_t* data, std::
         mWriteBack->Ask(mUnhintedFrom, mUnhintedTo - mUnhintedFrom);
         mUnhintedFrom = mUnhintedTo = 0;
     }
-    return 0;
+    return Result::Done;
 }
 
 } // namespace korvane::extentor

@@ -7,11 +7,16 @@
 // a few blocks apart in one read (the blocks between them into a scratch
 // buffer); the next window read by a few long-lived threads, and by the
 // copying itself once it has written a window, while a window is written;
-// and the disk asked to start writing back each large range.
+// and the disk asked to start writing back each large range. The copying has
+// a thread of its own: the pieces are copied while the caller puts the next
+// ones together.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace korvane::extentor {
@@ -32,11 +37,18 @@ public:
     DefragCopy(const DefragCopy&) = delete;
     DefragCopy& operator=(const DefragCopy&) = delete;
 
-    // Copies the pieces as if one after another in their order: no two
-    // destinations overlap, and a piece whose source an earlier piece wrote
-    // reads what that one wrote. 0, or -1 after a fatal line (some pieces
-    // may be copied, which changes nothing any record points at).
-    int Copy(const std::vector<Piece>& pieces);
+    // Hands a piece to the copying, which goes on beside the caller: the
+    // pieces are copied as if one after another in the order handed (no two
+    // destinations of a group overlap, and a piece whose source an earlier
+    // piece wrote reads what that one wrote). The caller may go on with its
+    // own work; it reads and writes nothing on the disk until Finish.
+    void Add(const Piece& piece);
+    // Waits until every piece handed is copied: 0, or -1 after a fatal line
+    // (some pieces may be copied, which changes nothing any record points
+    // at; the rest are dropped).
+    int Finish();
+    // Waits for the copying under way and drops the pieces not yet copied.
+    void Drop();
 
 private:
     struct Held; // a piece and where its blocks go in a window's buffer
@@ -45,8 +57,12 @@ private:
     struct Job;
     class Readers;
     class WriteBack;
+    // What a copy ends with: done, or the transfer that failed.
+    enum class Result { Done, ReadFailed, WriteFailed };
 
-    int CopyRound(std::vector<Held>& pieces);
+    void Serve();
+    Result CopyPieces(const std::vector<Piece>& pieces);
+    Result CopyRound(std::vector<Held>& pieces);
     // The round's windows and their runs of destinations, and where each
     // piece's blocks go in its window's buffer (of capacity blocks).
     void Plan(std::vector<Held>& pieces, std::uint64_t capacity, std::vector<Window>& windows,
@@ -55,10 +71,9 @@ private:
     // destinations and its sources.
     void Prepare(const std::vector<Held>& pieces, const std::vector<Run>& runs, const Window& window,
                  std::uint8_t* into, Job& job) const;
-    int WriteRun(const std::vector<Held>& pieces, const Run& run, const std::uint8_t* buffer);
-    int ReadBlocks(std::uint64_t block, std::uint8_t* into, std::uint64_t count);
-    int WriteBlocks(std::uint64_t block, const std::uint8_t* data, std::uint64_t count);
-    int FailedRead();
+    Result WriteRun(const std::vector<Held>& pieces, const Run& run, const std::uint8_t* buffer);
+    Result ReadBlocks(std::uint64_t block, std::uint8_t* into, std::uint64_t count);
+    Result WriteBlocks(std::uint64_t block, const std::uint8_t* data, std::uint64_t count);
 
     HFSPlus& v;
     std::unique_ptr<std::uint8_t[]> mBuffer; // two windows' buffers
@@ -67,6 +82,18 @@ private:
     // Written since the disk was last asked to write back: device bytes [from, to).
     std::uint64_t mUnhintedFrom = 0;
     std::uint64_t mUnhintedTo = 0;
+    // The copying's own thread and what it shares with the caller.
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    std::condition_variable mIdle;
+    std::vector<Piece> mQueue;       // handed, not yet taken
+    std::uint64_t mQueuedBlocks = 0; // their blocks
+    bool mCopying = false;           // the thread copies pieces it took
+    bool mFinishing = false;         // the caller waits: take what is queued at once
+    bool mEnding = false;
+    bool mNoThread = false;          // none could be had: Finish copies
+    Result mResult = Result::Done;   // the first failure since the last Finish
+    std::thread mThread;
 };
 
 } // namespace korvane::extentor

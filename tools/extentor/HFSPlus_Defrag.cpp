@@ -69,7 +69,9 @@ void ReadAnswer(std::FILE* input, int& answer)
 // are made in the trees' node caches then; the disk is written in groups of
 // such batches (up to mDefragGroupMoves moves), each group as follows:
 //   1. the extents' blocks copied (DefragCopy.h: long reads and writes in
-//      ascending order, the next sources read while a window is written);
+//      ascending order, the next sources read while a window is written;
+//      each batch's handed to the copying as its records are changed, so
+//      the copying goes on beside the next batches);
 //   2. the new blocks' bits set and each bitmap sector written once;
 //   3. a flush: the copies and bits are on the disk, and so are the records
 //      of the group before, whose old blocks are now freed in memory;
@@ -191,8 +193,10 @@ private:
             if (v.RewriteOwner(m.item, static_cast<std::uint32_t>(m.index), m.destination, m.item.blockCount, true) !=
                 0) {
                 // A change that cannot be made drops every one waiting in
-                // the caches: none of those moves is made (none is copied
-                // yet), and the disk holds their records as they were.
+                // the caches: none of those moves is made (those copied so
+                // far lie in blocks no record points at), and the disk holds
+                // their records as they were.
+                mCopy.Drop();
                 mBatch.clear();
                 mBatchLow = kNoBlock;
                 mStaged.clear();
@@ -203,6 +207,7 @@ private:
                 return -1;
             }
             mStaged.push_back(mBatch[i]);
+            mCopy.Add({m.item.startBlock, m.destination, m.item.blockCount});
         }
         mBatch.clear();
         mBatchLow = kNoBlock;
@@ -217,17 +222,12 @@ private:
         std::vector<std::size_t> group;
         group.swap(mStaged);
         if (mDone != group.front()) {
+            mCopy.Drop();
             v.mOut.Line("FATALDISKERROR: Defragmentation stopped: the moves are not in the order planned.");
             DropStaged();
             return -1;
         }
-        std::vector<DefragCopy::Piece> pieces;
-        pieces.reserve(group.size());
-        for (std::size_t k : group) {
-            const DefragMove& m = mPlan.moves[k];
-            pieces.push_back({m.item.startBlock, m.destination, m.item.blockCount});
-        }
-        if (mCopy.Copy(pieces) != 0) {
+        if (mCopy.Finish() != 0) {
             DropStaged();
             return -1;
         }
