@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 namespace korvane::extentor {
@@ -74,7 +75,7 @@ public:
             plan.end = DefragPlan::End::Unordered;
             return plan;
         }
-        plan.moves.reserve(mSize / 2);
+        plan.moves.reserve(mPlaces.size()); // most move once
         while (mRuns >= 2) {
             std::uint64_t gapStart = RunStart(mGap);
             std::uint64_t gapEnd = RunEnd(mGap);
@@ -170,14 +171,15 @@ private:
     void MakeBuckets()
     {
         std::vector<std::uint32_t> movable;
+        std::unordered_set<std::uint32_t> counts; // few: a volume's extents are mostly short
         for (std::uint32_t slot = 0; slot < mSize; ++slot) {
             if (Movable(slot)) {
                 movable.push_back(slot);
-                mCounts.push_back(mNodes[slot].count);
+                if (counts.insert(mNodes[slot].count).second)
+                    mCounts.push_back(mNodes[slot].count);
             }
         }
         std::sort(mCounts.begin(), mCounts.end());
-        mCounts.erase(std::unique(mCounts.begin(), mCounts.end()), mCounts.end());
         std::vector<std::uint32_t> bucketOf(movable.size());
         mBucketEnd.assign(mCounts.size() + 1, 0);
         for (std::size_t i = 0; i < movable.size(); ++i) {
