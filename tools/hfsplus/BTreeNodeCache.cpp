@@ -1,6 +1,7 @@
 #include "BTreeNodeCache.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace korvane::hfsplus {
@@ -105,7 +106,18 @@ Status BTreeNodeCache::editRecord(std::uint32_t number, std::size_t index, const
     const std::span<const std::byte> record = view.record(index);
     const std::size_t offset = static_cast<std::size_t>(record.data() - it->second.bytes.data());
     const std::span<std::byte> bytes = std::span<std::byte>(it->second.bytes).subspan(offset, record.size());
-    const std::vector<std::byte> before(bytes.begin(), bytes.end());
+    // The record as it was, to put back should the edit fail: on the stack
+    // for the usual sizes (a tool re-pointing extents edits one a move).
+    std::array<std::byte, 1024> small;
+    std::vector<std::byte> large;
+    std::span<std::byte> before;
+    if (bytes.size() <= small.size()) {
+        before = std::span<std::byte>(small).first(bytes.size());
+    } else {
+        large.resize(bytes.size());
+        before = large;
+    }
+    std::copy(bytes.begin(), bytes.end(), before.begin());
     if (Status s = edit(bytes); !s) {
         if (fresh)
             kept_.erase(it);

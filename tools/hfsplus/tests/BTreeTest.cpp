@@ -244,11 +244,15 @@ TEST(BTreeNodeCache, RefusedChangesLeaveNothingToWrite)
     EXPECT_FALSE(t.cache.editRecord(leaf, 500, stamp(1)));             // no such record
     EXPECT_FALSE(t.cache.editRecord(t.header.totalNodes, 0, stamp(1))); // past the tree
     EXPECT_EQ(t.cache.changedNodes(), 0u);
-    // A failure after an accepted change keeps that change only.
+    // A failure after an accepted change keeps that change only, the record
+    // byte for byte as the accepted change left it.
     ASSERT_TRUE(t.cache.editRecord(leaf, 1, stamp(7)));
-    EXPECT_FALSE(t.cache.editRecord(leaf, 1, failing));
     std::span<const std::byte> bytes;
     ASSERT_TRUE(t.cache.read(leaf, &bytes));
+    const std::vector<std::byte> accepted(bytes.begin(), bytes.end());
+    EXPECT_FALSE(t.cache.editRecord(leaf, 1, failing));
+    ASSERT_TRUE(t.cache.read(leaf, &bytes));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), accepted.begin(), accepted.end()));
     BTreeNode view;
     ASSERT_TRUE(BTreeNode::parse(bytes, &view));
     EXPECT_EQ(load32(view.record(1), 56), 7u);
