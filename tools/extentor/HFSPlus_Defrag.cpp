@@ -167,11 +167,22 @@ private:
     }
 
     // The places of moves whose records may not be on the disk yet, start to
-    // end: none of them overlaps another.
+    // end: none of them overlaps another. The extents that fill the gap come
+    // mostly from the top down, so a place left is mostly below all those
+    // waiting, and the first to be flushed are mostly the highest: the map
+    // is told so (a hint that does not hold costs only the usual search).
     void Leave(const HFSPlusArrayItem& old)
     {
         if (old.blockCount > 0)
-            mLeft.emplace(old.startBlock, std::uint64_t(old.startBlock) + old.blockCount);
+            mLeft.emplace_hint(mLeft.begin(), old.startBlock, std::uint64_t(old.startBlock) + old.blockCount);
+    }
+
+    void Unleave(std::uint64_t start)
+    {
+        if (!mLeft.empty() && std::prev(mLeft.end())->first == start)
+            mLeft.erase(std::prev(mLeft.end()));
+        else
+            mLeft.erase(start);
     }
 
     bool LandsOnLeft(const DefragMove& move) const
@@ -266,7 +277,7 @@ private:
             const DefragMove& m = mPlan.moves[k];
             v.MarkMovedBlocksFree(m.item, m.destination, m.item.blockCount);
             mDirty.emplace_back(m.item.startBlock, m.item.blockCount);
-            mLeft.erase(m.item.startBlock);
+            Unleave(m.item.startBlock);
         }
         mWritten.clear();
         return 0;
