@@ -44,14 +44,14 @@ struct DefragPlan {
 // else the extent right after the gap; when that one cannot move either,
 // nothing can fill the gap and the plan ends there (Stuck). The table's last
 // entry, extents of no blocks and extents of owners past kWhereAttributes
-// never move. An extent
-// larger than the gap goes first to the highest free run above it that holds
-// it whole below usableEnd; when there is none and the extent starts right
-// at the gap's end, it slides down into the gap (a move onto its own blocks
-// made a gap's length at a time) where canSlide, asked with the extent as
-// the table held it when the plan began, says it may. The table must be sorted by start with no two
-// extents that hold blocks overlapping (as GetExtents leaves it); a moved
-// extent takes its place after every entry with an equal or smaller start.
+// never move. An extent larger than the gap goes first to the highest free
+// run above it that holds it whole below usableEnd; when there is none and
+// the extent starts right at the gap's end, it slides down into the gap (a
+// move onto its own blocks made a gap's length at a time) where canSlide,
+// asked with the extent as the table held it when the plan began, says it
+// may. The table must be sorted by start with no two extents that hold
+// blocks overlapping (as GetExtents leaves it); a moved extent takes its
+// place after every entry with an equal or smaller start.
 // O((E + M) log(E + M)) in the table's entries and the moves, but for the
 // search of the free run that holds a larger extent, which goes down from the
 // highest run.
