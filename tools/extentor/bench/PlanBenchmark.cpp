@@ -26,8 +26,6 @@ namespace {
 using namespace korvane::extentor;
 using namespace korvane::extentor::bench;
 
-constexpr std::size_t kGroupMoves = 4096; // as the engine's groups, at most
-
 // Keeps nothing: only the formatting is timed.
 class NullLineWriter final : public LineWriter {
 public:
@@ -73,9 +71,11 @@ int Run(const std::string& image, int rounds)
         HFSExtentArray table;
         if (table.Copy(volume.mExtents) != 0)
             return 1;
+        // In groups of the engine's size, at most.
+        std::size_t group = std::max<std::size_t>(volume.mDefragGroupMoves, 1);
         begin = Clock::now();
-        for (std::size_t from = 0; from < plan.moves.size(); from += kGroupMoves) {
-            if (!ApplyDefragMoves(table, plan, from, from + kGroupMoves)) {
+        for (std::size_t from = 0; from < plan.moves.size(); from += group) {
+            if (!ApplyDefragMoves(table, plan, from, from + group)) {
                 std::fprintf(stderr, "the table is not as planned at move %zu\n", from);
                 return 1;
             }
