@@ -119,6 +119,9 @@ bool RunSize(const std::string& path, int rounds, std::uint64_t volumeBytes)
             std::remove(path.c_str());
             return false;
         }
+        // The builder's own file, removed unflushed, and its removal reach the
+        // disk now, not during the first timed flush (the engine's).
+        ::sync();
         MoveCounter out;
         auto begin = Clock::now();
         korvane::extentor::RunExtentor({path, "9"}, out, nullptr);
@@ -141,6 +144,7 @@ bool RunSize(const std::string& path, int rounds, std::uint64_t volumeBytes)
         std::vector<std::string> command = {"dd", "if=" + path, "of=" + path, "bs=1M", "iflag=count_bytes",
                                              "oflag=seek_bytes", "conv=notrunc,fsync", "count=" + std::to_string(bytes),
                                              "seek=" + std::to_string(volumeBytes / 2), "status=none"};
+        ::sync();
         begin = Clock::now();
         int status = RunArguments(command);
         double dd = SecondsSince(begin);
