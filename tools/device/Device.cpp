@@ -80,6 +80,15 @@ bool diskReadOnly(int fd)
 #endif
 }
 
+// The bytes a scattered read fills.
+std::uint64_t bytesIn(std::span<const std::span<std::byte>> buffers)
+{
+    std::uint64_t length = 0;
+    for (const std::span<std::byte>& buffer : buffers)
+        length += buffer.size();
+    return length;
+}
+
 } // namespace
 
 std::unique_ptr<FileDevice> FileDevice::open(const std::string& path, Access access, Status* status,
@@ -176,9 +185,7 @@ Status FileDevice::write(std::uint64_t offset, std::span<const std::byte> in)
 
 Status FileDevice::readInto(std::uint64_t offset, std::span<const std::span<std::byte>> buffers)
 {
-    std::uint64_t length = 0;
-    for (const std::span<std::byte>& buffer : buffers)
-        length += buffer.size();
+    const std::uint64_t length = bytesIn(buffers);
     if (!inside(offset, length))
         return outside(path_, offset, length, size_);
     // At most this many buffers a call (the least any system allows).
@@ -264,9 +271,7 @@ Status RangeDevice::write(std::uint64_t offset, std::span<const std::byte> in)
 
 Status RangeDevice::readInto(std::uint64_t offset, std::span<const std::span<std::byte>> buffers)
 {
-    std::uint64_t length = 0;
-    for (const std::span<std::byte>& buffer : buffers)
-        length += buffer.size();
+    const std::uint64_t length = bytesIn(buffers);
     if (!inside(offset, length))
         return outside(name_, offset, length, length_);
     return parent_->readInto(offset_ + offset, buffers);
