@@ -93,16 +93,23 @@ int HFSExtentArray::SetSize(long newSize, long growBy)
     } else if (newSize > mCapacity) {
         if (mGrowBy == 0)
             mGrowBy = mSize / 4;
-        long capacity = newSize > mSize + mGrowBy ? newSize + mGrowBy : mSize + mGrowBy;
-        auto* data = static_cast<HFSPlusArrayItem*>(
-            std::realloc(mData, static_cast<std::size_t>(capacity) * sizeof(HFSPlusArrayItem)));
-        if (data == nullptr)
+        if (Reserve(newSize > mSize + mGrowBy ? newSize + mGrowBy : mSize + mGrowBy) != 0)
             return -1;
-        std::memset(data + mCapacity, 0, static_cast<std::size_t>(capacity - mCapacity) * sizeof(HFSPlusArrayItem));
-        mData = data;
-        mCapacity = capacity;
     }
     mSize = newSize;
+    return 0;
+}
+
+int HFSExtentArray::Reserve(long capacity)
+{
+    if (capacity <= mCapacity)
+        return 0;
+    auto* data = static_cast<HFSPlusArrayItem*>(std::realloc(mData, static_cast<std::size_t>(capacity) * sizeof(HFSPlusArrayItem)));
+    if (data == nullptr)
+        return -1;
+    std::memset(data + mCapacity, 0, static_cast<std::size_t>(capacity - mCapacity) * sizeof(HFSPlusArrayItem));
+    mData = data;
+    mCapacity = capacity;
     return 0;
 }
 

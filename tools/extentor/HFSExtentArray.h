@@ -18,6 +18,10 @@ public:
     // Results are 0, or -1 when memory runs out (the array is then unchanged).
     int SetSize(long newSize, long growBy = -1);
     int Add(const HFSPlusArrayItem& item);
+    // Room for at least capacity entries (zeroed, as growth leaves them),
+    // with the size and the growth step unchanged: a table filled one entry
+    // at a time is allocated once, not once an entry.
+    int Reserve(long capacity);
     int InsertAt(long index, const HFSPlusArrayItem& item);
     void RemoveAt(long index, long count = 1);
     void RemoveAll();

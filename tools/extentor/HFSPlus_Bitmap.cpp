@@ -210,17 +210,25 @@ int HFSPlus::GetBlankSpaces()
         return 0;
     std::uint64_t totalBlocks = TotalBlocks();
     // Runs begin after the boot blocks and the volume header, and an extent
-    // that lies inside an earlier one does not pull the end back.
-    std::uint64_t end = ReservedHeadBlocks();
-    for (const HFSPlusArrayItem& item : mExtents) {
-        std::uint64_t start = std::min<std::uint64_t>(item.startBlock, totalBlocks);
-        if (end < start) {
-            HFSPlusArrayItem run;
-            SetExtent(run, 0, static_cast<std::uint32_t>(end), static_cast<std::uint32_t>(start - end), 0, 0, 0, 0, 0, 0);
-            mBlankSpaces.Add(run);
+    // that lies inside an earlier one does not pull the end back. The runs
+    // are counted first, so that the table is allocated once.
+    auto walk = [&](auto&& run) {
+        std::uint64_t end = ReservedHeadBlocks();
+        for (const HFSPlusArrayItem& item : mExtents) {
+            std::uint64_t start = std::min<std::uint64_t>(item.startBlock, totalBlocks);
+            if (end < start)
+                run(end, start);
+            end = std::max(end, std::uint64_t(item.startBlock) + item.blockCount);
         }
-        end = std::max(end, std::uint64_t(item.startBlock) + item.blockCount);
-    }
+    };
+    long runs = 0;
+    walk([&](std::uint64_t, std::uint64_t) { ++runs; });
+    mBlankSpaces.Reserve(runs);
+    walk([&](std::uint64_t from, std::uint64_t to) {
+        HFSPlusArrayItem run;
+        SetExtent(run, 0, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from), 0, 0, 0, 0, 0, 0);
+        mBlankSpaces.Add(run);
+    });
     return 0;
 }
 

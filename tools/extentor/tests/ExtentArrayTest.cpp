@@ -43,6 +43,31 @@ TEST(HFSExtentArray, GrowthStepIsAQuarterOfTheSizeOnceChosen)
     EXPECT_EQ(a.GetSize(), 0);
 }
 
+// Reserve makes room only: the entries, the size and the growth step stay,
+// and the room it adds reads as zeros once the size takes it in.
+TEST(HFSExtentArray, ReserveKeepsEntriesSizeAndGrowthStep)
+{
+    HFSExtentArray a;
+    ASSERT_EQ(a.Reserve(4), 0);
+    EXPECT_EQ(a.GetSize(), 0);
+    EXPECT_EQ(a.Capacity(), 4);
+    for (std::uint32_t s : {7u, 8u, 9u, 10u, 11u})
+        ASSERT_EQ(a.Add(Item(s)), 0); // the fifth grows it as SetSize does: step 4 / 4 = 1, room 4 + 1
+    EXPECT_EQ(a.GrowBy(), 1);
+    EXPECT_EQ(a.Capacity(), 5);
+    ASSERT_EQ(a.Reserve(100), 0);
+    ASSERT_EQ(a.Reserve(50), 0); // never shrinks
+    EXPECT_EQ(a.Capacity(), 100);
+    EXPECT_EQ(a.GetSize(), 5);
+    EXPECT_EQ(a.GrowBy(), 1);
+    EXPECT_EQ(a[0].startBlock, 7u);
+    EXPECT_EQ(a[4].startBlock, 11u);
+    ASSERT_EQ(a.SetSize(100), 0); // within the room: no reallocation
+    EXPECT_EQ(a.Capacity(), 100);
+    EXPECT_EQ(a[99].startBlock, 0u);
+    EXPECT_EQ(a[99].blockCount, 0u);
+}
+
 TEST(HFSExtentArray, InsertAtAndRemoveAtKeepTheOtherEntries)
 {
     HFSExtentArray a;
