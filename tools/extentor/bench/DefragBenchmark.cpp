@@ -11,7 +11,10 @@
 // as on a real disk, where no write lands in a block the file system still
 // has to allocate, and in long stretches) and flushed, so that neither the
 // engine nor dd pays for the build. The medians of each size close its
-// output.
+// output. Where the statistics of the disk that holds the image can be read
+// (/sys/dev/block), each run's writes are printed too (MiB and requests),
+// the disk's own cost of a request and of a MiB is probed, and the ratio of
+// the time the disk needs for the two runs' writes follows the medians.
 #include "BenchSupport.h"
 #include "extentor/Extentor.h"
 #include "extentor/LineWriter.h"
@@ -25,6 +28,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -97,6 +102,106 @@ bool CopyInFull(const std::string& from, const std::string& to)
     return ok;
 }
 
+// What the disk that holds a file has written so far: requests and 512-byte
+// sectors, from its statistics under /sys (none where there are none, as on
+// a file system in memory). The disk's time goes mostly with these, so each
+// run's are printed beside its time.
+struct DiskWrites {
+    std::uint64_t requests = 0;
+    std::uint64_t sectors = 0;
+    bool known = false;
+};
+
+DiskWrites WritesOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    std::string file =
+        "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) + "/stat";
+    std::FILE* in = std::fopen(file.c_str(), "r");
+    if (in == nullptr)
+        return {};
+    // reads, merged reads, sectors read, ms reading, writes, merged writes, sectors written
+    unsigned long long fields[7] = {};
+    int read = std::fscanf(in, "%llu %llu %llu %llu %llu %llu %llu", &fields[0], &fields[1], &fields[2], &fields[3],
+                           &fields[4], &fields[5], &fields[6]);
+    std::fclose(in);
+    if (read != 7)
+        return {};
+    return {fields[4], fields[6], true};
+}
+
+// The writes between two readings, printed after a run's time.
+struct Written {
+    double mib = 0;
+    double requests = 0;
+};
+
+Written PrintWrites(const DiskWrites& before, const DiskWrites& after)
+{
+    if (!before.known || !after.known)
+        return {};
+    Written w{(after.sectors - before.sectors) * 512.0 / 1048576.0, double(after.requests - before.requests)};
+    std::printf("  the disk wrote %.1f MiB in %.0f requests\n", w.mib, w.requests);
+    return w;
+}
+
+// The disk's own cost of a write request and of a MiB, from two writes of
+// the same bytes into a file written in full before: once in 8 KiB pieces
+// with 4 KiB left between them (a request each), once in one stretch; each
+// flushed. With them, the time the disk needs for the writes a run made.
+struct DiskCost {
+    double perRequest = 0; // seconds
+    double perMiB = 0;
+    bool known = false;
+};
+
+DiskCost ProbeDisk(const std::string& path)
+{
+    constexpr std::size_t kPiece = 8192, kStride = 12288, kPieces = 20000;
+    std::string probe = path + ".probe";
+    std::vector<char> data(4u << 20, 7);
+    int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    bool ok = fd >= 0;
+    for (std::size_t at = 0; ok && at < kPieces * kStride; at += data.size())
+        ok = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)) == static_cast<ssize_t>(data.size());
+    ok = ok && ::fsync(fd) == 0;
+    ::sync();
+    DiskCost cost;
+    if (ok) {
+        DiskWrites before = WritesOf(probe);
+        auto begin = Clock::now();
+        for (std::size_t k = 0; ok && k < kPieces; ++k)
+            ok = ::pwrite(fd, data.data(), kPiece, static_cast<off_t>(k * kStride)) == static_cast<ssize_t>(kPiece);
+        ok = ok && ::fsync(fd) == 0;
+        double pieces = SecondsSince(begin);
+        DiskWrites middle = WritesOf(probe);
+        ::sync();
+        begin = Clock::now();
+        for (std::size_t at = 0; ok && at < kPieces * kPiece; at += data.size()) {
+            std::size_t n = std::min(data.size(), kPieces * kPiece - at);
+            ok = ::pwrite(fd, data.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+        }
+        ok = ok && ::fsync(fd) == 0;
+        double stretch = SecondsSince(begin);
+        DiskWrites after = WritesOf(probe);
+        double mib = kPieces * kPiece / 1048576.0;
+        if (ok && before.known && after.known && middle.requests > before.requests) {
+            cost.perMiB = stretch / mib;
+            cost.perRequest = std::max(0.0, (pieces - mib * cost.perMiB) / double(middle.requests - before.requests));
+            cost.known = true;
+            std::printf("the disk: %.1f us a write request and %.2f ms a MiB (%zu pieces of 8 KiB in %.3f s, "
+                        "%.0f MiB in one stretch in %.3f s)\n",
+                        cost.perRequest * 1e6, cost.perMiB * 1e3, kPieces, pieces, mib, stretch);
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    std::remove(probe.c_str());
+    return cost;
+}
+
 bool Build(const std::string& path, std::uint64_t volumeBytes)
 {
     std::string built = path + ".built";
@@ -109,6 +214,8 @@ bool Build(const std::string& path, std::uint64_t volumeBytes)
 bool RunSize(const std::string& path, int rounds, std::uint64_t volumeBytes)
 {
     std::vector<double> defrags, dds, ratios;
+    std::vector<double> written;            // the disk's writes, defragment / dd
+    std::vector<std::pair<Written, Written>> writes; // each round's, defragment and dd
     double gib = volumeBytes / double(1ull << 30);
     std::uint64_t firstBlocks = 0;
     for (int round = 1; round <= rounds; ++round) {
@@ -123,9 +230,11 @@ bool RunSize(const std::string& path, int rounds, std::uint64_t volumeBytes)
         // disk now, not during the first timed flush (the engine's).
         ::sync();
         MoveCounter out;
+        DiskWrites before = WritesOf(path);
         auto begin = Clock::now();
         korvane::extentor::RunExtentor({path, "9"}, out, nullptr);
         double defrag = SecondsSince(begin);
+        DiskWrites after = WritesOf(path);
         if (out.fatal) {
             std::remove(path.c_str());
             return false;
@@ -134,6 +243,7 @@ bool RunSize(const std::string& path, int rounds, std::uint64_t volumeBytes)
         std::printf("defragment: %llu moves, %llu blocks (%.1f MiB) in %.3f s\n",
                     static_cast<unsigned long long>(out.moves), static_cast<unsigned long long>(out.blocks),
                     bytes / 1048576.0, defrag);
+        Written defragWrites = PrintWrites(before, after);
         if (round == 1)
             firstBlocks = out.blocks;
         else if (out.blocks != firstBlocks)
@@ -145,15 +255,22 @@ bool RunSize(const std::string& path, int rounds, std::uint64_t volumeBytes)
                                              "oflag=seek_bytes", "conv=notrunc,fsync", "count=" + std::to_string(bytes),
                                              "seek=" + std::to_string(volumeBytes / 2), "status=none"};
         ::sync();
+        before = WritesOf(path);
         begin = Clock::now();
         int status = RunArguments(command);
         double dd = SecondsSince(begin);
+        after = WritesOf(path);
         std::remove(path.c_str());
         if (status != 0) {
             std::fprintf(stderr, "dd failed (%d)\n", status);
             return false;
         }
         std::printf("dd of the same bytes: %.3f s\n", dd);
+        Written ddWrites = PrintWrites(before, after);
+        if (defragWrites.mib > 0 && ddWrites.mib > 0) {
+            written.push_back(defragWrites.mib / ddWrites.mib);
+            writes.emplace_back(defragWrites, ddWrites);
+        }
         std::printf("ratio defragment / dd: %.2f\n", dd > 0 ? defrag / dd : 0.0);
         defrags.push_back(defrag);
         dds.push_back(dd);
@@ -166,6 +283,26 @@ bool RunSize(const std::string& path, int rounds, std::uint64_t volumeBytes)
                 "ratio %.2f (%.2f-%.2f)\n",
                 gib, rounds, Median(defrags), *fastest, *slowest, Median(dds), *ddFastest, *ddSlowest,
                 Median(ratios), *low, *high);
+    if (!written.empty()) {
+        std::printf("%.2f GiB, the disk's writes, defragment / dd: %.2f (%.2f-%.2f)\n", gib, Median(written),
+                    *std::min_element(written.begin(), written.end()), *std::max_element(written.begin(), written.end()));
+        // What the disk alone needs for each run's writes, at its own cost
+        // of a request and of a MiB: the ratio no engine making those writes
+        // can go under.
+        if (DiskCost cost = ProbeDisk(path); cost.known) {
+            std::vector<double> floors;
+            for (const auto& [engine, copy] : writes) {
+                double e = engine.requests * cost.perRequest + engine.mib * cost.perMiB;
+                double d = copy.requests * cost.perRequest + copy.mib * cost.perMiB;
+                if (d > 0)
+                    floors.push_back(e / d);
+            }
+            if (!floors.empty())
+                std::printf("%.2f GiB, the disk's time for those writes, defragment / dd: %.2f (%.2f-%.2f)\n", gib,
+                            Median(floors), *std::min_element(floors.begin(), floors.end()),
+                            *std::max_element(floors.begin(), floors.end()));
+        }
+    }
     std::fflush(stdout);
     return true;
 }
