@@ -21,7 +21,7 @@ public:
     // Room for at least capacity entries (zeroed, as growth leaves them),
     // with the size and the growth step unchanged: a table filled one entry
     // at a time is allocated once, not once an entry.
-    int Reserve(long capacity);
+    [[nodiscard]] int Reserve(long capacity);
     int InsertAt(long index, const HFSPlusArrayItem& item);
     void RemoveAt(long index, long count = 1);
     void RemoveAll();

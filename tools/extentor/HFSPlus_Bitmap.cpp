@@ -223,7 +223,7 @@ int HFSPlus::GetBlankSpaces()
     };
     long runs = 0;
     walk([&](std::uint64_t, std::uint64_t) { ++runs; });
-    mBlankSpaces.Reserve(runs);
+    (void)mBlankSpaces.Reserve(runs); // short of memory, Add grows it as it can
     walk([&](std::uint64_t from, std::uint64_t to) {
         HFSPlusArrayItem run;
         SetExtent(run, 0, static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from), 0, 0, 0, 0, 0, 0);

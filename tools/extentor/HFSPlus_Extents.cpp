@@ -43,9 +43,9 @@ void HFSPlus::AddExtent(std::uint32_t fileID, std::uint32_t startBlock, std::uin
     HFSPlusArrayItem item;
     SetExtent(item, fileID, startBlock, blockCount, fork, extentIndex, node, record, where, fileOffset);
     // The tables are filled an entry at a time from the trees: room is made
-    // in doubling steps.
+    // in doubling steps (where memory runs short, Add grows it as it can).
     if (table.GetSize() == table.Capacity())
-        table.Reserve(std::max<long>(64, 2 * table.Capacity()));
+        (void)table.Reserve(std::max<long>(64, 2 * table.Capacity()));
     table.Add(item);
 }
 
