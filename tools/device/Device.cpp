@@ -23,6 +23,15 @@ std::string errnoText(const std::string& what, const std::string& path)
     return what + " " + path + ": " + std::strerror(errno);
 }
 
+// The failure of a read or write call (verb) that returned n, less than 1,
+// at byte at: the system's reason, or a short transfer.
+Status transferFailure(ssize_t n, const char* verb, const std::string& path, std::uint64_t at)
+{
+    if (n < 0)
+        return Status::failure(errnoText(std::string(verb) + " failed on", path) + " at byte " + std::to_string(at));
+    return Status::failure("short " + std::string(verb) + " on " + path + " at byte " + std::to_string(at));
+}
+
 Status outside(const std::string& name, std::uint64_t offset, std::uint64_t length, std::uint64_t size)
 {
     return Status::failure("access outside " + name + ": " + std::to_string(length) + " bytes at " +
@@ -154,10 +163,8 @@ Status FileDevice::read(std::uint64_t offset, std::span<std::byte> out)
         ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return Status::failure(errnoText("read failed on", path_) + " at byte " + std::to_string(offset + done));
-        if (n == 0)
-            return Status::failure("short read on " + path_ + " at byte " + std::to_string(offset + done));
+        if (n <= 0)
+            return transferFailure(n, "read", path_, offset + done);
         done += static_cast<std::size_t>(n);
     }
     return Status::success();
@@ -174,10 +181,8 @@ Status FileDevice::write(std::uint64_t offset, std::span<const std::byte> in)
         ssize_t n = ::pwrite(fd_, in.data() + done, in.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return Status::failure(errnoText("write failed on", path_) + " at byte " + std::to_string(offset + done));
-        if (n == 0)
-            return Status::failure("short write on " + path_ + " at byte " + std::to_string(offset + done));
+        if (n <= 0)
+            return transferFailure(n, "write", path_, offset + done);
         done += static_cast<std::size_t>(n);
     }
     return Status::success();
@@ -207,10 +212,8 @@ Status FileDevice::readInto(std::uint64_t offset, std::span<const std::span<std:
         ssize_t n = ::preadv(fd_, pieces.data(), static_cast<int>(pieces.size()), static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return Status::failure(errnoText("read failed on", path_) + " at byte " + std::to_string(offset + done));
-        if (n == 0)
-            return Status::failure("short read on " + path_ + " at byte " + std::to_string(offset + done));
+        if (n <= 0)
+            return transferFailure(n, "read", path_, offset + done);
         done += static_cast<std::uint64_t>(n);
         // Past the buffers read in full.
         std::size_t left = static_cast<std::size_t>(n);
